@@ -1,0 +1,15 @@
+// KTS_IO_API marks what the kts_io module exports: the members of
+// qsn::kts::Writer and nothing else (everything else has hidden visibility).
+#pragma once
+
+#if defined(KTS_IO_STATIC)
+#define KTS_IO_API
+#elif defined(_WIN32)
+#if defined(KTS_IO_BUILDING)
+#define KTS_IO_API __declspec(dllexport)
+#else
+#define KTS_IO_API __declspec(dllimport)
+#endif
+#else
+#define KTS_IO_API __attribute__((visibility("default")))
+#endif

@@ -1,0 +1,184 @@
+// The state record and its lifecycle: start, open and close of the output
+// file, reset and release of the per-subcase model.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/core.h"
+#include "core/trace_switch.h"
+
+namespace qsn {
+namespace kts {
+
+ktsLibraryState ktsState;
+
+namespace {
+
+// The single-precision 10.01 widened to double: 10.0100002288818359375.
+constexpr double kFormatVersion = static_cast<double>(10.01f);
+
+void releaseTables() {
+  ktsLibraryState& s = ktsState;
+  for (int32_t d = 0; d < s.datatypeCount; ++d) {
+    if (s.datatypeLabels) std::free(s.datatypeLabels[d]);
+    if (s.elementSizes) std::free(s.elementSizes[d]);
+    if (s.floatFlags) std::free(s.floatFlags[d]);
+  }
+  std::free(s.datatypeLabels);
+  std::free(s.elementSizes);
+  std::free(s.floatFlags);
+  std::free(s.valueRecords);
+  s.datatypeLabels = nullptr;
+  s.elementSizes = nullptr;
+  s.floatFlags = nullptr;
+  s.valueRecords = nullptr;
+}
+
+// Destroys the vectors in key order, then empties the store.
+void emptyDataStore() {
+  for (auto& entry : ktsState.dataStore) entry.second.reset();
+  ktsState.dataStore.clear();
+  ktsState.storedValueCount = 0;
+  ktsState.reservedValueCount = 0;
+}
+
+// A file left open by a Writer that was never destroyed: close it and drop
+// its subcase rather than leak the stream or carry its values into the next
+// file.
+void closeAbandonedFile() {
+  ktsLibraryState& s = ktsState;
+  if (!s.outputFileName) return;
+  if (s.outputStream && s.outputStream != stdout) std::fclose(s.outputStream);
+  std::free(s.outputFileName);
+  s.outputFileName = nullptr;
+  releaseTables();
+  emptyDataStore();
+}
+
+}  // namespace
+
+int32_t ktsInit() {
+  closeAbandonedFile();
+  ktsState.outputFileName = nullptr;
+  ktsState.outputStream = stdout;
+  applyTraceSwitch();
+  ktsTrace("ktsInit(enter)\n");
+  ktsState.headerWritten = 0;
+  ktsState.initialReserve = 32;
+  ktsInitMemory();
+  ktsTrace("ktsInit(exit)\n");
+  return 0;
+}
+
+void ktsInitMemory() {
+  ktsLibraryState& s = ktsState;
+  s.datatypeCount = 0;
+  s.datatypeLabels = nullptr;
+  s.elementSizes = nullptr;
+  s.floatFlags = nullptr;
+
+  s.defaultElementSize = 8;
+  s.datatypeTagOne = -1;
+  s.datatypeTagTwo = -1;
+  s.currentDatatype = -1;
+  s.currentRequest = -1;
+  s.currentComponent = -1;
+
+  s.formatVersion = kFormatVersion;
+
+  s.valueRecordCount = 0;
+  s.valueRecords = nullptr;
+  s.treeText.clear();
+  s.treeFactor = 1.0;
+  s.largestDataCount = 0;
+  s.compressionFlag = 0;
+  s.headerText.clear();
+
+  s.requestCounts.clear();
+  s.componentCounts.clear();
+  s.datatypeNames.clear();
+  s.datatypeTextsA.clear();
+  s.datatypeTextsB.clear();
+  s.datatypeTextsC.clear();
+  s.datatypeNumbersA.clear();
+  s.datatypeNumbersB.clear();
+
+  s.requestNames.clear();
+  s.requestTextsA.clear();
+  s.requestTextsB.clear();
+  s.requestIds.clear();
+  s.componentNames.clear();
+  s.componentTextsA.clear();
+
+  s.datatypeIndex.clear();
+  s.componentReferences.clear();
+  s.requestIndex.clear();
+  s.componentIndex.clear();
+  s.treeKeyList.clear();
+
+  ktsTrace("ktsInitMemory(exit)\n");
+}
+
+void ktsFreeMemory() {
+  ktsTrace("ktsFreeMemory(enter)\n");
+  releaseTables();
+  emptyDataStore();
+
+  const double version = ktsState.formatVersion;
+  const int32_t compression = ktsState.compressionFlag;
+  std::string headerText = std::move(ktsState.headerText);
+  ktsInitMemory();
+  ktsState.formatVersion = version;
+  ktsState.compressionFlag = compression;
+  ktsState.headerText = std::move(headerText);
+
+  ktsTrace("ktsFreeMemory(exit)\n");
+}
+
+int32_t ktsCreateFile(const char* name) {
+  ktsTrace("ktsCreateFile(name == %s)\n", name);
+  const std::size_t length = std::strlen(name);
+  char* const copy = static_cast<char*>(std::malloc(length + 1));
+  if (!copy) ktsOutOfMemory("ktsCreateFile", 0, 0);
+  std::memcpy(copy, name, length + 1);
+
+  FILE* const stream = std::fopen(copy, "wb");
+  if (!stream) {
+    std::free(copy);
+    ktsFatalError("Could not open output file");
+  }
+  ktsState.outputFileName = copy;
+  ktsState.outputStream = stream;
+
+  ktsState.headerWritten = 0;
+  ktsState.offsetTablePosition = 0;
+  ktsState.offsetSlotCount = 0;
+  ktsState.subcasesWritten = 0;
+  ktsState.positionFailed = 0;
+  ktsState.subcaseCount = 0;
+  ktsState.subcaseNames.clear();
+  ktsState.subcaseTextLists.clear();
+
+  ktsTrace("ktsCreateFile(exit)\n");
+  return 0;
+}
+
+void ktsCloseFile() {
+  ktsTrace("ktsCloseFile(enter)\n");
+  if (ktsState.outputFileName) {
+    if (ktsState.outputStream && std::fclose(ktsState.outputStream) != 0) {
+      ktsErrorLine("Could not write output file");
+    }
+    ktsState.outputStream = stdout;
+  }
+  ktsFreeMemory();
+  std::free(ktsState.outputFileName);
+  ktsState.outputFileName = nullptr;
+  ktsState.subcaseNames.clear();
+  ktsState.subcaseTextLists.clear();
+  ktsState.subcaseCount = 0;
+  ktsTrace("ktsCloseFile(exit)\n");
+}
+
+}  // namespace kts
+}  // namespace qsn

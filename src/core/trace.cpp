@@ -1,0 +1,51 @@
+// Trace log: the KTSLIB_DEBUG switch and the writing of trace and error lines.
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/core.h"
+#include "core/trace_switch.h"
+
+namespace qsn {
+namespace kts {
+
+void ktsTrace(const char* format, ...) {
+  if (!ktsState.traceEnabled || !ktsState.traceStream) return;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(ktsState.traceStream, format, args);
+  va_end(args);
+}
+
+void ktsErrorLine(const char* message) {
+  if (ktsState.traceStream) std::fprintf(ktsState.traceStream, "error:  %s\n", message);
+}
+
+// KTSLIB_DEBUG unset: tracing off. Set to an empty value or to one that
+// begins with a digit: tracing to standard error. Anything else names a
+// trace file, created or truncated; if it cannot be opened, the trace goes
+// to standard error without a word.
+void applyTraceSwitch() {
+  if (ktsState.traceFile) {
+    // An earlier start opened it: flush and close it rather than leak one
+    // stream per Writer.
+    std::fclose(ktsState.traceFile);
+    ktsState.traceFile = nullptr;
+  }
+  ktsState.traceStream = stderr;
+  const char* const value = std::getenv("KTSLIB_DEBUG");
+  if (!value) {
+    ktsState.traceEnabled = 0;
+    return;
+  }
+  ktsState.traceEnabled = 1;
+  if (value[0] == '\0' || std::isdigit(static_cast<unsigned char>(value[0]))) return;
+  if (FILE* const file = std::fopen(value, "wb")) {
+    ktsState.traceFile = file;
+    ktsState.traceStream = file;
+  }
+}
+
+}  // namespace kts
+}  // namespace qsn

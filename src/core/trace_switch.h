@@ -1,0 +1,11 @@
+// Internal to the library core: the trace switch run by every start.
+#pragma once
+
+namespace qsn {
+namespace kts {
+
+// Reads KTSLIB_DEBUG and sets traceEnabled and traceStream.
+void applyTraceSwitch();
+
+}  // namespace kts
+}  // namespace qsn

@@ -1,0 +1,39 @@
+// Internal header of the file writer: output primitives, the file header,
+// the subcase write sequence and the tree section. Not installed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "core/core.h"
+
+namespace qsn {
+namespace kts {
+
+// --- output primitives (all numbers little-endian, no padding)
+std::size_t kts_fwrite(const void* data, std::size_t size, std::size_t count, FILE* stream);
+void ktsWriteCountedString(const char* text, std::size_t length);
+void ktsWriteCountedString(const std::string& text);
+void ktsWriteInt8(uint8_t value);
+void ktsWriteInt16(uint16_t value);
+void ktsWriteInt32(int32_t value);
+void ktsWriteFloat64(double value);
+// Low 32 bits first, then the high 32 bits.
+void ktsWriteOffset(uint64_t offset);
+
+// 64-bit positions of the output stream. A failure returns -1 (tell) or 1
+// (seek) and is remembered in ktsState.positionFailed.
+int64_t outputTell();
+int32_t outputSeek(int64_t position);
+
+// --- file header, subcase write sequence, tree section
+int32_t ktsWriteFileHeader(int32_t delayed);
+int32_t ktsWriteHeaderAndData();
+int32_t ktsWriteSubcaseOffset();
+int32_t ktsWriteValues();
+int32_t ktsWriteTree(int32_t write_data);
+
+}  // namespace kts
+}  // namespace qsn

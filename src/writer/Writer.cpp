@@ -1,0 +1,1 @@
+#include "kts_io/Writer.h"

@@ -1,0 +1,58 @@
+// Test support shared by the test programs: a fixture that starts the
+// library with a captured trace stream, and file helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+
+namespace kts_test {
+
+using Bytes = std::vector<uint8_t>;
+
+void setEnv(const char* name, const char* value);
+void unsetEnv(const char* name);
+
+// A fresh path in the test's own temporary folder; the file does not exist.
+std::string tempPath(const std::string& name);
+Bytes readBytes(const std::string& path);
+std::string readText(const std::string& path);
+bool fileExists(const std::string& path);
+
+// Little-endian encoders for golden byte vectors.
+void put16(Bytes& out, uint16_t v);
+void put32(Bytes& out, int32_t v);
+void put64(Bytes& out, uint64_t v);
+void putDouble(Bytes& out, double v);
+void putCounted(Bytes& out, const std::string& text);
+void putBytes(Bytes& out, const Bytes& more);
+// Hex dump of the first differing region, for readable failures.
+std::string describeDifference(const Bytes& expected, const Bytes& actual);
+
+// Starts the library (KTSLIB_DEBUG unset) and closes whatever a test left
+// open. captureTrace() switches the trace log on into a temporary stream;
+// trace() returns everything written to it so far.
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  void captureTrace();
+  std::string trace();
+  // Text written since the last call of trace() or takeTrace().
+  std::string takeTrace();
+
+ private:
+  FILE* traceCapture_ = nullptr;
+  std::size_t taken_ = 0;
+};
+
+}  // namespace kts_test
+
+#define EXPECT_BYTES_EQ(expected, actual) \
+  EXPECT_EQ((expected), (actual)) << kts_test::describeDifference((expected), (actual))
