@@ -1,1 +1,115 @@
+// The state record across start, open, per-subcase release and close.
 #include "support.h"
+
+namespace {
+
+using namespace qsn::kts;
+using namespace kts_test;
+
+TEST_F(LibraryTest, StartSetsStreamsAndTheEmptyModel) {
+  EXPECT_EQ(ktsState.outputStream, stdout);
+  EXPECT_EQ(ktsState.outputFileName, nullptr);
+  EXPECT_EQ(ktsState.initialReserve, 32);
+  EXPECT_EQ(ktsState.headerWritten, 0);
+  EXPECT_EQ(ktsState.defaultElementSize, 8);
+  EXPECT_EQ(ktsState.currentDatatype, -1);
+  EXPECT_EQ(ktsState.currentRequest, -1);
+  EXPECT_EQ(ktsState.currentComponent, -1);
+  EXPECT_EQ(ktsState.datatypeTagOne, -1);
+  EXPECT_EQ(ktsState.datatypeTagTwo, -1);
+  EXPECT_EQ(ktsState.formatVersion, 10.0100002288818359375);
+  EXPECT_EQ(ktsState.treeFactor, 1.0);
+  EXPECT_EQ(ktsState.compressionFlag, 0);
+  EXPECT_TRUE(ktsState.headerText.empty());
+  EXPECT_TRUE(ktsState.treeText.empty());
+}
+
+TEST_F(LibraryTest, CreateFileTruncatesAnExistingFile) {
+  const std::string path = tempPath("out.kts");
+  {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fputs("previous results", f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(ktsCreateFile(path.c_str()), 0);
+  EXPECT_NE(ktsState.outputStream, stdout);
+  EXPECT_STREQ(ktsState.outputFileName, path.c_str());
+  EXPECT_TRUE(readBytes(path).empty());
+  ktsCloseFile();
+  EXPECT_EQ(ktsState.outputStream, stdout);
+  EXPECT_EQ(ktsState.outputFileName, nullptr);
+  EXPECT_TRUE(readBytes(path).empty());
+}
+
+TEST_F(LibraryTest, SecondFileStartsWithFreshFileScope) {
+  ktsCreateFile(tempPath("a.kts").c_str());
+  ktsState.headerWritten = 1;
+  ktsState.offsetTablePosition = 99;
+  ktsState.subcasesWritten = 2;
+  ktsState.subcaseCount = 1;
+  ktsState.subcaseNames = {"Load"};
+  ktsCloseFile();
+  EXPECT_EQ(ktsState.subcaseCount, 0);
+  EXPECT_TRUE(ktsState.subcaseNames.empty());
+  EXPECT_EQ(ktsState.headerWritten, 1);  // kept until the next open
+  EXPECT_EQ(ktsState.subcasesWritten, 2);
+
+  ktsCreateFile(tempPath("b.kts").c_str());
+  EXPECT_EQ(ktsState.headerWritten, 0);
+  EXPECT_EQ(ktsState.offsetTablePosition, 0);
+  EXPECT_EQ(ktsState.subcasesWritten, 0);
+  EXPECT_EQ(ktsState.subcaseCount, 0);
+}
+
+TEST_F(LibraryTest, CloseWithoutFileLeavesStandardOutputOpen) {
+  ktsState.subcaseNames = {"A"};
+  ktsState.subcaseCount = 1;
+  ktsState.datatypeCount = 0;
+  ktsCloseFile();
+  EXPECT_EQ(ktsState.outputStream, stdout);
+  EXPECT_EQ(std::fflush(stdout), 0);  // still open
+  EXPECT_EQ(ktsState.subcaseCount, 0);
+  EXPECT_TRUE(ktsState.subcaseNames.empty());
+}
+
+TEST_F(LibraryTest, FreeMemoryKeepsConstantsAndTheSubcaseList) {
+  ktsState.subcaseNames = {"A", "B"};
+  ktsState.subcaseCount = 2;
+  ktsState.headerText = "kept";
+  ktsState.largestDataCount = 7;
+  ktsState.treeFactor = 3.0;
+  ktsState.currentDatatype = 4;
+  ktsFreeMemory();
+  EXPECT_EQ(ktsState.subcaseCount, 2);
+  EXPECT_EQ(ktsState.subcaseNames.size(), 2u);
+  EXPECT_EQ(ktsState.headerText, "kept");
+  EXPECT_EQ(ktsState.formatVersion, 10.0100002288818359375);
+  EXPECT_EQ(ktsState.largestDataCount, 0);
+  EXPECT_EQ(ktsState.treeFactor, 1.0);
+  EXPECT_EQ(ktsState.currentDatatype, -1);
+}
+
+TEST_F(LibraryTest, InitMemoryLeavesStoreAndSubcaseListAlone) {
+  ktsState.subcaseNames = {"A"};
+  ktsState.subcaseCount = 1;
+  ktsState.dataStore[ktsDataKey{0, 0, 0}] = nullptr;
+  ktsInitMemory();
+  EXPECT_EQ(ktsState.dataStore.size(), 1u);
+  EXPECT_EQ(ktsState.subcaseCount, 1);
+  ktsFreeMemory();
+  EXPECT_TRUE(ktsState.dataStore.empty());
+}
+
+#ifndef _WIN32
+TEST_F(LibraryTest, FailedCloseOfTheOutputFileIsReported) {
+  ktsCreateFile("/dev/full");
+  std::fputs("bytes that cannot be flushed", ktsState.outputStream);
+  testing::internal::CaptureStderr();  // flushes every stream: the error shows at the close
+  ktsCloseFile();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "error:  Could not write output file\n");
+  EXPECT_EQ(ktsState.outputStream, stdout);
+  EXPECT_EQ(ktsState.outputFileName, nullptr);
+}
+#endif
+
+}  // namespace

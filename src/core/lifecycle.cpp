@@ -166,8 +166,11 @@ int32_t ktsCreateFile(const char* name) {
 void ktsCloseFile() {
   ktsTrace("ktsCloseFile(enter)\n");
   if (ktsState.outputFileName) {
-    if (ktsState.outputStream && std::fclose(ktsState.outputStream) != 0) {
-      ktsErrorLine("Could not write output file");
+    if (FILE* const stream = ktsState.outputStream) {
+      // A write that failed at an earlier flush leaves only the error
+      // indicator behind; the close itself may then succeed.
+      const bool failedBefore = std::ferror(stream) != 0;
+      if (std::fclose(stream) != 0 || failedBefore) ktsErrorLine("Could not write output file");
     }
     ktsState.outputStream = stdout;
   }
