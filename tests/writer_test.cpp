@@ -1,1 +1,180 @@
+// The Writer's results and its calls into the library, case by case.
+#include <string>
+
+#include "golden.h"
+#include "kts_io/Writer.h"
 #include "support.h"
+
+namespace {
+
+using namespace kts_test;
+using qsn::kts::ktsState;
+using qsn::kts::Writer;
+
+using WriterTest = LibraryTest;
+
+TEST_F(WriterTest, EmptyFileNameOpensNothing) {
+  Writer w("");
+  qsMatrix m(1, 1);
+  EXPECT_EQ(w.GetFileName(), "");
+  EXPECT_FALSE(w.CreateSubcase("Load"));
+  EXPECT_FALSE(w.Write("D", "R", "C", m));
+  EXPECT_TRUE(w.CloseSubcase());
+  EXPECT_EQ(ktsState.outputStream, stdout);
+  EXPECT_EQ(ktsState.outputFileName, nullptr);
+}
+
+TEST_F(WriterTest, GetFileNameIsTheNameGiven) {
+  const std::string path = tempPath("name with blanks.kts");
+  Writer w(path);
+  EXPECT_EQ(w.GetFileName(), path);
+  w.CreateSubcase("Load");
+  qsMatrix m(2, 1);
+  w.Write("D", "R", "C", m);
+  w.CloseSubcase();
+  EXPECT_EQ(w.GetFileName(), path);
+}
+
+TEST_F(WriterTest, RefusedNamesAndSizes) {
+  const std::string path = tempPath("out.kts");
+  Writer w(path);
+  w.CreateSubcase("Load");
+  const std::string longest(65535, 'n');
+  const std::string tooLong(65536, 'n');
+  double value = 1.0;
+  qsMatrix one = qsMatrix::view(1, 1, &value);
+  // Neither product fits a 32-bit count; the values are never read.
+  qsMatrix huge = qsMatrix::view(65536, 65536, &value);
+  qsMatrix justTooBig = qsMatrix::view(46341, 46341, &value);
+  struct Case {
+    const char* what;
+    std::string datatype, request, component;
+    qsMatrix* matrix;
+    bool expected;
+  } cases[] = {
+      {"empty datatype", "", "R", "C", &one, false},
+      {"empty request", "D", "", "C", &one, false},
+      {"empty component", "D", "R", "", &one, false},
+      {"datatype too long", tooLong, "R", "C", &one, false},
+      {"request too long", "D", tooLong, "C", &one, false},
+      {"component too long", "D", "R", tooLong, &one, false},
+      {"count past 32 bits", "D", "R", "C", &huge, false},
+      {"count just past 32 bits", "D", "R", "C", &justTooBig, false},
+      {"longest names", longest, longest, longest, &one, true},
+  };
+  for (Case& c : cases) {
+    EXPECT_EQ(w.Write(c.datatype, c.request, c.component, *c.matrix), c.expected) << c.what;
+    EXPECT_EQ(ktsState.currentDatatype, -1) << c.what;
+  }
+  EXPECT_TRUE(w.CreateSubcase(longest));
+  EXPECT_FALSE(w.CreateSubcase(tooLong));
+  EXPECT_FALSE(w.CreateSubcase(""));
+  EXPECT_EQ(ktsState.subcaseCount, 2);
+}
+
+// A refused Write keeps the subcase pending: the destructor still writes it.
+TEST_F(WriterTest, FailedWriteKeepsPendingData) {
+  const std::string path = tempPath("out.kts");
+  {
+    Writer w(path);
+    w.CreateSubcase("Load");
+    qsMatrix m(1, 1, std::vector<double>{4.0}.data());
+    qsMatrix none;
+    EXPECT_TRUE(w.Write("D", "R", "C", m));
+    EXPECT_FALSE(w.Write("D", "R", "", m));
+    EXPECT_FALSE(w.Write("D", "R", "C", none));
+  }
+  EXPECT_BYTES_EQ(goldenFile({"Load"}, {{{"D", {"R"}, {"C"}, {{{0, 0}, {4.0}}}}}}), readBytes(path));
+}
+
+TEST_F(WriterTest, CloseSubcaseTwiceWritesOnce) {
+  const std::string path = tempPath("out.kts");
+  Writer w(path);
+  w.CreateSubcase("A");
+  w.CreateSubcase("B");
+  qsMatrix m(1, 1);
+  w.Write("D", "R", "C", m);
+  EXPECT_TRUE(w.CloseSubcase());
+  EXPECT_TRUE(w.CloseSubcase());
+  EXPECT_EQ(ktsState.subcasesWritten, 1);
+}
+
+TEST_F(WriterTest, TraceOfOneWriteOfANewTriple) {
+  Writer w(tempPath("out.kts"));
+  w.CreateSubcase("Load");
+  captureTrace();
+  qsMatrix m(2, 1);
+  EXPECT_TRUE(w.Write("D", "R", "C", m));
+  const std::string realloc8 = "ktsRealloc(num == 1, size == 8)\nktsRealloc(exit)\n";
+  const std::string realloc4 = "ktsRealloc(num == 1, size == 4)\nktsRealloc(exit)\n";
+  EXPECT_EQ(trace(),
+            "ktsOpenDatatype(name == D)\n"
+            "ktsCreateDatatype(name == D)\n" +
+                realloc8 + realloc8 + realloc8 +
+                "ktsOpenDatatype(name == D)\nktsOpenDatatype(exit)\n"
+                "ktsOpenRequest(name == R)\n"
+                "ktsCreateRequest(name == R)\n" +
+                realloc4 + realloc4 +
+                "ktsOpenRequest(name == R)\nktsOpenRequest(exit)\n"
+                "ktsOpenComponent(name == C)\n"
+                "ktsCreateComponent(name == C)\n"
+                "ktsOpenComponent(name == C)\nktsOpenComponent()\n"
+                "ktsAddValues(length == 2)\nktsAddValues(exit)\n"
+                "ktsCloseComponent(enter)\nktsCloseComponent(exit)\n"
+                "ktsCloseRequest(enter)\nktsCloseRequest(exit)\n"
+                "ktsCloseDatatype(enter)\nktsCloseDatatype(exit)\n");
+}
+
+#ifndef _WIN32
+TEST_F(WriterTest, CloseSubcaseReportsAWriteError) {
+  Writer w("/dev/full");
+  w.CreateSubcase("Load");
+  qsMatrix m(1000, 10);
+  ASSERT_TRUE(w.Write("D", "R", "C", m));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(w.CloseSubcase());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "error:  Could not write output file\n");
+  EXPECT_TRUE(w.CloseSubcase());  // nothing pending any more
+}
+#endif
+
+// Data written before any subcase was declared has no slot in the offset
+// table: the subcase is written, and the close reports it.
+TEST_F(WriterTest, CloseSubcaseReportsASubcaseWithoutSlot) {
+  const std::string path = tempPath("out.kts");
+  Writer w(path);
+  qsMatrix m(1, 1);
+  w.Write("D", "R", "C", m);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(w.CloseSubcase());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "error:  Subcase has no slot in the offset table\n");
+}
+
+TEST_F(WriterTest, SecondLiveWriterIsRefused) {
+  const std::string firstPath = tempPath("first.kts");
+  const std::string secondPath = tempPath("second.kts");
+  {
+    Writer first(firstPath);
+    first.CreateSubcase("Load");
+    qsMatrix m(1, 1, std::vector<double>{2.0}.data());
+    first.Write("D", "R", "C", m);
+    {
+      testing::internal::CaptureStderr();
+      Writer second(secondPath);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "error:  Another Writer is already open\n");
+      EXPECT_EQ(second.GetFileName(), secondPath);
+      EXPECT_FALSE(second.CreateSubcase("Other"));
+      EXPECT_FALSE(second.Write("D", "R", "C", m));
+      EXPECT_TRUE(second.CloseSubcase());
+    }
+    EXPECT_FALSE(fileExists(secondPath));
+    EXPECT_TRUE(first.CloseSubcase());
+  }
+  EXPECT_BYTES_EQ(goldenFile({"Load"}, {{{"D", {"R"}, {"C"}, {{{0, 0}, {2.0}}}}}}),
+                  readBytes(firstPath));
+  Writer third(secondPath);  // allowed again once the first is gone
+  EXPECT_TRUE(third.CreateSubcase("Load"));
+}
+
+}  // namespace

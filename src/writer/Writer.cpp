@@ -1,1 +1,111 @@
+// qsn::kts::Writer: the exported facade over the library routines.
 #include "kts_io/Writer.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "core/core.h"
+#include "format/format.h"
+#include "model/model.h"
+
+namespace qsn {
+namespace kts {
+
+namespace {
+
+// A counted string carries at most 65,535 bytes whole.
+constexpr std::size_t kMaxNameLength = 65535;
+
+bool acceptableName(const qsString& name) {
+  return name.length() != 0 && name.length() <= kMaxNameLength;
+}
+
+// The open-or-create step of one level of the catalogue: open the name, and
+// when that fails create it and open it again. 0 when the level is open.
+int32_t openOrCreate(int32_t (*open)(const char*), int32_t (*create)(const char*, int32_t*),
+                     const char* name) {
+  if (open(name) == 0) return 0;
+  if (create(name, nullptr) != 0) return 1;
+  return open(name);
+}
+
+// Value count of a matrix, or -1 when its dimensions are negative or their
+// product does not fit a 32-bit count.
+int64_t valueCount(const qsMatrix& matrix) {
+  const int64_t rows = matrix.rows();
+  const int64_t cols = matrix.cols();
+  if (rows < 0 || cols < 0) return -1;
+  const int64_t count = rows * cols;
+  return count > std::numeric_limits<int32_t>::max() ? -1 : count;
+}
+
+}  // namespace
+
+Writer::Writer(const qsString& name)
+    : fileName(name, 0, qsString::npos), dataPending(false), fileOpen(false) {
+  if (ktsState.activeWriter) {
+    // All state is process-wide: a second Writer would take over the first
+    // one's file. It is refused and touches nothing.
+    ktsErrorLine("Another Writer is already open");
+    return;
+  }
+  ktsState.activeWriter = this;
+  ktsInit();
+  if (fileName.length() != 0 && !fileOpen) fileOpen = ktsCreateFile(fileName.c_str()) != 1;
+}
+
+Writer::~Writer() {
+  if (ktsState.activeWriter != this) return;
+  if (dataPending) ktsWriteHeaderAndData();
+  ktsCloseFile();
+  ktsState.activeWriter = nullptr;
+}
+
+bool Writer::CreateSubcase(const qsString& name) {
+  if (!acceptableName(name) || !fileOpen) return false;
+  return ktsCreateSubcase(name.c_str(), nullptr) != 1;
+}
+
+bool Writer::CloseSubcase() {
+  if (!dataPending) return true;
+  dataPending = false;
+  return ktsWriteHeaderAndData() == 0;
+}
+
+bool Writer::Write(const qsString& datatype, const qsString& request, const qsString& component,
+                   qsMatrix& matrix) {
+  if (!fileOpen || !acceptableName(datatype) || !acceptableName(request) ||
+      !acceptableName(component)) {
+    return false;
+  }
+  const int64_t count = valueCount(matrix);
+  if (count < 0) return false;
+
+  if (openOrCreate(ktsOpenDatatype, ktsCreateDatatype, datatype.c_str()) != 0) return false;
+  bool recorded = false;
+  if (openOrCreate(ktsOpenRequest, ktsCreateRequest, request.c_str()) == 0 &&
+      openOrCreate(ktsOpenComponent, ktsCreateComponent, component.c_str()) == 0) {
+    const double* const values = matrix.data();
+    recorded = values && ktsAddValues(values, static_cast<int32_t>(count)) == 0;
+  }
+  // Never leave a datatype open: the next Write could not open one.
+  ktsCloseComponent();
+  ktsCloseRequest();
+  ktsCloseDatatype();
+  // A failed Write never discards what earlier ones recorded.
+  if (recorded) dataPending = true;
+  return recorded;
+}
+
+qsString Writer::GetFileName() const { return qsString(fileName, 0, qsString::npos); }
+
+bool Writer::OpenFile() {
+  if (fileName.length() == 0) return false;
+  if (fileOpen) return true;
+  fileOpen = ktsCreateFile(fileName.c_str()) != 1;
+  return fileOpen;
+}
+
+}  // namespace kts
+}  // namespace qsn
