@@ -6,10 +6,10 @@
 namespace kts_test {
 
 Bytes goldenHeader(const std::vector<std::string>& names, const std::vector<uint64_t>& slots) {
-  Bytes out;
+  // The 35 bytes of the magic text, then zeros up to 64.
   const char magic[] = "QUILLSCOPE EXTERNAL XY READER 10.01";
-  out.insert(out.end(), magic, magic + 35);
-  out.resize(64, 0);
+  Bytes out(64, 0);
+  std::memcpy(out.data(), magic, sizeof magic - 1);
   put32(out, 0);
   put16(out, 0x7C53);
   out.insert(out.end(), {'B', 'N', 'R', 'Y'});

@@ -1,1 +1,292 @@
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "model/model.h"
 #include "support.h"
+
+namespace {
+
+using namespace qsn::kts;
+
+class CatalogueTest : public kts_test::LibraryTest {
+ protected:
+  void TearDown() override {
+    ktsState.traceEnabled = 0;
+    ktsFreeMemory();
+    LibraryTest::TearDown();
+  }
+
+  // Creates the datatype and leaves it open.
+  static void openNewDatatype(const char* name) {
+    ASSERT_EQ(ktsCreateDatatype(name), 0) << name;
+    ASSERT_EQ(ktsOpenDatatype(name), 0) << name;
+  }
+};
+
+std::string reallocPair(int num, int size) {
+  return "ktsRealloc(num == " + std::to_string(num) + ", size == " + std::to_string(size) +
+         ")\nktsRealloc(exit)\n";
+}
+
+TEST_F(CatalogueTest, DatatypeIsOpenedOnlyOnceCreated) {
+  EXPECT_EQ(ktsOpenDatatype("D"), 1);
+  EXPECT_EQ(ktsState.currentDatatype, -1);
+  int32_t index = -1;
+  EXPECT_EQ(ktsCreateDatatype("D", &index), 0);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(ktsState.currentDatatype, -1);
+  EXPECT_EQ(ktsOpenDatatype("D"), 0);
+  EXPECT_EQ(ktsState.currentDatatype, 0);
+}
+
+TEST_F(CatalogueTest, CreatingATakenNameChangesNothing) {
+  ASSERT_EQ(ktsCreateDatatype("D"), 0);
+  int32_t index = 7;
+  EXPECT_EQ(ktsCreateDatatype("D", &index), 1);
+  EXPECT_EQ(index, 7);
+  EXPECT_EQ(ktsState.datatypeCount, 1);
+  EXPECT_EQ(ktsState.datatypeNames, (ktsTextList{"D"}));
+
+  openNewDatatype("E");
+  ASSERT_EQ(ktsCreateRequest("R"), 0);
+  ASSERT_EQ(ktsCreateComponent("C"), 0);
+  EXPECT_EQ(ktsCreateRequest("R"), 1);
+  EXPECT_EQ(ktsCreateComponent("C"), 1);
+  EXPECT_EQ(ktsState.requestCounts, (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(ktsState.componentCounts, (std::vector<int32_t>{0, 1}));
+}
+
+// Names are equal only with the same bytes and the same length.
+TEST_F(CatalogueTest, NamesAreComparedByteForByte) {
+  const char* const names[] = {"Stress", "stress", "Stress ", " Stress", "Stress\t", "Stres"};
+  for (int32_t i = 0; i < 6; ++i) {
+    int32_t index = -1;
+    EXPECT_EQ(ktsCreateDatatype(names[i], &index), 0) << names[i];
+    EXPECT_EQ(index, i);
+  }
+  for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(ktsFindDatatype(names[i]), i) << names[i];
+  EXPECT_EQ(ktsFindDatatype("STRESS"), -1);
+}
+
+TEST_F(CatalogueTest, AnOpenDatatypeRefusesEveryOpenButNotACreate) {
+  ASSERT_EQ(ktsCreateDatatype("D"), 0);
+  ASSERT_EQ(ktsCreateDatatype("E"), 0);
+  ASSERT_EQ(ktsOpenDatatype("E"), 0);
+  for (const char* name : {"D", "E", "missing"}) {
+    EXPECT_EQ(ktsOpenDatatype(name), 1) << name;
+    EXPECT_EQ(ktsState.currentDatatype, 1) << name;
+  }
+  EXPECT_EQ(ktsCreateDatatype("F"), 0);
+  EXPECT_EQ(ktsState.currentDatatype, 1);
+}
+
+TEST_F(CatalogueTest, RequestsAndComponentsNeedAnOpenDatatype) {
+  ASSERT_EQ(ktsCreateDatatype("D"), 0);
+  EXPECT_EQ(ktsCreateRequest("R"), 1);
+  EXPECT_EQ(ktsCreateComponent("C"), 1);
+  EXPECT_EQ(ktsOpenRequest("R"), 1);
+  EXPECT_EQ(ktsOpenComponent("C"), 1);
+  EXPECT_EQ(ktsState.currentRequest, -1);
+  EXPECT_EQ(ktsState.currentComponent, -1);
+  EXPECT_EQ(ktsState.requestCounts, (std::vector<int32_t>{0}));
+  EXPECT_EQ(ktsState.componentCounts, (std::vector<int32_t>{0}));
+}
+
+TEST_F(CatalogueTest, LookupsOutsideTheDatatypesFindNothing) {
+  openNewDatatype("D");
+  ASSERT_EQ(ktsCreateRequest("R"), 0);
+  ASSERT_EQ(ktsCreateComponent("C"), 0);
+  for (const int32_t d : {-1, 1, 2, 65536, INT_MAX, INT_MIN}) {
+    EXPECT_EQ(ktsFindRequest(d, "R"), -1) << d;
+    EXPECT_EQ(ktsFindComponent(d, "C"), -1) << d;
+  }
+  EXPECT_LE(ktsState.requestIndex.size(), 1u);
+  EXPECT_LE(ktsState.componentIndex.size(), 1u);
+  EXPECT_EQ(ktsFindRequest(0, "R"), 0);
+  EXPECT_EQ(ktsFindComponent(0, "C"), 0);
+}
+
+TEST_F(CatalogueTest, RequestNamesBelongToTheirDatatype) {
+  for (const char* datatype : {"D", "E"}) {
+    openNewDatatype(datatype);
+    int32_t index = -1;
+    EXPECT_EQ(ktsCreateRequest("Node 1", &index), 0) << datatype;
+    EXPECT_EQ(index, 0) << datatype;
+    ktsCloseDatatype();
+  }
+  EXPECT_EQ(ktsFindRequest(0, "Node 1"), 0);
+  EXPECT_EQ(ktsFindRequest(1, "Node 1"), 0);
+  EXPECT_EQ(ktsState.requestNames, (std::vector<ktsTextList>{{"Node 1"}, {"Node 1"}}));
+}
+
+TEST_F(CatalogueTest, ComponentsAreSharedByTheRequestsOfADatatype) {
+  openNewDatatype("D");
+  ASSERT_EQ(ktsCreateRequest("R1"), 0);
+  ASSERT_EQ(ktsCreateRequest("R2"), 0);
+  ASSERT_EQ(ktsOpenRequest("R1"), 0);
+  int32_t index = -1;
+  ASSERT_EQ(ktsCreateComponent("X", &index), 0);
+  EXPECT_EQ(index, 0);
+  ASSERT_EQ(ktsOpenRequest("R2"), 0);
+  EXPECT_EQ(ktsCreateComponent("X"), 1);
+  EXPECT_EQ(ktsOpenComponent("X"), 0);
+  EXPECT_EQ(ktsState.currentComponent, 0);
+  EXPECT_EQ(ktsState.componentCounts, (std::vector<int32_t>{1}));
+}
+
+TEST_F(CatalogueTest, OpeningARequestReplacesTheOpenOne) {
+  openNewDatatype("D");
+  ASSERT_EQ(ktsCreateRequest("R1"), 0);
+  ASSERT_EQ(ktsCreateRequest("R2"), 0);
+  ASSERT_EQ(ktsCreateComponent("X"), 0);
+  ASSERT_EQ(ktsCreateComponent("Y"), 0);
+  ASSERT_EQ(ktsOpenRequest("R1"), 0);
+  EXPECT_EQ(ktsOpenRequest("R2"), 0);
+  EXPECT_EQ(ktsState.currentRequest, 1);
+  EXPECT_EQ(ktsOpenRequest("R3"), 1);
+  EXPECT_EQ(ktsState.currentRequest, -1);
+
+  ASSERT_EQ(ktsOpenComponent("X"), 0);
+  EXPECT_EQ(ktsOpenComponent("Y"), 0);
+  EXPECT_EQ(ktsState.currentComponent, 1);
+  EXPECT_EQ(ktsOpenComponent("Z"), 1);
+  EXPECT_EQ(ktsState.currentComponent, -1);
+}
+
+TEST_F(CatalogueTest, ClosingEachLevelClearsOnlyItsOwnIndex) {
+  openNewDatatype("D");
+  ASSERT_EQ(ktsCreateRequest("R"), 0);
+  ASSERT_EQ(ktsCreateComponent("C"), 0);
+  ASSERT_EQ(ktsOpenRequest("R"), 0);
+  ASSERT_EQ(ktsOpenComponent("C"), 0);
+  ktsCloseDatatype();
+  EXPECT_EQ(ktsState.currentDatatype, -1);
+  EXPECT_EQ(ktsState.currentRequest, 0);
+  EXPECT_EQ(ktsState.currentComponent, 0);
+  ktsCloseComponent();
+  EXPECT_EQ(ktsState.currentComponent, -1);
+  EXPECT_EQ(ktsState.currentRequest, 0);
+  ktsCloseRequest();
+  EXPECT_EQ(ktsState.currentRequest, -1);
+}
+
+TEST_F(CatalogueTest, EveryRequestHoldsEightByteFloats) {
+  for (const char* datatype : {"D", "E"}) {
+    openNewDatatype(datatype);
+    for (const char* request : {"R1", "R2", "R3"}) ASSERT_EQ(ktsCreateRequest(request), 0);
+    ktsCloseDatatype();
+  }
+  for (int d = 0; d < 2; ++d) {
+    EXPECT_EQ(ktsState.datatypeLabels[d], nullptr);
+    for (int r = 0; r < 3; ++r) {
+      EXPECT_EQ(ktsState.elementSizes[d][r], 8) << d << "/" << r;
+      EXPECT_EQ(ktsState.floatFlags[d][r], 1) << d << "/" << r;
+    }
+  }
+}
+
+// The index lags behind the list: creating appends only, and the first
+// lookup that misses enters what was added since, nothing more.
+TEST_F(CatalogueTest, NameIndexesCatchUpOnAMiss) {
+  for (const char* name : {"A", "B", "C"}) ASSERT_EQ(ktsCreateDatatype(name), 0);
+  EXPECT_EQ(ktsState.datatypeIndex.size(), 2u);  // each create looked up, and missed, its name
+  EXPECT_EQ(ktsFindDatatype("A"), 0);
+  EXPECT_EQ(ktsState.datatypeIndex.size(), 2u);
+  EXPECT_EQ(ktsFindDatatype("C"), 2);
+  EXPECT_EQ(ktsState.datatypeIndex.size(), 3u);
+
+  openNewDatatype("D");
+  for (const char* name : {"X", "Y"}) ASSERT_EQ(ktsCreateComponent(name), 0);
+  ASSERT_EQ(ktsState.componentIndex.size(), 4u);  // one per datatype once refreshed
+  EXPECT_EQ(ktsState.componentIndex[3].size(), 1u);
+  EXPECT_EQ(ktsFindComponent(3, "Y"), 1);
+  EXPECT_EQ(ktsState.componentIndex[3].size(), 2u);
+  EXPECT_EQ(ktsFindComponent(3, "Z"), -1);
+}
+
+TEST_F(CatalogueTest, TraceOfCreateOpenAndClose) {
+  captureTrace();
+  ktsCreateDatatype("D");
+  EXPECT_EQ(takeTrace(), "ktsCreateDatatype(name == D)\n" + reallocPair(1, 8) +
+                             reallocPair(1, 8) + reallocPair(1, 8));
+  ktsCreateDatatype("E");
+  EXPECT_EQ(takeTrace(), "ktsCreateDatatype(name == E)\n" + reallocPair(2, 8) +
+                             reallocPair(2, 8) + reallocPair(2, 8));
+  ktsCreateDatatype("E");
+  EXPECT_EQ(takeTrace(), "ktsCreateDatatype(name == E)\n");
+
+  ktsCreateRequest("R");
+  EXPECT_EQ(takeTrace(), "ktsCreateRequest(name == R)\n");
+  ktsOpenDatatype("missing");
+  EXPECT_EQ(takeTrace(), "ktsOpenDatatype(name == missing)\n");
+  ktsOpenDatatype("E");
+  EXPECT_EQ(takeTrace(), "ktsOpenDatatype(name == E)\nktsOpenDatatype(exit)\n");
+  ktsOpenDatatype("E");
+  EXPECT_EQ(takeTrace(), "ktsOpenDatatype(name == E)\n");
+
+  ktsCreateRequest("R1");
+  EXPECT_EQ(takeTrace(), "ktsCreateRequest(name == R1)\n" + reallocPair(1, 4) + reallocPair(1, 4));
+  ktsCreateRequest("R2");
+  EXPECT_EQ(takeTrace(), "ktsCreateRequest(name == R2)\n" + reallocPair(2, 4) + reallocPair(2, 4));
+  ktsCreateComponent("C");
+  EXPECT_EQ(takeTrace(), "ktsCreateComponent(name == C)\n");
+
+  ktsOpenRequest("R2");
+  EXPECT_EQ(takeTrace(), "ktsOpenRequest(name == R2)\nktsOpenRequest(exit)\n");
+  ktsOpenRequest("R9");
+  EXPECT_EQ(takeTrace(), "ktsOpenRequest(name == R9)\n");
+  ktsOpenComponent("C");
+  EXPECT_EQ(takeTrace(), "ktsOpenComponent(name == C)\nktsOpenComponent()\n");
+  ktsOpenComponent("Q");
+  EXPECT_EQ(takeTrace(), "ktsOpenComponent(name == Q)\n");
+
+  ktsCloseComponent();
+  ktsCloseRequest();
+  ktsCloseDatatype();
+  EXPECT_EQ(takeTrace(),
+            "ktsCloseComponent(enter)\nktsCloseComponent(exit)\n"
+            "ktsCloseRequest(enter)\nktsCloseRequest(exit)\n"
+            "ktsCloseDatatype(enter)\nktsCloseDatatype(exit)\n");
+}
+
+TEST_F(CatalogueTest, AWrittenSubcaseLeavesAnEmptyCatalogue) {
+  openNewDatatype("D");
+  ASSERT_EQ(ktsCreateRequest("R"), 0);
+  ASSERT_EQ(ktsCreateComponent("C"), 0);
+  ktsFreeMemory();
+  EXPECT_EQ(ktsFindDatatype("D"), -1);
+  EXPECT_EQ(ktsState.currentDatatype, -1);
+  int32_t index = -1;
+  ASSERT_EQ(ktsCreateDatatype("E", &index), 0);
+  EXPECT_EQ(index, 0);
+  ASSERT_EQ(ktsOpenDatatype("E"), 0);
+  EXPECT_EQ(ktsFindRequest(0, "R"), -1);
+  EXPECT_EQ(ktsCreateRequest("R", &index), 0);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(ktsCreateComponent("C", &index), 0);
+  EXPECT_EQ(index, 0);
+}
+
+// The data store's key holds datatype and component indices in 16 bits.
+TEST_F(CatalogueTest, DatatypesAndComponentsStopAt65536) {
+  for (int i = 0; i < 65536; ++i) {
+    ASSERT_EQ(ktsCreateDatatype(("d" + std::to_string(i)).c_str()), 0) << i;
+  }
+  ASSERT_EQ(ktsOpenDatatype("d65535"), 0);
+  for (int i = 0; i < 65536; ++i) {
+    ASSERT_EQ(ktsCreateComponent(("c" + std::to_string(i)).c_str()), 0) << i;
+  }
+  captureTrace();
+  EXPECT_EQ(ktsCreateDatatype("one more"), 1);
+  EXPECT_EQ(ktsCreateComponent("one more"), 1);
+  EXPECT_EQ(takeTrace(),
+            "ktsCreateDatatype(name == one more)\nktsCreateComponent(name == one more)\n");
+  EXPECT_EQ(ktsState.datatypeCount, 65536);
+  EXPECT_EQ(ktsState.datatypeNames.size(), 65536u);
+  EXPECT_EQ(ktsState.componentCounts[65535], 65536);
+  EXPECT_EQ(ktsState.componentNames[65535].size(), 65536u);
+  EXPECT_EQ(ktsCreateRequest("requests are not bounded here"), 0);
+}
+
+}  // namespace

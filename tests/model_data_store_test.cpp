@@ -1,1 +1,399 @@
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "model/data_vector.h"
+#include "model/model.h"
 #include "support.h"
+
+namespace {
+
+using namespace qsn::kts;
+using Values = std::vector<double>;
+
+class DataStoreTest : public kts_test::LibraryTest {
+ protected:
+  void TearDown() override {
+    ktsState.traceEnabled = 0;
+    ktsFreeMemory();
+    LibraryTest::TearDown();
+  }
+
+  // Opens the three names as the Writer does, creating each that is missing.
+  static void open(const char* datatype, const char* request, const char* component) {
+    if (ktsOpenDatatype(datatype) != 0) {
+      ASSERT_EQ(ktsCreateDatatype(datatype), 0);
+      ASSERT_EQ(ktsOpenDatatype(datatype), 0);
+    }
+    if (ktsOpenRequest(request) != 0) {
+      ASSERT_EQ(ktsCreateRequest(request), 0);
+      ASSERT_EQ(ktsOpenRequest(request), 0);
+    }
+    if (ktsOpenComponent(component) != 0) {
+      ASSERT_EQ(ktsCreateComponent(component), 0);
+      ASSERT_EQ(ktsOpenComponent(component), 0);
+    }
+  }
+
+  static void close() {
+    ktsCloseComponent();
+    ktsCloseRequest();
+    ktsCloseDatatype();
+  }
+
+  static void write(const char* datatype, const char* request, const char* component,
+                    const Values& values) {
+    open(datatype, request, component);
+    ASSERT_EQ(ktsAddValues(values.data(), static_cast<int32_t>(values.size())), 0);
+    close();
+  }
+
+  static Values stored(int32_t datatype, int32_t request, int32_t component) {
+    ktsVector* const vector = ktsGetDataVector(datatype, request, component, 0);
+    if (!vector || !vector->Data()) return {};
+    const double* const first = static_cast<const double*>(vector->Data());
+    return Values(first, first + vector->Count());
+  }
+
+  static std::size_t capacity(int32_t datatype, int32_t request, int32_t component) {
+    ktsVector* const vector = ktsGetDataVector(datatype, request, component, 0);
+    return vector ? static_cast<ktsStoreVector*>(vector)->Capacity() : 0;
+  }
+
+  // Sums over the store, checked against the running totals the store keeps.
+  static std::size_t totalCapacity() {
+    std::size_t held = 0;
+    std::size_t room = 0;
+    for (const auto& entry : ktsState.dataStore) {
+      held += entry.second->Count();
+      room += static_cast<ktsStoreVector*>(entry.second.get())->Capacity();
+    }
+    EXPECT_EQ(static_cast<int64_t>(held), ktsState.storedValueCount);
+    EXPECT_EQ(static_cast<int64_t>(room), ktsState.reservedValueCount);
+    return room;
+  }
+};
+
+// Stands in for a vector too large to build in a test: it only records what
+// it is asked to append.
+class RecordingVector final : public ktsStoreVector {
+ public:
+  explicit RecordingVector(std::size_t count) : count_(count) {}
+  void* Data() override { return nullptr; }
+  void Reserve(std::size_t) override {}
+  void Resize(std::size_t count) override { count_ = count; }
+  std::size_t ByteSize() override { return count_ * 8; }
+  std::size_t Count() override { return count_; }
+  void PushBackInteger(int32_t) override {}
+  void PushBackDouble(double) override {}
+  int32_t PopBackInteger() override { return 0; }
+  double PopBackDouble() override { return 0; }
+  void Insert(const void* first, const void* last) override {
+    insertedBytes = reinterpret_cast<uintptr_t>(last) - reinterpret_cast<uintptr_t>(first);
+    count_ += insertedBytes / 8;
+    ++inserts;
+  }
+  void CopyTo(void*) override {}
+  int32_t FindInteger(int32_t) override { return -1; }
+  int32_t FindDouble(double) override { return -1; }
+  std::size_t Capacity() const override { return count_; }
+
+  uint64_t insertedBytes = 0;
+  int inserts = 0;
+
+ private:
+  std::size_t count_;
+};
+
+TEST_F(DataStoreTest, AppendsToATripleConcatenateInCallOrder) {
+  write("D", "R", "C", {1, 2, 3});
+  write("D", "R", "C", {4, 5, 6, 7});
+  EXPECT_EQ(stored(0, 0, 0), (Values{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(ktsState.largestDataCount, 7);
+  EXPECT_EQ(ktsState.dataStore.size(), 1u);
+}
+
+TEST_F(DataStoreTest, TriplesAreKeptApartAndInKeyOrder) {
+  write("D", "R1", "X", {1});
+  write("D", "R2", "X", {2});
+  write("D", "R1", "Y", {3});
+  write("E", "R1", "X", {4});
+  EXPECT_EQ(stored(0, 0, 0), (Values{1}));
+  EXPECT_EQ(stored(0, 1, 0), (Values{2}));
+  EXPECT_EQ(stored(0, 0, 1), (Values{3}));
+  EXPECT_EQ(stored(1, 0, 0), (Values{4}));
+  std::vector<double> order;
+  for (const auto& entry : ktsState.dataStore) {
+    order.push_back(*static_cast<const double*>(entry.second->Data()));
+  }
+  EXPECT_EQ(order, (Values{1, 3, 2, 4}));
+}
+
+TEST_F(DataStoreTest, LargestCountFollowsTheLongestVector) {
+  const struct {
+    const char* component;
+    std::size_t length;
+    int32_t largest;
+  } steps[] = {{"A", 10, 10}, {"B", 5, 10}, {"B", 6, 11}, {"C", 0, 11}, {"A", 1, 11}, {"A", 1, 12}};
+  for (const auto& step : steps) {
+    write("D", "R", step.component, Values(step.length, 1.0));
+    EXPECT_EQ(ktsState.largestDataCount, step.largest) << step.component << " " << step.length;
+  }
+  ktsFreeMemory();
+  EXPECT_EQ(ktsState.largestDataCount, 0);
+  EXPECT_TRUE(ktsState.dataStore.empty());
+  EXPECT_EQ(ktsState.storedValueCount, 0);
+  EXPECT_EQ(ktsState.reservedValueCount, 0);
+}
+
+TEST_F(DataStoreTest, AnEmptyRunMakesAnEmptyVectorWithItsReservation) {
+  write("D", "R", "A", {});
+  ktsVector* const vector = ktsGetDataVector(0, 0, 0, 0);
+  ASSERT_NE(vector, nullptr);
+  EXPECT_EQ(vector->Count(), 0u);
+  EXPECT_EQ(vector->Data(), nullptr);
+  EXPECT_EQ(capacity(0, 0, 0), 32u);
+
+  ktsFreeMemory();
+  write("D", "R", "B", Values(100, 2.0));
+  write("D", "R", "C", {});
+  EXPECT_EQ(capacity(0, 0, 1), 100u);
+  EXPECT_EQ(stored(0, 0, 1), Values{});
+  EXPECT_EQ(ktsState.largestDataCount, 100);
+}
+
+TEST_F(DataStoreTest, RefusedAppendsStoreNothing) {
+  const double value = 1.0;
+  open("D", "R", "C");
+  ktsCloseComponent();
+  captureTrace();
+  EXPECT_EQ(ktsAddValues(&value, 1), 1);
+  EXPECT_EQ(takeTrace(), "ktsAddValues(length == 1)\n");
+
+  ASSERT_EQ(ktsOpenComponent("C"), 0);
+  ktsCloseRequest();
+  EXPECT_EQ(ktsAddValues(&value, 1), 1);
+
+  ASSERT_EQ(ktsOpenRequest("R"), 0);
+  for (const int32_t length : {-1, -8, INT_MIN}) {
+    takeTrace();
+    EXPECT_EQ(ktsAddValues(&value, length), 1) << length;
+    EXPECT_EQ(takeTrace(), "ktsAddValues(length == " + std::to_string(length) + ")\n");
+  }
+  EXPECT_TRUE(ktsState.dataStore.empty());
+  EXPECT_EQ(ktsState.largestDataCount, 0);
+
+  EXPECT_EQ(ktsAddValues(&value, 1), 0);
+  EXPECT_EQ(takeTrace(), "ktsAddValues(length == 1)\nktsAddValues(exit)\n");
+}
+
+// A data block's count carries at most 2,147,483,647 values.
+TEST_F(DataStoreTest, AVectorHoldsAtMostInt32MaxValues) {
+  const struct {
+    std::size_t held;
+    int32_t length;
+    int32_t result;
+  } cases[] = {
+      {INT_MAX - 2u, 3, 1},
+      {INT_MAX - 2u, INT_MAX, 1},
+      {INT_MAX - 2u, 2, 0},
+      {INT_MAX, 0, 0},
+      {INT_MAX, 1, 1},
+  };
+  const double value = 1.0;
+  open("D", "R", "C");
+  for (const auto& c : cases) {
+    auto vector = std::make_unique<RecordingVector>(c.held);
+    RecordingVector* const recorder = vector.get();
+    ktsState.dataStore[ktsDataKey{0, 0, 0}] = std::move(vector);
+    EXPECT_EQ(ktsAddValues(&value, c.length), c.result) << c.held << " + " << c.length;
+    EXPECT_EQ(recorder->inserts, c.result == 0 ? 1 : 0) << c.held << " + " << c.length;
+    EXPECT_EQ(recorder->Count(), c.result == 0 ? c.held + c.length : c.held);
+  }
+  EXPECT_EQ(ktsState.largestDataCount, INT_MAX);
+}
+
+// 300,000,000 values of 8 bytes are 2,400,000,000 bytes: past a 32-bit count.
+TEST_F(DataStoreTest, TheByteCountOfARunIsNotCutTo32Bits) {
+  const double value = 1.0;
+  open("D", "R", "C");
+  auto vector = std::make_unique<RecordingVector>(0);
+  RecordingVector* const recorder = vector.get();
+  ktsState.dataStore[ktsDataKey{0, 0, 0}] = std::move(vector);
+  EXPECT_EQ(ktsAddValues(&value, 300000000), 0);
+  EXPECT_EQ(recorder->insertedBytes, 2400000000u);
+  EXPECT_EQ(ktsState.largestDataCount, 300000000);
+}
+
+TEST_F(DataStoreTest, LookupsWithoutCreateAndFreesOfMissingTriplesChangeNothing) {
+  write("D", "R", "C", {1, 2});
+  EXPECT_EQ(ktsGetDataVector(0, 0, 1, 0), nullptr);
+  EXPECT_EQ(ktsGetDataVector(0, 1, 0, 0), nullptr);
+  ktsFreeDataVector(0, 0, 1);
+  ktsFreeDataVector(1, 0, 0);
+  EXPECT_EQ(ktsState.dataStore.size(), 1u);
+  EXPECT_EQ(ktsState.storedValueCount, 2);
+
+  ktsFreeDataVector(0, 0, 0);
+  EXPECT_TRUE(ktsState.dataStore.empty());
+  EXPECT_EQ(ktsState.storedValueCount, 0);
+  EXPECT_EQ(ktsState.reservedValueCount, 0);
+}
+
+// Series of similar length are allocated once each.
+TEST_F(DataStoreTest, SeriesOfOneLengthReserveTheirLengthOnce) {
+  for (int i = 0; i < 20; ++i) write("D", "R", ("c" + std::to_string(i)).c_str(), Values(1000, 1));
+  for (int32_t c = 1; c < 20; ++c) EXPECT_EQ(capacity(0, 0, c), 1000u) << c;
+  EXPECT_EQ(totalCapacity(), 20000u);
+}
+
+// One long series, then many short ones: reserving the longest length for
+// every new vector would take 50,000 x 1,001 values.
+TEST_F(DataStoreTest, ASkewedSubcaseKeepsItsCapacityNearItsValues) {
+  write("D", "R", "long", Values(50000, 1));
+  const int shortSeries = 1000;
+  for (int i = 0; i < shortSeries; ++i) {
+    write("D", "R", ("s" + std::to_string(i)).c_str(), Values(10, 2));
+  }
+  const std::size_t values = 50000 + 10 * shortSeries;
+  EXPECT_EQ(static_cast<std::size_t>(ktsState.storedValueCount), values);
+  EXPECT_LE(totalCapacity(), 2 * values + 32 * static_cast<std::size_t>(shortSeries));
+  EXPECT_EQ(ktsState.largestDataCount, 50000);
+}
+
+TEST_F(DataStoreTest, GrowthKeepsCapacityWithinTwiceTheValues) {
+  open("D", "R", "C");
+  const Values run(7, 3.0);
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_EQ(ktsAddValues(run.data(), 7), 0);
+    const std::size_t count = 7 * static_cast<std::size_t>(i + 1);
+    if (count >= 32) {
+      ASSERT_LE(capacity(0, 0, 0), 2 * count) << count;
+    }
+  }
+  EXPECT_EQ(stored(0, 0, 0), Values(21000, 3.0));
+  totalCapacity();
+}
+
+TEST_F(DataStoreTest, ElementSizeAndFloatFlagPickTheElementType) {
+  const struct {
+    int32_t size;
+    int32_t floatFlag;
+    const std::type_info* type;  // null: no vector
+  } cases[] = {
+      {4, 1, &typeid(ktsVectorImpl<float>)},
+      {8, 1, &typeid(ktsVectorImpl<double>)},
+      {8, 7, &typeid(ktsVectorImpl<double>)},
+      {1, 0, &typeid(ktsVectorImpl<unsigned char>)},
+      {2, 0, &typeid(ktsVectorImpl<short>)},
+      {4, 0, &typeid(ktsVectorImpl<int>)},
+      {8, 0, nullptr},
+      {1, 1, nullptr},
+      {2, 1, nullptr},
+      {0, 0, nullptr},
+      {16, 1, nullptr},
+      {-8, 1, nullptr},
+  };
+  open("D", "R", "C");
+  for (const auto& c : cases) {
+    ktsState.elementSizes[0][0] = c.size;
+    ktsState.floatFlags[0][0] = c.floatFlag;
+    const std::unique_ptr<ktsVector> vector(ktsNewDataVector(0, 0));
+    const std::string pair = std::to_string(c.size) + "/" + std::to_string(c.floatFlag);
+    if (!c.type) {
+      EXPECT_EQ(vector, nullptr) << pair;
+      continue;
+    }
+    ASSERT_NE(vector, nullptr) << pair;
+    const ktsVector& made = *vector;
+    EXPECT_TRUE(typeid(made) == *c.type) << pair;
+    vector->PushBackInteger(1);
+    EXPECT_EQ(vector->ByteSize(), static_cast<std::size_t>(c.size)) << pair;
+  }
+  // A pair that names no type makes no vector, so nothing is stored.
+  const double value = 1.0;
+  EXPECT_EQ(ktsAddValues(&value, 1), 1);
+  EXPECT_TRUE(ktsState.dataStore.empty());
+  EXPECT_EQ(ktsNewDataVector(0, 1), nullptr);
+  EXPECT_EQ(ktsNewDataVector(-1, 0), nullptr);
+}
+
+TEST(DataVectorTest, ReserveAndInsert) {
+  ktsVectorImpl<double> v;
+  EXPECT_EQ(v.Data(), nullptr);
+  EXPECT_EQ(v.Count(), 0u);
+  EXPECT_EQ(v.Capacity(), 0u);
+  v.Reserve(10);
+  EXPECT_EQ(v.Capacity(), 10u);
+  EXPECT_EQ(v.Data(), nullptr);
+  v.Reserve(4);
+  EXPECT_EQ(v.Capacity(), 10u);
+
+  const double run[] = {1.5, -2.5, 3.5};
+  v.Insert(run, run + 3);
+  v.Insert(run, run);
+  v.Insert(run + 1, run + 3);
+  EXPECT_EQ(v.Count(), 5u);
+  EXPECT_EQ(v.ByteSize(), 40u);
+  EXPECT_EQ(v.Capacity(), 10u);
+  const double* const data = static_cast<const double*>(v.Data());
+  EXPECT_EQ(Values(data, data + 5), (Values{1.5, -2.5, 3.5, -2.5, 3.5}));
+
+  v.Reserve(20);
+  EXPECT_EQ(v.Capacity(), 20u);
+  double copy[5] = {};
+  v.CopyTo(copy);
+  EXPECT_EQ(Values(copy, copy + 5), (Values{1.5, -2.5, 3.5, -2.5, 3.5}));
+}
+
+TEST(DataVectorTest, TheSlotsTheLibraryDoesNotCall) {
+  ktsVectorImpl<short> v;
+  EXPECT_EQ(v.PopBackInteger(), 0);
+  EXPECT_EQ(v.PopBackDouble(), 0.0);
+  v.PushBackInteger(7);
+  v.PushBackDouble(-3.75);
+  v.PushBackDouble(1e9);
+  v.PushBackDouble(std::nan(""));
+  EXPECT_EQ(v.Count(), 4u);
+  EXPECT_EQ(v.ByteSize(), 8u);
+  EXPECT_EQ(v.FindInteger(7), 0);
+  EXPECT_EQ(v.FindInteger(-3), 1);
+  EXPECT_EQ(v.FindDouble(32767.0), 2);
+  EXPECT_EQ(v.FindDouble(0.5), -1);
+  EXPECT_EQ(v.PopBackInteger(), 0);
+  EXPECT_EQ(v.PopBackDouble(), 32767.0);
+  v.Resize(5);
+  EXPECT_EQ(v.Count(), 5u);
+  EXPECT_EQ(v.FindInteger(0), 2);
+  v.Resize(1);
+  EXPECT_EQ(v.Count(), 1u);
+  EXPECT_EQ(v.PopBackInteger(), 7);
+  EXPECT_EQ(v.Data(), nullptr);
+
+  ktsVectorImpl<double> d;
+  d.PushBackInteger(-4);
+  d.PushBackDouble(2.5);
+  EXPECT_EQ(d.FindDouble(2.5), 1);
+  EXPECT_EQ(d.PopBackInteger(), 2);
+  EXPECT_EQ(d.PopBackDouble(), -4.0);
+}
+
+class DataVectorDeathTest : public kts_test::LibraryTest {};
+
+// The numbers of the message are the count asked for and the element size.
+TEST_F(DataVectorDeathTest, AFailedReserveEndsTheProcess) {
+  ktsState.traceEnabled = 1;
+  EXPECT_EXIT(ktsVectorImpl<double>().Reserve(SIZE_MAX), ::testing::ExitedWithCode(1),
+              "error:  Out of memory in translator:  ktsVector::Reserve\\(2147483647, 8\\)");
+  EXPECT_EXIT(ktsVectorImpl<short>().Reserve(SIZE_MAX / 2), ::testing::ExitedWithCode(1),
+              "error:  Out of memory in translator:  ktsVector::Reserve\\(2147483647, 2\\)");
+  ktsState.traceEnabled = 0;
+  EXPECT_EXIT(ktsVectorImpl<double>().Reserve(SIZE_MAX), ::testing::ExitedWithCode(1),
+              "error:  Out of memory in translator\n");
+}
+
+}  // namespace

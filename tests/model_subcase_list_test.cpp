@@ -1,1 +1,135 @@
+#include <string>
+#include <vector>
+
+#include "model/model.h"
 #include "support.h"
+
+namespace {
+
+using namespace qsn::kts;
+using Names = std::vector<std::string>;
+
+class SubcaseListTest : public kts_test::LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    ktsCreateFile(kts_test::tempPath("out.kts").c_str());
+  }
+
+  // A fresh output file, so an empty subcase list.
+  void reopen() {
+    ktsCloseFile();
+    ktsCreateFile(kts_test::tempPath("out.kts").c_str());
+  }
+
+  // Declares the names in order; each must get the next index.
+  Names declare(const Names& names) {
+    for (const std::string& name : names) {
+      int32_t index = -1;
+      EXPECT_EQ(ktsCreateSubcase(name.c_str(), &index), 0) << name;
+      EXPECT_EQ(index, ktsState.subcaseCount - 1) << name;
+    }
+    EXPECT_EQ(ktsState.subcaseNames.size(), static_cast<std::size_t>(ktsState.subcaseCount));
+    return ktsState.subcaseNames;
+  }
+};
+
+TEST_F(SubcaseListTest, TakenNamesGetTheFirstFreeSuffix) {
+  const struct {
+    Names declared;
+    Names stored;
+  } cases[] = {
+      {{"A", "B", "A"}, {"A", "B", "A (2)"}},
+      {{"A", "A", "A", "A"}, {"A", "A (2)", "A (3)", "A (4)"}},
+      {{"A", "A", "A (2)"}, {"A", "A (2)", "A (2) (2)"}},
+      {{"A", "A", "A (2)", "A"}, {"A", "A (2)", "A (2) (2)", "A (3)"}},
+      {{"A (2)", "A", "A"}, {"A (2)", "A", "A (3)"}},
+      {{"A", "A (3)", "A", "A"}, {"A", "A (3)", "A (2)", "A (4)"}},
+      {Names(11, "A"),
+       {"A", "A (2)", "A (3)", "A (4)", "A (5)", "A (6)", "A (7)", "A (8)", "A (9)", "A (10)",
+        "A (11)"}},
+      // Byte-wise, case-sensitive, over the whole text.
+      {{"A", "a"}, {"A", "a"}},
+      {{"Load", "Load "}, {"Load", "Load "}},
+      {{"Load ", "Load"}, {"Load ", "Load"}},
+      {{"Load", "Load 1", "Load"}, {"Load", "Load 1", "Load (2)"}},
+      {{"Load", "Load (2)", "Load"}, {"Load", "Load (2)", "Load (3)"}},
+  };
+  for (const auto& c : cases) {
+    reopen();
+    EXPECT_EQ(declare(c.declared), c.stored) << "after " << ::testing::PrintToString(c.declared);
+  }
+}
+
+TEST_F(SubcaseListTest, TraceHasAnExitLineOnlyForANewName) {
+  captureTrace();
+  ktsCreateSubcase("Load");
+  EXPECT_EQ(takeTrace(), "ktsCreateSubcase(name == Load)\nktsCreateSubcase(exit)\n");
+  ktsCreateSubcase("Load");
+  EXPECT_EQ(takeTrace(), "ktsCreateSubcase(name == Load)\n");
+  EXPECT_EQ(ktsState.subcaseNames, (Names{"Load", "Load (2)"}));
+}
+
+TEST_F(SubcaseListTest, NamesOfWrittenSubcasesStayTaken) {
+  declare({"Load"});
+  // What the tree writer does once a subcase is in the file.
+  ktsFreeMemory();
+  ktsState.subcasesWritten = 1;
+  EXPECT_EQ(declare({"Load"}), (Names{"Load", "Load (2)"}));
+}
+
+TEST_F(SubcaseListTest, ANewFileStartsAnEmptyList) {
+  declare({"A", "B"});
+  ktsCloseFile();
+  EXPECT_EQ(ktsState.subcaseCount, 0);
+  ktsCreateFile(kts_test::tempPath("second.kts").c_str());
+  int32_t index = -1;
+  EXPECT_EQ(ktsCreateSubcase("A", &index), 0);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(ktsState.subcaseNames, (Names{"A"}));
+}
+
+// The longest name a counted string holds whole is 65,535 bytes.
+TEST_F(SubcaseListTest, NamesLongerThanACountedStringAreRefused) {
+  const struct {
+    std::size_t length;
+    int repeats;  // declarations of the same name
+    int32_t lastResult;
+    std::size_t lastStoredLength;  // 0: the last declaration stores nothing
+  } cases[] = {
+      {65535, 1, 0, 65535},
+      {65536, 1, 1, 0},
+      {100000, 1, 1, 0},
+      {65531, 2, 0, 65535},  // "<name> (2)" is 65,535 bytes
+      {65532, 2, 1, 0},      // "<name> (2)" would be 65,536 bytes
+  };
+  for (const auto& c : cases) {
+    reopen();
+    const std::string name(c.length, 'n');
+    for (int i = 1; i < c.repeats; ++i) ktsCreateSubcase(name.c_str());
+    const int32_t before = ktsState.subcaseCount;
+    captureTrace();
+    takeTrace();
+    EXPECT_EQ(ktsCreateSubcase(name.c_str()), c.lastResult) << c.length;
+    const std::string lines = takeTrace();
+    ktsState.traceEnabled = 0;
+    if (c.lastStoredLength == 0) {
+      EXPECT_EQ(ktsState.subcaseCount, before) << c.length;
+      EXPECT_EQ(lines, "ktsCreateSubcase(name == " + name + ")\n") << c.length;
+    } else {
+      ASSERT_EQ(ktsState.subcaseCount, before + 1) << c.length;
+      EXPECT_EQ(ktsState.subcaseNames.back().size(), c.lastStoredLength) << c.length;
+    }
+    EXPECT_EQ(ktsState.subcaseNames.size(), static_cast<std::size_t>(ktsState.subcaseCount));
+  }
+}
+
+// Composed names are kept whole: cut at 1,023 bytes, a 1,022-byte name
+// would compose to the same text for every suffix.
+TEST_F(SubcaseListTest, LongComposedNamesAreKeptWhole) {
+  const std::string name(1022, 'x');
+  const Names stored = declare({name, name, name});
+  EXPECT_EQ(stored, (Names{name, name + " (2)", name + " (3)"}));
+}
+
+}  // namespace

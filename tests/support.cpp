@@ -105,11 +105,9 @@ void LibraryTest::SetUp() {
 
 void LibraryTest::TearDown() {
   using qsn::kts::ktsState;
-  if (ktsState.outputFileName) {
-    ktsState.traceEnabled = 0;
-    qsn::kts::ktsCloseFile();
-  }
   ktsState.traceEnabled = 0;
+  // Closes a file left open and releases any catalogue or store a test built.
+  qsn::kts::ktsCloseFile();
   ktsState.traceStream = stderr;
   ktsState.activeWriter = nullptr;
   if (traceCapture_) std::fclose(traceCapture_);

@@ -1,1 +1,205 @@
+// The catalogue of the subcase: datatypes, their requests and their
+// components, with lazily refreshed name indexes and the open triple.
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
 #include "model/model.h"
+
+namespace qsn {
+namespace kts {
+
+namespace {
+
+// The data store's key holds datatype and component indices in 16 bits.
+constexpr int32_t kMaxDatatypes = 65536;
+constexpr int32_t kMaxComponents = 65536;
+
+int32_t lookUp(const ktsNameIndex& index, std::string_view name) {
+  const auto entry = index.find(name);
+  return entry == index.end() ? -1 : entry->second;
+}
+
+// An index holds names 0 to size - 1 of its list; enter the ones added since.
+void refresh(ktsNameIndex& index, const ktsTextList* names, int32_t count) {
+  try {
+    for (auto i = static_cast<int32_t>(index.size()); i < count; ++i) {
+      index.emplace((*names)[static_cast<std::size_t>(i)], i);
+    }
+  } catch (...) {
+    ktsOutOfMemory("ktsRealloc", count, 32);
+  }
+}
+
+// The request and component halves of the catalogue have one shape: per
+// datatype a count, a list of names and an index over them.
+struct Level {
+  std::vector<int32_t>& counts;
+  std::vector<ktsTextList>& names;
+  std::vector<ktsNameIndex>& indexes;
+};
+
+Level requests() { return {ktsState.requestCounts, ktsState.requestNames, ktsState.requestIndex}; }
+
+Level components() {
+  return {ktsState.componentCounts, ktsState.componentNames, ktsState.componentIndex};
+}
+
+bool isDatatype(int32_t d) { return d >= 0 && d < ktsState.datatypeCount; }
+
+int32_t find(const Level& level, int32_t d, std::string_view name) {
+  if (!isDatatype(d)) return -1;
+  const auto slot = static_cast<std::size_t>(d);
+  if (slot < level.indexes.size()) {
+    const int32_t found = lookUp(level.indexes[slot], name);
+    if (found >= 0) return found;
+  }
+  ktsGrowList(level.indexes, static_cast<std::size_t>(ktsState.datatypeCount));
+  const int32_t count = slot < level.counts.size() ? level.counts[slot] : 0;
+  refresh(level.indexes[slot], count > 0 ? &level.names[slot] : nullptr, count);
+  return lookUp(level.indexes[slot], name);
+}
+
+// Appends name to datatype d of the level; the new count.
+int32_t append(const Level& level, int32_t d, const char* name) {
+  const auto slot = static_cast<std::size_t>(d);
+  ktsGrowList(level.counts, slot + 1);
+  const int32_t n = ++level.counts[slot];
+  ktsGrowList(level.names, slot + 1);
+  ktsStoreText(level.names[slot], static_cast<std::size_t>(n - 1), name, std::strlen(name));
+  return n;
+}
+
+// Grows a per-datatype table (8-byte entries) to m entries, the new one empty.
+template <class Entry>
+void growTable(Entry**& table, int32_t m) {
+  table = static_cast<Entry**>(ktsRealloc(table, m, 8));
+  table[m - 1] = nullptr;
+}
+
+// Grows a per-request array (4-byte entries) to n entries, the new one value.
+void growArray(int32_t*& array, int32_t n, int32_t value) {
+  array = static_cast<int32_t*>(ktsRealloc(array, n, 4));
+  array[n - 1] = value;
+}
+
+void report(int32_t* index, int32_t value) {
+  if (index) *index = value;
+}
+
+}  // namespace
+
+int32_t ktsFindDatatype(const char* name) {
+  ktsLibraryState& s = ktsState;
+  const std::string_view key(name);
+  const int32_t found = lookUp(s.datatypeIndex, key);
+  if (found >= 0) return found;
+  refresh(s.datatypeIndex, &s.datatypeNames, s.datatypeCount);
+  return lookUp(s.datatypeIndex, key);
+}
+
+int32_t ktsFindRequest(int32_t datatype, const char* name) {
+  return find(requests(), datatype, name);
+}
+
+int32_t ktsFindComponent(int32_t datatype, const char* name) {
+  return find(components(), datatype, name);
+}
+
+int32_t ktsCreateDatatype(const char* name, int32_t* index) {
+  ktsTrace("ktsCreateDatatype(name == %s)\n", name);
+  ktsLibraryState& s = ktsState;
+  if (s.datatypeCount >= kMaxDatatypes) return 1;
+  if (ktsFindDatatype(name) != -1) return 1;
+
+  const int32_t m = ++s.datatypeCount;
+  const auto slot = static_cast<std::size_t>(m - 1);
+  ktsStoreText(s.datatypeNames, slot, name, std::strlen(name));
+  growTable(s.datatypeLabels, m);
+  ktsGrowList(s.requestCounts, slot + 1);
+  s.requestCounts[slot] = 0;
+  ktsGrowList(s.componentCounts, slot + 1);
+  s.componentCounts[slot] = 0;
+  growTable(s.elementSizes, m);
+  growTable(s.floatFlags, m);
+  report(index, m - 1);
+  return 0;
+}
+
+int32_t ktsOpenDatatype(const char* name) {
+  ktsTrace("ktsOpenDatatype(name == %s)\n", name);
+  ktsLibraryState& s = ktsState;
+  if (s.currentDatatype >= 0) return 1;
+  s.currentDatatype = ktsFindDatatype(name);
+  if (s.currentDatatype == -1) return 1;
+  ktsTrace("ktsOpenDatatype(exit)\n");
+  return 0;
+}
+
+// Closing the datatype leaves the current request and component as they are.
+void ktsCloseDatatype() {
+  ktsTrace("ktsCloseDatatype(enter)\n");
+  ktsState.currentDatatype = -1;
+  ktsTrace("ktsCloseDatatype(exit)\n");
+}
+
+int32_t ktsCreateRequest(const char* name, int32_t* index) {
+  ktsTrace("ktsCreateRequest(name == %s)\n", name);
+  ktsLibraryState& s = ktsState;
+  const int32_t d = s.currentDatatype;
+  if (!isDatatype(d)) return 1;
+  if (ktsFindRequest(d, name) != -1) return 1;
+
+  const int32_t n = append(requests(), d, name);
+  growArray(s.elementSizes[d], n, s.defaultElementSize);
+  growArray(s.floatFlags[d], n, 1);
+  report(index, n - 1);
+  return 0;
+}
+
+// An open request does not prevent opening another: it is replaced.
+int32_t ktsOpenRequest(const char* name) {
+  ktsTrace("ktsOpenRequest(name == %s)\n", name);
+  ktsState.currentRequest = ktsFindRequest(ktsState.currentDatatype, name);
+  if (ktsState.currentRequest == -1) return 1;
+  ktsTrace("ktsOpenRequest(exit)\n");
+  return 0;
+}
+
+void ktsCloseRequest() {
+  ktsTrace("ktsCloseRequest(enter)\n");
+  ktsState.currentRequest = -1;
+  ktsTrace("ktsCloseRequest(exit)\n");
+}
+
+// Components belong to the datatype: every request of it pairs with them.
+int32_t ktsCreateComponent(const char* name, int32_t* index) {
+  ktsTrace("ktsCreateComponent(name == %s)\n", name);
+  ktsLibraryState& s = ktsState;
+  const int32_t d = s.currentDatatype;
+  if (!isDatatype(d)) return 1;
+  const auto slot = static_cast<std::size_t>(d);
+  if (slot < s.componentCounts.size() && s.componentCounts[slot] >= kMaxComponents) return 1;
+  if (ktsFindComponent(d, name) != -1) return 1;
+
+  const int32_t n = append(components(), d, name);
+  report(index, n - 1);
+  return 0;
+}
+
+int32_t ktsOpenComponent(const char* name) {
+  ktsTrace("ktsOpenComponent(name == %s)\n", name);
+  ktsState.currentComponent = ktsFindComponent(ktsState.currentDatatype, name);
+  if (ktsState.currentComponent == -1) return 1;
+  ktsTrace("ktsOpenComponent()\n");
+  return 0;
+}
+
+void ktsCloseComponent() {
+  ktsTrace("ktsCloseComponent(enter)\n");
+  ktsState.currentComponent = -1;
+  ktsTrace("ktsCloseComponent(exit)\n");
+}
+
+}  // namespace kts
+}  // namespace qsn

@@ -1,1 +1,134 @@
+// The data store: one value vector per (datatype, request, component) of the
+// subcase, made on first use and appended to in call order.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "model/data_vector.h"
 #include "model/model.h"
+
+namespace qsn {
+namespace kts {
+
+namespace {
+
+// A data block's count is a signed 32-bit number: no vector may hold more.
+constexpr int64_t kMaxVectorCount = std::numeric_limits<int32_t>::max();
+
+ktsDataKey makeKey(int32_t datatype, int32_t request, int32_t component) {
+  return ktsDataKey{static_cast<int16_t>(datatype), request, static_cast<int16_t>(component)};
+}
+
+// Every vector in the store was made by newStoreVector.
+ktsStoreVector* storeVector(ktsVector* vector) { return static_cast<ktsStoreVector*>(vector); }
+
+bool hasRequest(int32_t datatype, int32_t request) {
+  const ktsLibraryState& s = ktsState;
+  return datatype >= 0 && datatype < s.datatypeCount && s.elementSizes && s.floatFlags &&
+         request >= 0 && request < s.requestCounts[datatype] && s.elementSizes[datatype] &&
+         s.floatFlags[datatype];
+}
+
+template <class T>
+ktsStoreVector* make() {
+  try {
+    return new ktsVectorImpl<T>();
+  } catch (const std::bad_alloc&) {
+    ktsOutOfMemory("ktsGetDataVector", 0, 0);
+  }
+}
+
+// (element size, float flag) -> element type; the same pairs stand in the
+// file's data blocks.
+ktsStoreVector* newStoreVector(int32_t datatype, int32_t request) {
+  if (!hasRequest(datatype, request)) return nullptr;
+  const int32_t size = ktsState.elementSizes[datatype][request];
+  if (ktsState.floatFlags[datatype][request] != 0) {
+    if (size == 4) return make<float>();
+    if (size == 8) return make<double>();
+    return nullptr;
+  }
+  if (size == 1) return make<unsigned char>();
+  if (size == 2) return make<short>();
+  if (size == 4) return make<int>();
+  return nullptr;
+}
+
+// Room for a new vector. Reserving as much as the longest series so far
+// allocates series of similar length once; the reservation is taken only
+// while the unused room of the subcase, this reservation included, stays
+// within the values held, so one long series followed by many short ones
+// cannot multiply memory by the long one's length.
+std::size_t reservation() {
+  const ktsLibraryState& s = ktsState;
+  const int64_t least = std::max<int64_t>(0, s.initialReserve);
+  const int64_t largest = std::max<int64_t>(least, s.largestDataCount);
+  const int64_t unused = s.reservedValueCount - s.storedValueCount;
+  return static_cast<std::size_t>(unused + largest <= s.storedValueCount ? largest : least);
+}
+
+}  // namespace
+
+ktsVector* ktsNewDataVector(int32_t datatype, int32_t request) {
+  return newStoreVector(datatype, request);
+}
+
+ktsVector* ktsGetDataVector(int32_t datatype, int32_t request, int32_t component,
+                            unsigned char create) {
+  auto& store = ktsState.dataStore;
+  const ktsDataKey key = makeKey(datatype, request, component);
+  const auto place = store.lower_bound(key);
+  if (place != store.end() && place->first == key) return place->second.get();
+  if (!create) return nullptr;
+
+  std::unique_ptr<ktsStoreVector> vector(newStoreVector(datatype, request));
+  if (!vector) return nullptr;
+  vector->Reserve(reservation());
+  ktsStoreVector* const made = vector.get();
+  try {
+    store.emplace_hint(place, key, std::move(vector));
+  } catch (const std::bad_alloc&) {
+    ktsOutOfMemory("ktsGetDataVector", 0, 0);
+  }
+  ktsState.reservedValueCount += static_cast<int64_t>(made->Capacity());
+  return made;
+}
+
+int32_t ktsAddValues(const void* values, int32_t length) {
+  ktsTrace("ktsAddValues(length == %ld)\n", static_cast<long>(length));
+  if (length < 0) return 1;
+  ktsLibraryState& s = ktsState;
+  if (s.currentComponent < 0) return 1;
+  ktsVector* const vector =
+      ktsGetDataVector(s.currentDatatype, s.currentRequest, s.currentComponent, 1);
+  if (!vector) return 1;
+  ktsStoreVector* const stored = storeVector(vector);
+  const int64_t held = static_cast<int64_t>(stored->Count());
+  if (held + length > kMaxVectorCount) return 1;
+
+  const int64_t bytes = int64_t{s.elementSizes[s.currentDatatype][s.currentRequest]} * length;
+  const std::size_t capacity = stored->Capacity();
+  stored->Insert(values, static_cast<const char*>(values) + bytes);
+  const int64_t count = static_cast<int64_t>(stored->Count());
+  s.storedValueCount += count - held;
+  s.reservedValueCount += static_cast<int64_t>(stored->Capacity() - capacity);
+
+  if (count > s.largestDataCount) s.largestDataCount = static_cast<int32_t>(count);
+  ktsTrace("ktsAddValues(exit)\n");
+  return 0;
+}
+
+void ktsFreeDataVector(int32_t datatype, int32_t request, int32_t component) {
+  auto& store = ktsState.dataStore;
+  const auto entry = store.find(makeKey(datatype, request, component));
+  if (entry == store.end()) return;
+  ktsStoreVector* const vector = storeVector(entry->second.get());
+  ktsState.storedValueCount -= static_cast<int64_t>(vector->Count());
+  ktsState.reservedValueCount -= static_cast<int64_t>(vector->Capacity());
+  store.erase(entry);
+}
+
+}  // namespace kts
+}  // namespace qsn

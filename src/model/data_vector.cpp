@@ -1,1 +1,192 @@
-#include "model/model.h"
+// The value arrays of the data store: ktsVectorImpl and its five element types.
+#include "model/data_vector.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+namespace qsn {
+namespace kts {
+
+namespace {
+
+// The numbers of an out-of-memory message are 32-bit; a larger count shows
+// as the largest one.
+int32_t messageNumber(std::size_t n) {
+  return static_cast<int32_t>(std::min<std::size_t>(n, std::numeric_limits<int32_t>::max()));
+}
+
+// Conversion of the typed slots' values. An integer array saturates a
+// floating-point value it cannot hold (NaN becomes 0), where a plain cast
+// would be undefined.
+template <class T, class V>
+T convertTo(V value) {
+  if constexpr (std::is_integral_v<T> && std::is_floating_point_v<V>) {
+    if (value != value) return 0;
+    if (value <= static_cast<V>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+    if (value >= static_cast<V>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+  }
+  return static_cast<T>(value);
+}
+
+// Largest number of values an array may hold: pointer differences over it
+// stay representable.
+template <class T>
+constexpr std::size_t maxCount() {
+  return static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(T);
+}
+
+template <class T>
+constexpr int32_t kElementSize = static_cast<int32_t>(sizeof(T));
+
+}  // namespace
+
+template <class T>
+ktsVectorImpl<T>::~ktsVectorImpl() {
+  std::free(first_);
+}
+
+template <class T>
+bool ktsVectorImpl<T>::reallocate(std::size_t capacity) {
+  void* const block = std::realloc(first_, capacity * sizeof(T));
+  if (!block) return false;
+  const std::size_t count = Count();
+  first_ = static_cast<T*>(block);
+  end_ = first_ + count;
+  capacityEnd_ = first_ + capacity;
+  return true;
+}
+
+// Growth beyond the capacity takes at least half the capacity more, so that
+// appends cost amortised constant time while the capacity stays below 1.5
+// times the values (or at the values when one run outgrows that).
+template <class T>
+bool ktsVectorImpl<T>::grow(std::size_t extra) {
+  const std::size_t count = Count();
+  if (extra > maxCount<T>() - count) return false;
+  const std::size_t needed = count + extra;
+  const std::size_t capacity = Capacity();
+  if (needed <= capacity) return true;
+  const std::size_t wider = std::min(capacity + capacity / 2, maxCount<T>());
+  return reallocate(std::max(needed, wider));
+}
+
+template <class T>
+void* ktsVectorImpl<T>::Data() {
+  return end_ == first_ ? nullptr : first_;
+}
+
+template <class T>
+void ktsVectorImpl<T>::Reserve(std::size_t count) {
+  if (count <= Capacity()) return;
+  if (count > maxCount<T>() || !reallocate(count)) {
+    ktsOutOfMemory("ktsVector::Reserve", messageNumber(count), kElementSize<T>);
+  }
+}
+
+// Values added by a resize are zero.
+template <class T>
+void ktsVectorImpl<T>::Resize(std::size_t count) {
+  const std::size_t held = Count();
+  if (count > Capacity() && (count > maxCount<T>() || !reallocate(count))) {
+    ktsOutOfMemory("ktsVector::Resize", messageNumber(count), kElementSize<T>);
+  }
+  if (count > held) std::memset(static_cast<void*>(end_), 0, (count - held) * sizeof(T));
+  end_ = first_ + count;
+}
+
+template <class T>
+std::size_t ktsVectorImpl<T>::ByteSize() {
+  return Count() * sizeof(T);
+}
+
+template <class T>
+std::size_t ktsVectorImpl<T>::Count() {
+  return static_cast<std::size_t>(end_ - first_);
+}
+
+template <class T>
+std::size_t ktsVectorImpl<T>::Capacity() const {
+  return static_cast<std::size_t>(capacityEnd_ - first_);
+}
+
+template <class T>
+template <class V>
+void ktsVectorImpl<T>::pushBack(V value, const char* routine) {
+  if (end_ == capacityEnd_ && !grow(1)) ktsOutOfMemory(routine, 1, kElementSize<T>);
+  *end_++ = convertTo<T>(value);
+}
+
+template <class T>
+void ktsVectorImpl<T>::PushBackInteger(int32_t value) {
+  pushBack(value, "ktsVector::PushBackInteger");
+}
+
+template <class T>
+void ktsVectorImpl<T>::PushBackDouble(double value) {
+  pushBack(value, "ktsVector::PushBackDouble");
+}
+
+// Popping an empty vector removes nothing and gives 0.
+template <class T>
+int32_t ktsVectorImpl<T>::PopBackInteger() {
+  if (end_ == first_) return 0;
+  return convertTo<int32_t>(*--end_);
+}
+
+template <class T>
+double ktsVectorImpl<T>::PopBackDouble() {
+  if (end_ == first_) return 0.0;
+  return static_cast<double>(*--end_);
+}
+
+// [first, last) is a run of whole values in memory that the vector does not
+// own; a trailing partial value is ignored.
+template <class T>
+void ktsVectorImpl<T>::Insert(const void* first, const void* last) {
+  const char* const from = static_cast<const char*>(first);
+  const char* const to = static_cast<const char*>(last);
+  if (to <= from) return;
+  const std::size_t count = static_cast<std::size_t>(to - from) / sizeof(T);
+  if (count == 0) return;
+  if (!grow(count)) ktsOutOfMemory("ktsVector::Insert", messageNumber(count), kElementSize<T>);
+  std::memcpy(static_cast<void*>(end_), from, count * sizeof(T));
+  end_ += count;
+}
+
+template <class T>
+void ktsVectorImpl<T>::CopyTo(void* destination) {
+  if (end_ != first_) std::memcpy(destination, first_, ByteSize());
+}
+
+// Index of the first value equal to value, or -1; only the first
+// 2,147,483,647 values can be told by a 32-bit index.
+template <class T>
+int32_t ktsVectorImpl<T>::FindInteger(int32_t value) {
+  const std::size_t n = std::min<std::size_t>(Count(), std::numeric_limits<int32_t>::max());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (first_[i] == value) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+template <class T>
+int32_t ktsVectorImpl<T>::FindDouble(double value) {
+  const std::size_t n = std::min<std::size_t>(Count(), std::numeric_limits<int32_t>::max());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (first_[i] == value) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+template class ktsVectorImpl<float>;
+template class ktsVectorImpl<double>;
+template class ktsVectorImpl<unsigned char>;
+template class ktsVectorImpl<short>;
+template class ktsVectorImpl<int>;
+
+}  // namespace kts
+}  // namespace qsn

@@ -17,6 +17,11 @@ namespace kts {
 int32_t ktsCreateSubcase(const char* name, int32_t* index = nullptr);
 
 // --- catalogue
+// Create routines: 0 created (index, if given, receives the new index); 1
+// the name is taken, no datatype is open (requests, components), or the
+// subcase holds 65,536 datatypes / the datatype 65,536 components. Open
+// routines: 0 opened; 1 not found (or, for datatypes, one is already open).
+// Find routines: the index, or -1 (also for a datatype index out of range).
 int32_t ktsCreateDatatype(const char* name, int32_t* index = nullptr);
 int32_t ktsOpenDatatype(const char* name);
 void ktsCloseDatatype();
@@ -31,10 +36,18 @@ int32_t ktsFindRequest(int32_t datatype, const char* name);
 int32_t ktsFindComponent(int32_t datatype, const char* name);
 
 // --- data vectors and store
+// A new, empty vector of the request's element type; null when its element
+// size and float flag name none. The caller owns it.
 ktsVector* ktsNewDataVector(int32_t datatype, int32_t request);
+// The triple's vector, made and stored when create is non-zero; null when
+// there is none (or none can be made). The store keeps ownership.
 ktsVector* ktsGetDataVector(int32_t datatype, int32_t request, int32_t component,
                             unsigned char create);
+// Appends length values to the open triple's vector. 1, storing nothing,
+// when length is negative, no component is open, no vector can be made, or
+// the vector would hold more than 2,147,483,647 values.
 int32_t ktsAddValues(const void* values, int32_t length);
+// Destroys the triple's vector, if any, and removes its entry.
 void ktsFreeDataVector(int32_t datatype, int32_t request, int32_t component);
 
 }  // namespace kts

@@ -1,0 +1,70 @@
+// Internal header of the data vectors: the interface the data store relies
+// on and the value array behind it. Not installed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/core.h"
+
+namespace qsn {
+namespace kts {
+
+// The vectors the data store makes. Slots 0 to 13 are those of ktsVector;
+// the capacity follows them, so that the store can sum the room its vectors
+// hold and bound what a new vector reserves. Every vector in the store is
+// one of these (ktsNewDataVector makes no other kind).
+class ktsStoreVector : public ktsVector {
+ public:
+  virtual std::size_t Capacity() const = 0;  // slot 14, in values
+};
+
+// One growable array of T: [first_, end_) holds the values, [end_, capacityEnd_)
+// is room already allocated. T is trivially copyable, so the array lives in
+// a malloc block and grows with realloc: a large block is remapped, not
+// copied, and never exists twice.
+template <class T>
+class ktsVectorImpl final : public ktsStoreVector {
+ public:
+  ktsVectorImpl() = default;
+  ~ktsVectorImpl() override;
+  ktsVectorImpl(const ktsVectorImpl&) = delete;
+  ktsVectorImpl& operator=(const ktsVectorImpl&) = delete;
+
+  void* Data() override;
+  void Reserve(std::size_t count) override;
+  void Resize(std::size_t count) override;
+  std::size_t ByteSize() override;
+  std::size_t Count() override;
+  void PushBackInteger(int32_t value) override;
+  void PushBackDouble(double value) override;
+  int32_t PopBackInteger() override;
+  double PopBackDouble() override;
+  void Insert(const void* first, const void* last) override;
+  void CopyTo(void* destination) override;
+  int32_t FindInteger(int32_t value) override;
+  int32_t FindDouble(double value) override;
+  std::size_t Capacity() const override;
+
+ private:
+  // Reallocates the array to exactly capacity values; false when the block
+  // cannot be had (the array is then unchanged).
+  bool reallocate(std::size_t capacity);
+  // Makes room for extra more values with the growth policy; false on failure.
+  bool grow(std::size_t extra);
+  template <class V>
+  void pushBack(V value, const char* routine);
+
+  T* first_ = nullptr;
+  T* end_ = nullptr;
+  T* capacityEnd_ = nullptr;
+};
+
+extern template class ktsVectorImpl<float>;
+extern template class ktsVectorImpl<double>;
+extern template class ktsVectorImpl<unsigned char>;
+extern template class ktsVectorImpl<short>;
+extern template class ktsVectorImpl<int>;
+
+}  // namespace kts
+}  // namespace qsn
