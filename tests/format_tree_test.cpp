@@ -1,1 +1,226 @@
+// Tree section: prologue, datatype, request and component records with their
+// data blocks, epilogue, and the release of the subcase's model.
+#include <string>
+#include <vector>
+
+#include "format/format.h"
+#include "model/model.h"
 #include "support.h"
+
+namespace {
+
+using namespace qsn::kts;
+using kts_test::Bytes;
+
+// Files one series the way the Writer does: open or create each level,
+// append, close.
+void addSeries(const char* datatype, const char* request, const char* component,
+               const std::vector<double>& values) {
+  if (ktsOpenDatatype(datatype) != 0) {
+    ASSERT_EQ(0, ktsCreateDatatype(datatype));
+    ASSERT_EQ(0, ktsOpenDatatype(datatype));
+  }
+  if (ktsOpenRequest(request) != 0) {
+    ASSERT_EQ(0, ktsCreateRequest(request));
+    ASSERT_EQ(0, ktsOpenRequest(request));
+  }
+  if (ktsOpenComponent(component) != 0) {
+    ASSERT_EQ(0, ktsCreateComponent(component));
+    ASSERT_EQ(0, ktsOpenComponent(component));
+  }
+  ASSERT_EQ(0, ktsAddValues(values.data(), static_cast<int32_t>(values.size())));
+  ktsCloseComponent();
+  ktsCloseRequest();
+  ktsCloseDatatype();
+}
+
+// Golden builders, one per record of the section.
+Bytes prologue(int32_t largest, int32_t datatypes, int32_t requests) {
+  Bytes out;
+  kts_test::putCounted(out, "");
+  kts_test::put32(out, largest);
+  kts_test::putDouble(out, 1.0);
+  kts_test::put32(out, datatypes);
+  kts_test::put32(out, requests);
+  return out;
+}
+
+Bytes datatypeRecord(const std::string& name, int32_t requests, int32_t components) {
+  Bytes out;
+  kts_test::putCounted(out, name);
+  kts_test::putCounted(out, "");  // text
+  kts_test::putCounted(out, "");  // label
+  kts_test::put32(out, 0);        // text list
+  kts_test::putCounted(out, "");
+  kts_test::putCounted(out, "");
+  kts_test::put32(out, 1);
+  kts_test::put32(out, 0);
+  kts_test::put32(out, 0);  // tag
+  kts_test::put32(out, requests);
+  kts_test::put32(out, components);
+  kts_test::put32(out, 0);  // request form: by name
+  return out;
+}
+
+Bytes requestRecord(const std::string& name) {
+  Bytes out;
+  kts_test::putCounted(out, name);
+  kts_test::putCounted(out, "");
+  kts_test::putCounted(out, "");
+  kts_test::put32(out, 0);
+  return out;
+}
+
+Bytes componentRecord(const std::string& name, const std::vector<double>& values) {
+  Bytes out;
+  kts_test::putCounted(out, name);
+  kts_test::putCounted(out, "");
+  kts_test::putCounted(out, "");
+  kts_test::put32(out, 0);
+  out.push_back(0);  // reference tag
+  kts_test::put32(out, static_cast<int32_t>(values.size()));
+  kts_test::put32(out, 8);
+  kts_test::put32(out, 1);
+  for (double v : values) kts_test::putDouble(out, v);
+  return out;
+}
+
+Bytes epilogue() {
+  Bytes out;
+  kts_test::put32(out, 0);
+  return out;
+}
+
+Bytes join(const std::vector<Bytes>& parts) {
+  Bytes out;
+  for (const Bytes& p : parts) kts_test::putBytes(out, p);
+  return out;
+}
+
+class TreeTest : public kts_test::LibraryTest {
+ protected:
+  std::string path_ = kts_test::tempPath("tree.kts");
+
+  void SetUp() override {
+    LibraryTest::SetUp();
+    ktsCreateFile(path_.c_str());
+  }
+  Bytes writeTree() {
+    EXPECT_EQ(0, ktsWriteTree(1));
+    ktsCloseFile();
+    return kts_test::readBytes(path_);
+  }
+};
+
+TEST_F(TreeTest, SubcaseWithoutDatatypesIs26Bytes) {
+  const Bytes bytes = writeTree();
+  EXPECT_EQ(26u, bytes.size());
+  EXPECT_BYTES_EQ(join({prologue(0, 0, 0), epilogue()}), bytes);
+}
+
+TEST_F(TreeTest, OneSeriesOfTwoValuesIs116Bytes) {
+  addSeries("D", "R", "C", {1.0, 2.0});
+  const Bytes expected = join({prologue(2, 1, 1), datatypeRecord("D", 1, 1), requestRecord("R"),
+                               componentRecord("C", {1.0, 2.0}), epilogue()});
+  ASSERT_EQ(116u, expected.size());
+  EXPECT_BYTES_EQ(expected, writeTree());
+}
+
+// R x K component records per datatype; each block holds its own triple's
+// values, and triples without values (or with an empty run) get count 0.
+TEST_F(TreeTest, EveryRequestCarriesEveryComponentOfItsDatatype) {
+  addSeries("Stress", "E1", "XX", {11, 12, 13});
+  addSeries("Stress", "E2", "YY", {21});
+  addSeries("Stress", "E2", "XX", {});
+  addSeries("Stress", "E1", "XX", {14, 15, 16, 17});  // appended: 7 values
+  addSeries("Disp", "N1", "X", {5});
+
+  const Bytes expected = join({
+      prologue(7, 2, 3),
+      datatypeRecord("Stress", 2, 2),
+      requestRecord("E1"),
+      componentRecord("XX", {11, 12, 13, 14, 15, 16, 17}),
+      componentRecord("YY", {}),
+      requestRecord("E2"),
+      componentRecord("XX", {}),
+      componentRecord("YY", {21}),
+      datatypeRecord("Disp", 1, 1),
+      requestRecord("N1"),
+      componentRecord("X", {5}),
+      epilogue(),
+  });
+  EXPECT_BYTES_EQ(expected, writeTree());
+}
+
+TEST_F(TreeTest, DatatypeWithoutRequestsOrWithoutComponents) {
+  ASSERT_EQ(0, ktsCreateDatatype("NoRequests"));
+  ASSERT_EQ(0, ktsOpenDatatype("NoRequests"));
+  ASSERT_EQ(0, ktsCreateComponent("C"));
+  ktsCloseDatatype();
+  ASSERT_EQ(0, ktsCreateDatatype("NoComponents"));
+  ASSERT_EQ(0, ktsOpenDatatype("NoComponents"));
+  ASSERT_EQ(0, ktsCreateRequest("R1"));
+  ASSERT_EQ(0, ktsCreateRequest("R2"));
+  ktsCloseDatatype();
+
+  const Bytes expected = join({prologue(0, 2, 2), datatypeRecord("NoRequests", 0, 1),
+                               datatypeRecord("NoComponents", 2, 0), requestRecord("R1"),
+                               requestRecord("R2"), epilogue()});
+  EXPECT_BYTES_EQ(expected, writeTree());
+}
+
+TEST_F(TreeTest, TraceFollowsTheRecords) {
+  addSeries("D", "R1", "C", {1.0, 2.0});
+  ASSERT_EQ(0, ktsOpenDatatype("D"));
+  ASSERT_EQ(0, ktsCreateRequest("R2"));
+  ktsCloseDatatype();
+  captureTrace();
+  ktsWriteTree(1);
+  EXPECT_EQ(
+      "ktsWriteTree(write_data == 1)\n"
+      "    Writing datatype:  D\n"
+      "        Writing request:  R1\n"
+      "            Writing component:  C\n"
+      "                Writing data...  (2 steps)\n"
+      "        Writing request:  R2\n"
+      "            Writing component:  C\n"
+      "ktsFreeMemory(enter)\n"
+      "ktsInitMemory(exit)\n"
+      "ktsFreeMemory(exit)\n"
+      "ktsWriteTree(exit)\n",
+      trace());
+}
+
+TEST_F(TreeTest, ReleasesTheSubcaseAndCountsItWritten) {
+  addSeries("D", "R", "C", {1.0, 2.0, 3.0});
+  ASSERT_EQ(0, ktsWriteTree(1));
+  EXPECT_TRUE(ktsState.dataStore.empty());
+  EXPECT_EQ(0, ktsState.datatypeCount);
+  EXPECT_EQ(0, ktsState.largestDataCount);
+  EXPECT_EQ(-1, ktsState.currentDatatype);
+  EXPECT_EQ(1, ktsState.subcasesWritten);
+  EXPECT_EQ(-1, ktsFindDatatype("D"));
+
+  // The next subcase starts from index 0 with its own largest count.
+  addSeries("E", "S", "K", {4.0});
+  const Bytes first = join({prologue(3, 1, 1), datatypeRecord("D", 1, 1), requestRecord("R"),
+                            componentRecord("C", {1.0, 2.0, 3.0}), epilogue()});
+  const Bytes second = join({prologue(1, 1, 1), datatypeRecord("E", 1, 1), requestRecord("S"),
+                             componentRecord("K", {4.0}), epilogue()});
+  EXPECT_BYTES_EQ(join({first, second}), writeTree());
+  EXPECT_EQ(2, ktsState.subcasesWritten);
+}
+
+TEST_F(TreeTest, MissingCountEntryEndsTheProcess) {
+  ktsState.datatypeCount = 1;
+  ktsState.datatypeNames = {"D"};
+  EXPECT_EXIT(ktsWriteTree(1), ::testing::ExitedWithCode(1),
+              "error:  Out of memory in translator\n");
+  ktsState.traceEnabled = 1;
+  EXPECT_EXIT(ktsWriteTree(1), ::testing::ExitedWithCode(1),
+              "error:  Out of memory in translator:  ktsRealloc\\(0, 32\\)");
+  ktsState.traceEnabled = 0;
+  ktsState.datatypeCount = 0;
+}
+
+}  // namespace

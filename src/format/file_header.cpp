@@ -1,1 +1,77 @@
+// The file header: magic line, fixed fields, subcase table, offset table.
+//
+//   0  64  magic line, zero-filled
+//  64   4  compression flag (0)
+//  68   2  header marker 0x7C53
+//  70   4  "BNRY"
+//  74   4  default element size (8)
+//  78   2+ header text, counted string (empty)
+//  80   4  subcase count N            (offsets for an empty header text)
+//  84      N x { counted name, int32 text count, texts }
+//   T      N x 8 zero bytes: the offset slots (named output file only)
+#include <cstdio>
+
 #include "format/format.h"
+
+namespace qsn {
+namespace kts {
+
+namespace {
+
+constexpr std::size_t kMagicWidth = 64;
+constexpr uint16_t kHeaderMarker = 0x7C53;
+
+void writeMagicLine() {
+  // lineBuffer is zero past the terminator, which gives the field its fill.
+  std::snprintf(ktsState.lineBuffer, sizeof ktsState.lineBuffer,
+                "QUILLSCOPE EXTERNAL XY READER %1.2f", ktsState.formatVersion);
+  std::fwrite(ktsState.lineBuffer, 1, kMagicWidth, ktsState.outputStream);
+}
+
+void writeTextList(const ktsTextList& texts) {
+  ktsWriteInt32(static_cast<int32_t>(texts.size()));
+  for (const std::string& text : texts) ktsWriteCountedString(text);
+}
+
+void writeSubcaseTable() {
+  const ktsLibraryState& s = ktsState;
+  static const ktsTextList kNoTexts;
+  for (int32_t i = 0; i < s.subcaseCount; ++i) {
+    const std::size_t at = static_cast<std::size_t>(i);
+    ktsWriteCountedString(at < s.subcaseNames.size() ? s.subcaseNames[at] : std::string());
+    writeTextList(at < s.subcaseTextLists.size() ? s.subcaseTextLists[at] : kNoTexts);
+  }
+}
+
+// The slots are filled in one by one as the subcases are written. Without a
+// known table position no slot can be filled (the failure is on record).
+void reserveOffsetTable() {
+  const int64_t position = outputTell();
+  for (int32_t i = 0; i < ktsState.subcaseCount; ++i) ktsWriteOffset(0);
+  ktsState.offsetTablePosition = position < 0 ? 0 : position;
+  ktsState.offsetSlotCount = position < 0 ? 0 : ktsState.subcaseCount;
+}
+
+}  // namespace
+
+int32_t ktsWriteFileHeader(int32_t delayed) {
+  ktsTrace("ktsWriteFileHeader(delayed == %d)\n", static_cast<int>(delayed));
+  if (ktsState.headerWritten) return 0;
+
+  writeMagicLine();
+  ktsWriteInt32(ktsState.compressionFlag);
+  ktsWriteInt16(kHeaderMarker);
+  std::fwrite("BNRY", 1, 4, ktsState.outputStream);
+  ktsWriteInt32(ktsState.defaultElementSize);
+  ktsWriteCountedString(ktsState.headerText);
+  ktsWriteInt32(ktsState.subcaseCount);
+  writeSubcaseTable();
+  if (ktsState.outputFileName) reserveOffsetTable();
+  ktsState.headerWritten = 1;
+
+  ktsTrace("ktsWriteFileHeader(exit)\n");
+  return 0;
+}
+
+}  // namespace kts
+}  // namespace qsn

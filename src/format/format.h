@@ -22,6 +22,9 @@ void ktsWriteInt32(int32_t value);
 void ktsWriteFloat64(double value);
 // Low 32 bits first, then the high 32 bits.
 void ktsWriteOffset(uint64_t offset);
+// count elements of size bytes each, little-endian in the file whatever the
+// host's byte order; on a little-endian host one kts_fwrite from data.
+void writeValueBlock(const void* data, std::size_t size, std::size_t count);
 
 // 64-bit positions of the output stream. A failure returns -1 (tell) or 1
 // (seek) and is remembered in ktsState.positionFailed.

@@ -1,1 +1,160 @@
+// The tree section of a subcase: every datatype, request and component of
+// the catalogue, each component with the data block of its triple.
+//
+//   prologue   counted tree text, int32 largest count, float64 factor,
+//              int32 datatype count, int32 total request count
+//   per datatype d: datatype record, then per request r: request record,
+//              then per component k of d: component record of (d, r, k)
+//   epilogue   int32 key record count, 12-byte key records
+#include <cstdint>
+
 #include "format/format.h"
+#include "model/model.h"
+
+namespace qsn {
+namespace kts {
+
+namespace {
+
+const std::string kEmpty;
+const ktsTextList kNoTexts;
+
+// Entry i of a per-entity list, or the fall-back when nothing filled it.
+template <class List, class Value>
+const Value& entryOr(const List& list, std::size_t i, const Value& fallback) {
+  return i < list.size() ? list[i] : fallback;
+}
+
+template <class Nested, class Value>
+const Value& entryOr(const Nested& nested, std::size_t i, std::size_t j, const Value& fallback) {
+  return i < nested.size() ? entryOr(nested[i], j, fallback) : fallback;
+}
+
+void writeTextList(const ktsTextList& texts) {
+  ktsWriteInt32(static_cast<int32_t>(texts.size()));
+  for (const std::string& text : texts) ktsWriteCountedString(text);
+}
+
+void writePrologue() {
+  const ktsLibraryState& s = ktsState;
+  int64_t totalRequests = 0;
+  for (int32_t d = 0; d < s.datatypeCount; ++d) {
+    totalRequests += entryOr(s.requestCounts, static_cast<std::size_t>(d), 0);
+  }
+  ktsWriteCountedString(s.treeText);
+  ktsWriteInt32(s.largestDataCount);
+  ktsWriteFloat64(s.treeFactor);
+  ktsWriteInt32(s.datatypeCount);
+  ktsWriteInt32(static_cast<int32_t>(totalRequests));
+}
+
+// Fields 1 to 9: the part of the record that does not need the counts.
+void writeDatatypeHead(std::size_t d) {
+  const ktsLibraryState& s = ktsState;
+  const char* const label = s.datatypeLabels ? s.datatypeLabels[d] : nullptr;
+  const int32_t index = static_cast<int32_t>(d);
+  const int32_t tag = index == s.datatypeTagOne ? 1 : index == s.datatypeTagTwo ? 2 : 0;
+
+  ktsWriteCountedString(entryOr(s.datatypeNames, d, kEmpty));
+  ktsWriteCountedString(entryOr(s.datatypeTextsA, d, kEmpty));
+  ktsWriteCountedString(label ? std::string(label) : kEmpty);
+  writeTextList(entryOr(s.datatypeTextLists, d, kNoTexts));
+  ktsWriteCountedString(entryOr(s.datatypeTextsB, d, kEmpty));
+  ktsWriteCountedString(entryOr(s.datatypeTextsC, d, kEmpty));
+  ktsWriteInt32(entryOr(s.datatypeNumbersA, d, 1));
+  ktsWriteInt32(entryOr(s.datatypeNumbersB, d, 0));
+  ktsWriteInt32(tag);
+}
+
+void writeRequestRecord(std::size_t d, std::size_t r) {
+  const ktsLibraryState& s = ktsState;
+  const std::string& name = entryOr(s.requestNames, d, r, kEmpty);
+  ktsTrace("        Writing request:  %s\n", name.c_str());
+  ktsWriteCountedString(name);
+  ktsWriteCountedString(entryOr(s.requestTextsB, d, r, kEmpty));
+  ktsWriteCountedString(entryOr(s.requestTextsA, d, r, kEmpty));
+  writeTextList(entryOr(s.requestTextLists, d, r, kNoTexts));
+}
+
+// Fields 6 to 9, the data block; the vector is released once it is out.
+void writeDataBlock(int32_t d, int32_t r, int32_t k) {
+  ktsVector* const vector = ktsGetDataVector(d, r, k, 0);
+  const std::size_t count = vector ? vector->Count() : 0;
+  const int32_t n = static_cast<int32_t>(count);
+  if (vector) ktsTrace("                Writing data...  (%d steps)\n", static_cast<int>(n));
+
+  const int32_t elementSize = ktsState.elementSizes[d][r];
+  ktsWriteInt32(n);
+  ktsWriteInt32(elementSize);
+  ktsWriteInt32(ktsState.floatFlags[d][r]);
+  if (count != 0) writeValueBlock(vector->Data(), static_cast<std::size_t>(elementSize), count);
+  ktsFreeDataVector(d, r, k);
+}
+
+void writeComponentRecord(int32_t d, int32_t r, int32_t k) {
+  const ktsLibraryState& s = ktsState;
+  const std::size_t dd = static_cast<std::size_t>(d);
+  const std::size_t kk = static_cast<std::size_t>(k);
+  const std::string& name = entryOr(s.componentNames, dd, kk, kEmpty);
+  ktsTrace("            Writing component:  %s\n", name.c_str());
+  ktsWriteCountedString(name);
+  ktsWriteCountedString(entryOr(s.componentTextsA, dd, kk, kEmpty));
+  ktsWriteCountedString(entryOr(s.componentTextsB, dd, kk, kEmpty));
+  writeTextList(entryOr(s.componentTextLists, dd, kk, kNoTexts));
+  // Reference tag 0: nothing fills componentReferences, so no reference
+  // record ever follows.
+  ktsWriteInt8(0);
+  writeDataBlock(d, r, k);
+}
+
+void writeDatatype(int32_t d) {
+  const ktsLibraryState& s = ktsState;
+  const std::size_t dd = static_cast<std::size_t>(d);
+  ktsTrace("    Writing datatype:  %s\n", entryOr(s.datatypeNames, dd, kEmpty).c_str());
+  writeDatatypeHead(dd);
+  if (dd >= s.requestCounts.size() || dd >= s.componentCounts.size()) {
+    ktsOutOfMemory("ktsRealloc", d, 32);
+  }
+  const int32_t requests = s.requestCounts[dd];
+  const int32_t components = s.componentCounts[dd];
+  ktsWriteInt32(requests);
+  ktsWriteInt32(components);
+  // Request form 0: requests are written by name (nothing fills requestIds).
+  ktsWriteInt32(0);
+
+  // Every component stands under every request of its datatype.
+  for (int32_t r = 0; r < requests; ++r) {
+    writeRequestRecord(dd, static_cast<std::size_t>(r));
+    for (int32_t k = 0; k < components; ++k) writeComponentRecord(d, r, k);
+  }
+}
+
+// Key records: datatype, request and component as int32 each.
+void writeEpilogue() {
+  ktsWriteInt32(static_cast<int32_t>(ktsState.treeKeyList.size()));
+  for (const ktsDataKey& key : ktsState.treeKeyList) {
+    ktsWriteInt32(key.datatype);
+    ktsWriteInt32(key.request);
+    ktsWriteInt32(key.component);
+  }
+  ktsState.treeKeyList.clear();
+}
+
+}  // namespace
+
+int32_t ktsWriteTree(int32_t write_data) {
+  ktsTrace("ktsWriteTree(write_data == %d)\n", static_cast<int>(write_data));
+  if (!ktsState.outputStream) return 1;
+
+  writePrologue();
+  for (int32_t d = 0; d < ktsState.datatypeCount; ++d) writeDatatype(d);
+  writeEpilogue();
+
+  ktsFreeMemory();
+  ++ktsState.subcasesWritten;
+  ktsTrace("ktsWriteTree(exit)\n");
+  return 0;
+}
+
+}  // namespace kts
+}  // namespace qsn
