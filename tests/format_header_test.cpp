@@ -1,4 +1,5 @@
 // File header: magic line, fixed fields, subcase table and offset table.
+#include <clocale>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -150,6 +151,27 @@ TEST_F(HeaderTest, StandardOutputGetsNoOffsetTable) {
   EXPECT_EQ(0, ktsState.offsetTablePosition);
   EXPECT_EQ(0, ktsState.offsetSlotCount);
   EXPECT_EQ(1, ktsState.headerWritten);
+}
+
+}  // namespace
+
+namespace {
+
+// A host that sets a locale with a decimal comma still gets "10.01".
+TEST_F(HeaderTest, MagicLineIgnoresTheHostLocale) {
+  const char* chosen = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "German_Germany.1252"}) {
+    if (std::setlocale(LC_NUMERIC, name)) {
+      chosen = name;
+      break;
+    }
+  }
+  if (!chosen) GTEST_SKIP() << "no locale with a decimal comma on this machine";
+  open();
+  ktsWriteFileHeader(0);
+  const Bytes bytes = closeAndRead();
+  std::setlocale(LC_NUMERIC, "C");
+  EXPECT_BYTES_EQ(fixedFields(0), bytes);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 //  80   4  subcase count N            (offsets for an empty header text)
 //  84      N x { counted name, int32 text count, texts }
 //   T      N x 8 zero bytes: the offset slots (named output file only)
+#include <cmath>
 #include <cstdio>
 
 #include "format/format.h"
@@ -22,9 +23,12 @@ constexpr std::size_t kMagicWidth = 64;
 constexpr uint16_t kHeaderMarker = 0x7C53;
 
 void writeMagicLine() {
+  // "%1.2f" of the version, formatted by hand: the host's locale must not
+  // turn the magic line's "10.01" into "10,01".
+  const long long hundredths = std::llround(ktsState.formatVersion * 100.0);
   // lineBuffer is zero past the terminator, which gives the field its fill.
   std::snprintf(ktsState.lineBuffer, sizeof ktsState.lineBuffer,
-                "QUILLSCOPE EXTERNAL XY READER %1.2f", ktsState.formatVersion);
+                "QUILLSCOPE EXTERNAL XY READER %lld.%02lld", hundredths / 100, hundredths % 100);
   std::fwrite(ktsState.lineBuffer, 1, kMagicWidth, ktsState.outputStream);
 }
 
