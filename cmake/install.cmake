@@ -1,0 +1,173 @@
+# Installation and packaging: headers, libraries and the kts tool, the CMake
+# package kts_io (component kts_read for the reader), pkg-config files and a
+# Debian package through CPack. Included at the end of the top-level
+# CMakeLists.txt, once every target exists.
+#
+# Installed layout (below the prefix; lib and include as GNUInstallDirs says):
+#   include/kts_io/        Writer.h, export.h, Reader.h
+#   include/qsutl/         qsString.h, qsMatrix.h (included as "qsString.h")
+#   lib/                   libkts_io.so.X.Y.Z, its soname and namelink,
+#                          libkts_read.a
+#   lib/cmake/kts_io/      kts_ioConfig.cmake, kts_ioConfigVersion.cmake,
+#                          kts_io-targets.cmake, kts_io-kts_read-targets.cmake
+#   lib/pkgconfig/         kts_io.pc, kts_read.pc
+#   bin/                   kts
+#
+# Install components: runtime (the shared library), development (headers,
+# namelink, static reader, package files), tool (kts).
+
+# As a subproject (add_subdirectory) kts_io installs nothing unless asked: a
+# parent that ships a program linked to the shared kts_io turns this on.
+option(KTS_IO_INSTALL "Generate the install rules and the CPack set-up of kts_io"
+       ${KTS_IO_MASTER_PROJECT})
+if(NOT KTS_IO_INSTALL)
+  return()
+endif()
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# Where the CMake package files and the .pc files go, below the prefix; a
+# packager may set either on the command line.
+if(NOT DEFINED KTS_IO_INSTALL_CMAKEDIR)
+  set(KTS_IO_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/kts_io")
+endif()
+if(NOT DEFINED KTS_IO_INSTALL_PKGCONFIGDIR)
+  set(KTS_IO_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+endif()
+
+set(_kts_io_gen "${PROJECT_BINARY_DIR}/kts_io-package")
+
+# --- Writer module and the qsutl stand-in ------------------------------------
+install(FILES
+  ${PROJECT_SOURCE_DIR}/include/kts_io/Writer.h
+  ${PROJECT_SOURCE_DIR}/include/kts_io/export.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kts_io
+  COMPONENT development)
+# qsutl's install interface is include/qsutl: hosts include "qsString.h".
+install(FILES
+  ${PROJECT_SOURCE_DIR}/qsutl/qsString.h
+  ${PROJECT_SOURCE_DIR}/qsutl/qsMatrix.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qsutl
+  COMPONENT development)
+
+install(TARGETS kts_io qsutl
+  EXPORT kts_io-targets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+          NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(EXPORT kts_io-targets
+  NAMESPACE kts_io::
+  DESTINATION ${KTS_IO_INSTALL_CMAKEDIR}
+  COMPONENT development)
+
+# --- Reader ------------------------------------------------------------------
+set(KTS_IO_PACKAGE_COMPONENTS "")
+if(TARGET kts_read)
+  list(APPEND KTS_IO_PACKAGE_COMPONENTS kts_read)
+  install(FILES ${PROJECT_SOURCE_DIR}/include/kts_io/Reader.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kts_io
+    COMPONENT development)
+  install(TARGETS kts_read
+    EXPORT kts_io-kts_read-targets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+            NAMELINK_COMPONENT development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  install(EXPORT kts_io-kts_read-targets
+    NAMESPACE kts_io::
+    DESTINATION ${KTS_IO_INSTALL_CMAKEDIR}
+    COMPONENT development)
+endif()
+
+# --- Tool --------------------------------------------------------------------
+if(TARGET kts)
+  # The installed tool finds libkts_io next to it, wherever the tree is moved.
+  if(UNIX AND NOT APPLE)
+    file(RELATIVE_PATH _kts_io_bin_to_lib
+         "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${CMAKE_INSTALL_LIBDIR}")
+    set_property(TARGET kts APPEND PROPERTY INSTALL_RPATH "$ORIGIN/${_kts_io_bin_to_lib}")
+  endif()
+  install(TARGETS kts RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+endif()
+
+# --- CMake package -----------------------------------------------------------
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/kts_ioConfig.cmake.in
+  ${_kts_io_gen}/kts_ioConfig.cmake
+  INSTALL_DESTINATION ${KTS_IO_INSTALL_CMAKEDIR}
+  NO_SET_AND_CHECK_MACRO)
+# The soname carries the major version, so the package promises the same.
+write_basic_package_version_file(
+  ${_kts_io_gen}/kts_ioConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${_kts_io_gen}/kts_ioConfig.cmake
+  ${_kts_io_gen}/kts_ioConfigVersion.cmake
+  DESTINATION ${KTS_IO_INSTALL_CMAKEDIR}
+  COMPONENT development)
+
+# --- pkg-config --------------------------------------------------------------
+# The prefix is taken relative to the .pc file itself, so the same file is
+# right after `cmake --install --prefix DIR`, inside the Debian package, and
+# in a tree moved elsewhere. Absolute install directories are used as given.
+if(IS_ABSOLUTE "${KTS_IO_INSTALL_PKGCONFIGDIR}")
+  set(KTS_IO_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH _kts_io_pc_to_prefix
+       "/prefix/${KTS_IO_INSTALL_PKGCONFIGDIR}" "/prefix")
+  string(REGEX REPLACE "/$" "" _kts_io_pc_to_prefix "${_kts_io_pc_to_prefix}")
+  set(KTS_IO_PC_PREFIX "\${pcfiledir}/${_kts_io_pc_to_prefix}")
+endif()
+foreach(_kts_io_dir IN ITEMS LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${_kts_io_dir}}")
+    set(KTS_IO_PC_${_kts_io_dir} "${CMAKE_INSTALL_${_kts_io_dir}}")
+  else()
+    set(KTS_IO_PC_${_kts_io_dir} "\${prefix}/${CMAKE_INSTALL_${_kts_io_dir}}")
+  endif()
+endforeach()
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kts_io.pc.in ${_kts_io_gen}/kts_io.pc @ONLY)
+install(FILES ${_kts_io_gen}/kts_io.pc
+  DESTINATION ${KTS_IO_INSTALL_PKGCONFIGDIR}
+  COMPONENT development)
+if(TARGET kts_read)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/kts_read.pc.in ${_kts_io_gen}/kts_read.pc @ONLY)
+  install(FILES ${_kts_io_gen}/kts_read.pc
+    DESTINATION ${KTS_IO_INSTALL_PKGCONFIGDIR}
+    COMPONENT development)
+endif()
+
+# --- Debian package ----------------------------------------------------------
+# One package, kts-io (Debian names allow no underscore), with the library,
+# the headers, the package files and the tool: `cpack -G DEB` in the build
+# directory. Only for the top-level project, so that a parent project's own
+# CPack set-up stays its own.
+if(KTS_IO_MASTER_PROJECT)
+  set(CPACK_PACKAGE_NAME "kts-io")
+  set(CPACK_PACKAGE_VENDOR "kts_io developers")
+  set(CPACK_PACKAGE_CONTACT "kts_io developers <kts-io@example.invalid>")
+  set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+  set(CPACK_PACKAGE_DESCRIPTION
+      "The kts_io shared library (class qsn::kts::Writer), its headers, the\n"
+      "static reader library kts_read, CMake and pkg-config package files, and\n"
+      "the kts command-line tool to dump, check and create KTS files.")
+  string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+  set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
+  set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+  set(CPACK_GENERATOR "DEB")
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  # Strips the shared library and the tool (install/strip leaves archives).
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_DEBIAN_PACKAGE_SECTION "libs")
+  # Depends computed from the linked libraries; a shlibs file for the soname
+  # (and the ldconfig trigger that comes with it).
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/src")
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+  include(CPack)
+endif()
