@@ -16,9 +16,10 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-demo: build
-	$(BUILD)/examples/kts_example demo.kts
-	@echo "wrote demo.kts ($$(wc -c < demo.kts) bytes)"
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target kts
+	$(BUILD)/tools/kts demo demo.kts
+	$(BUILD)/tools/kts dump demo.kts
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,153 @@
+// qsn::kts::Reader: reads files of the KTS format, version 10.01, as the
+// kts_io Writer writes them to a named file.
+//
+// The file is memory-mapped, not loaded: opening it reads the header and the
+// records of every subcase, while the value bytes stay in the mapping until
+// they are asked for. Names and value bytes are views into the mapping and
+// stay valid until the Reader is closed or destroyed (moving it keeps them).
+// The file must not be cut short while it is open: reading a mapped page
+// past its new end ends the process (SIGBUS on POSIX).
+//
+// The input is untrusted. Every read is bounds-checked, and a count taken
+// from the file is checked against the bytes left before anything is
+// allocated for it. open() stops at the first fault and reports its byte
+// offset and what was expected there.
+//
+// What a sound file is:
+//   - the header: the magic line with version 10.01, the fixed fields, the
+//     subcase table and one 8-byte offset slot per subcase;
+//   - slot k holds the offset of the k-th subcase written, or 0 when fewer
+//     subcases were written; written slots come first;
+//   - the subcases follow each other with nothing between them: the first
+//     right after the header, each later one right after the one before,
+//     and the file ends with the last one.
+// A file of 0 bytes (what a Writer leaves when no subcase held data) has no
+// header and is refused. A stream written to standard output has no offset
+// table, so nothing in it ties a subcase to its name: the Reader does not
+// read such streams and refuses them where the slots should be.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qsn {
+namespace kts {
+
+// The element type of a data block, named by its element size and float flag.
+enum class ValueType { Float64, Float32, UInt8, Int16, Int32 };
+
+// The value type of (element size, float flag): (8, non-zero) Float64,
+// (4, non-zero) Float32, (1, 0) UInt8, (2, 0) Int16, (4, 0) Int32. Returns
+// false for every other pair.
+bool valueTypeOf(int32_t elementSize, int32_t floatFlag, ValueType& type);
+
+// "float64", "float32", "uint8", "int16" or "int32".
+const char* valueTypeName(ValueType type);
+
+// Why open() failed. `offset` is meaningful for format faults only.
+struct ReadError {
+  enum class Kind { None, Io, Format };
+  Kind kind = Kind::None;
+  uint64_t offset = 0;
+  std::string message;
+
+  // "offset N: message" for a format fault, the message for an I/O error.
+  std::string describe() const;
+};
+
+// One series: a component record under a request, with its data block.
+struct Component {
+  std::string_view name;
+  uint64_t offset = 0;        // first byte of the component record
+  uint64_t valuesOffset = 0;  // first value byte
+  int32_t count = 0;
+  int32_t elementSize = 8;
+  int32_t floatFlag = 1;
+  ValueType type = ValueType::Float64;
+  // count x elementSize bytes, little-endian, at no particular alignment.
+  const unsigned char* bytes = nullptr;
+
+  uint64_t byteSize() const { return uint64_t(count) * uint64_t(elementSize); }
+  // Value i (i < count) converted to double; exact for every value type.
+  double value(uint64_t i) const;
+  // Writes the count values, converted to double, to out.
+  void copyValues(double* out) const;
+  std::vector<double> values() const;
+};
+
+struct Request {
+  std::string_view name;
+  uint64_t offset = 0;  // first byte of the request record
+  // One record for each component of the datatype, in index order.
+  std::vector<Component> components;
+
+  // The first component of that name, or null.
+  const Component* findComponent(std::string_view name) const;
+};
+
+struct Datatype {
+  std::string_view name;
+  uint64_t offset = 0;  // first byte of the datatype record
+  // The datatype's component count; every request lists that many records.
+  int32_t componentCount = 0;
+  std::vector<Request> requests;
+
+  const Request* findRequest(std::string_view name) const;
+};
+
+struct Subcase {
+  std::string_view name;   // from the subcase table
+  bool written = false;    // false: its slot holds 0, it has no data
+  uint64_t offset = 0;     // the slot's value: where the values section begins
+  uint64_t end = 0;        // one past the tree section (written subcases only)
+  int32_t largestCount = 0;  // the tree's largest value count
+  double factor = 1.0;       // the tree's factor field
+  std::vector<Datatype> datatypes;
+
+  const Datatype* findDatatype(std::string_view name) const;
+  uint64_t seriesCount() const;  // component records in all datatypes
+  uint64_t valueCount() const;   // values in all data blocks
+};
+
+class Reader {
+ public:
+  Reader();
+  ~Reader();
+  Reader(Reader&& other) noexcept;
+  Reader& operator=(Reader&& other) noexcept;
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // Maps the file at path (UTF-8) and reads its structure. Returns false on
+  // an I/O error or the first format fault; error() tells which. Whatever
+  // was open before is closed first.
+  bool open(const std::string& path);
+  // The same for size bytes in memory, which the caller keeps alive and
+  // unchanged while the Reader is open. Nothing is copied.
+  bool openMemory(const void* data, std::size_t size);
+  void close();
+
+  bool isOpen() const;
+  const ReadError& error() const;
+
+  std::string_view version() const;  // "10.01"
+  uint64_t fileSize() const;
+  // Bytes of the header: magic line, fixed fields, subcase table, slots.
+  uint64_t headerSize() const;
+  // Every subcase of the subcase table, in table order.
+  const std::vector<Subcase>& subcases() const;
+  const Subcase* findSubcase(std::string_view name) const;
+  uint64_t seriesCount() const;
+  uint64_t valueCount() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kts
+}  // namespace qsn

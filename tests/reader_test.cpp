@@ -1,0 +1,559 @@
+// The reader on hand-built files: golden layouts read back field by field,
+// and a table of damaged files, each reported at its offset.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+
+#include "kts_io/Reader.h"
+#include "support.h"
+
+namespace {
+
+using kts_test::Bytes;
+using kts_test::put16;
+using kts_test::put32;
+using kts_test::put64;
+using kts_test::putCounted;
+using kts_test::putDouble;
+using qsn::kts::Component;
+using qsn::kts::Reader;
+using qsn::kts::ReadError;
+using qsn::kts::ValueType;
+
+// Header with zero slots: magic line, fixed fields, subcase table, slots.
+Bytes header(const std::vector<std::string>& names) {
+  Bytes b;
+  std::string magic = "QUILLSCOPE EXTERNAL XY READER 10.01";
+  magic.resize(64, '\0');
+  b.insert(b.end(), magic.begin(), magic.end());
+  put32(b, 0);
+  put16(b, 0x7C53);
+  b.insert(b.end(), {'B', 'N', 'R', 'Y'});
+  put32(b, 8);
+  putCounted(b, "");
+  put32(b, int32_t(names.size()));
+  for (const std::string& name : names) {
+    putCounted(b, name);
+    put32(b, 0);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) put64(b, 0);
+  return b;
+}
+
+uint64_t slotTable(const std::vector<std::string>& names) {
+  uint64_t t = 84;
+  for (const std::string& name : names) t += 6 + name.size();
+  return t;
+}
+
+void set16(Bytes& b, std::size_t at, uint16_t v) {
+  for (int i = 0; i < 2; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+void set32(Bytes& b, std::size_t at, int32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(uint32_t(v) >> (8 * i));
+}
+void set64(Bytes& b, std::size_t at, uint64_t v) {
+  for (int i = 0; i < 8; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+// Values section and tree prologue of a subcase.
+void putPrologue(Bytes& b, int32_t largest, int32_t datatypes, int32_t totalRequests) {
+  put32(b, 0);  // value record count
+  putCounted(b, "");
+  put32(b, largest);
+  putDouble(b, 1.0);
+  put32(b, datatypes);
+  put32(b, totalRequests);
+}
+
+void putDatatype(Bytes& b, const std::string& name, int32_t requests, int32_t components) {
+  putCounted(b, name);
+  putCounted(b, "");
+  putCounted(b, "");
+  put32(b, 0);
+  putCounted(b, "");
+  putCounted(b, "");
+  put32(b, 1);
+  put32(b, 0);
+  put32(b, 0);
+  put32(b, requests);
+  put32(b, components);
+  put32(b, 0);  // request form
+}
+
+void putRequest(Bytes& b, const std::string& name) {
+  putCounted(b, name);
+  putCounted(b, "");
+  putCounted(b, "");
+  put32(b, 0);
+}
+
+void putComponentHead(Bytes& b, const std::string& name, int32_t count, int32_t elementSize,
+                      int32_t floatFlag) {
+  putCounted(b, name);
+  putCounted(b, "");
+  putCounted(b, "");
+  put32(b, 0);
+  b.push_back(0);  // reference tag
+  put32(b, count);
+  put32(b, elementSize);
+  put32(b, floatFlag);
+}
+
+void putComponent(Bytes& b, const std::string& name, const std::vector<double>& values) {
+  putComponentHead(b, name, int32_t(values.size()), 8, 1);
+  for (double v : values) putDouble(b, v);
+}
+
+void putEpilogue(Bytes& b) { put32(b, 0); }
+
+// Sets slot k to the file's current length, then appends the subcase.
+void appendSubcase(Bytes& file, uint64_t table, std::size_t k, const Bytes& subcase) {
+  set64(file, table + 8 * k, file.size());
+  file.insert(file.end(), subcase.begin(), subcase.end());
+}
+
+Bytes oneSeriesSubcase(const std::string& d, const std::string& r, const std::string& c,
+                       const std::vector<double>& values) {
+  Bytes s;
+  putPrologue(s, int32_t(values.size()), 1, 1);
+  putDatatype(s, d, 1, 1);
+  putRequest(s, r);
+  putComponent(s, c, values);
+  putEpilogue(s);
+  return s;
+}
+
+Bytes emptySubcase() {
+  Bytes s;
+  putPrologue(s, 0, 0, 0);
+  putEpilogue(s);
+  return s;
+}
+
+// Header of "Load A" and "Load B" (124 bytes); subcase 0 at 124 holds D/R/X
+// with 1.0 and 2.0 (values section 4 bytes, tree 116), subcase 1 at 244 has
+// an empty tree (30 bytes in all). 274 bytes.
+Bytes twoSubcaseFile() {
+  const std::vector<std::string> names = {"Load A", "Load B"};
+  Bytes f = header(names);
+  appendSubcase(f, slotTable(names), 0, oneSeriesSubcase("D", "R", "X", {1.0, 2.0}));
+  appendSubcase(f, slotTable(names), 1, emptySubcase());
+  return f;
+}
+
+bool openBytes(Reader& r, const Bytes& b) { return r.openMemory(b.data(), b.size()); }
+
+void writeFile(const std::string& path, const Bytes& b) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+TEST(ReaderGolden, TwoSubcasesOfSixByteNames) {
+  const Bytes f = twoSubcaseFile();
+  ASSERT_EQ(f.size(), 274u);
+  Reader r;
+  ASSERT_TRUE(openBytes(r, f)) << r.error().describe();
+  EXPECT_EQ(r.version(), "10.01");
+  EXPECT_EQ(r.fileSize(), 274u);
+  EXPECT_EQ(r.headerSize(), 124u);
+  ASSERT_EQ(r.subcases().size(), 2u);
+
+  const qsn::kts::Subcase& s0 = r.subcases()[0];
+  EXPECT_EQ(s0.name, "Load A");
+  EXPECT_TRUE(s0.written);
+  EXPECT_EQ(s0.offset, 124u);
+  EXPECT_EQ(s0.end, 244u);
+  EXPECT_EQ(s0.largestCount, 2);
+  EXPECT_EQ(s0.factor, 1.0);
+  ASSERT_EQ(s0.datatypes.size(), 1u);
+  const qsn::kts::Datatype& d = s0.datatypes[0];
+  EXPECT_EQ(d.name, "D");
+  EXPECT_EQ(d.offset, 150u);  // 124 + 4 values section + 22 prologue
+  EXPECT_EQ(d.componentCount, 1);
+  ASSERT_EQ(d.requests.size(), 1u);
+  EXPECT_EQ(d.requests[0].name, "R");
+  EXPECT_EQ(d.requests[0].offset, 189u);  // + 39
+  ASSERT_EQ(d.requests[0].components.size(), 1u);
+  const Component& c = d.requests[0].components[0];
+  EXPECT_EQ(c.name, "X");
+  EXPECT_EQ(c.offset, 200u);        // + 11
+  EXPECT_EQ(c.valuesOffset, 224u);  // + 24
+  EXPECT_EQ(c.count, 2);
+  EXPECT_EQ(c.elementSize, 8);
+  EXPECT_EQ(c.floatFlag, 1);
+  EXPECT_EQ(c.type, ValueType::Float64);
+  EXPECT_EQ(c.bytes, f.data() + 224);
+  EXPECT_EQ(c.values(), (std::vector<double>{1.0, 2.0}));
+
+  const qsn::kts::Subcase& s1 = r.subcases()[1];
+  EXPECT_EQ(s1.name, "Load B");
+  EXPECT_EQ(s1.offset, 244u);
+  EXPECT_EQ(s1.end, 274u);
+  EXPECT_TRUE(s1.datatypes.empty());
+  EXPECT_EQ(r.seriesCount(), 1u);
+  EXPECT_EQ(r.valueCount(), 2u);
+  EXPECT_EQ(r.findSubcase("Load B"), &s1);
+  EXPECT_EQ(s0.findDatatype("D")->findRequest("R")->findComponent("X"), &c);
+  EXPECT_EQ(r.findSubcase("Load C"), nullptr);
+}
+
+TEST(ReaderGolden, MappedFileReadsLikeMemory) {
+  const std::string path = kts_test::tempPath("two.kts");
+  writeFile(path, twoSubcaseFile());
+  Reader r;
+  ASSERT_TRUE(r.open(path)) << r.error().describe();
+  ASSERT_EQ(r.subcases().size(), 2u);
+  EXPECT_EQ(r.subcases()[0].datatypes[0].requests[0].components[0].values(),
+            (std::vector<double>{1.0, 2.0}));
+  // Moving keeps the mapping and every view into it.
+  Reader moved = std::move(r);
+  EXPECT_EQ(moved.subcases()[1].name, "Load B");
+  EXPECT_EQ(moved.subcases()[0].datatypes[0].requests[0].components[0].value(1), 2.0);
+}
+
+TEST(ReaderGolden, EveryValueType) {
+  const std::vector<std::string> names = {"S"};
+  Bytes f = header(names);
+  Bytes s;
+  putPrologue(s, 2, 1, 1);
+  putDatatype(s, "Types", 1, 5);
+  putRequest(s, "R");
+  putComponent(s, "f64", {-1.5, 1e300});
+  putComponentHead(s, "f32", 2, 4, 1);
+  float f32[2] = {0.1f, -3.0f};
+  const auto* p = reinterpret_cast<const uint8_t*>(f32);
+  s.insert(s.end(), p, p + 8);  // the host is little-endian, as the format
+  putComponentHead(s, "u8", 2, 1, 0);
+  s.insert(s.end(), {0, 255});
+  putComponentHead(s, "i16", 2, 2, 0);
+  put16(s, 0x8000);
+  put16(s, 7);
+  putComponentHead(s, "i32", 1, 4, 0);
+  put32(s, -100000);
+  putEpilogue(s);
+  appendSubcase(f, slotTable(names), 0, s);
+
+  Reader r;
+  ASSERT_TRUE(openBytes(r, f)) << r.error().describe();
+  const auto& cs = r.subcases()[0].datatypes[0].requests[0].components;
+  ASSERT_EQ(cs.size(), 5u);
+  const struct {
+    ValueType type;
+    const char* typeName;
+    std::vector<double> values;
+  } expected[] = {
+      {ValueType::Float64, "float64", {-1.5, 1e300}},
+      {ValueType::Float32, "float32", {double(0.1f), -3.0}},
+      {ValueType::UInt8, "uint8", {0, 255}},
+      {ValueType::Int16, "int16", {-32768, 7}},
+      {ValueType::Int32, "int32", {-100000}},
+  };
+  for (std::size_t i = 0; i < cs.size(); ++i) {
+    SCOPED_TRACE(std::string(cs[i].name));
+    EXPECT_EQ(cs[i].type, expected[i].type);
+    EXPECT_STREQ(qsn::kts::valueTypeName(cs[i].type), expected[i].typeName);
+    EXPECT_EQ(cs[i].values(), expected[i].values);
+  }
+}
+
+TEST(ReaderGolden, ValueTypeTable) {
+  const struct {
+    int32_t size, flag;
+    bool known;
+    ValueType type;
+  } table[] = {
+      {8, 1, true, ValueType::Float64}, {8, -1, true, ValueType::Float64},
+      {4, 1, true, ValueType::Float32}, {1, 0, true, ValueType::UInt8},
+      {2, 0, true, ValueType::Int16},   {4, 0, true, ValueType::Int32},
+      {8, 0, false, {}},                {1, 1, false, {}},
+      {2, 1, false, {}},                {0, 0, false, {}},
+      {-8, 1, false, {}},               {16, 1, false, {}},
+  };
+  for (const auto& row : table) {
+    ValueType type = ValueType::Float64;
+    EXPECT_EQ(qsn::kts::valueTypeOf(row.size, row.flag, type), row.known)
+        << row.size << "/" << row.flag;
+    if (row.known) {
+      EXPECT_EQ(type, row.type);
+    }
+  }
+}
+
+// Every request lists every component of its datatype; a datatype without
+// requests lists none, one without components lists bare requests.
+TEST(ReaderGolden, RequestsTimesComponents) {
+  const std::vector<std::string> names = {"S"};
+  Bytes f = header(names);
+  Bytes s;
+  putPrologue(s, 1, 3, 4);
+  putDatatype(s, "A", 2, 2);
+  for (const char* r : {"r0", "r1"}) {
+    putRequest(s, r);
+    putComponent(s, "x", {1.0});
+    putComponent(s, "y", {});
+  }
+  putDatatype(s, "B", 0, 3);
+  putDatatype(s, "C", 2, 0);
+  putRequest(s, "c0");
+  putRequest(s, "c1");
+  putEpilogue(s);
+  appendSubcase(f, slotTable(names), 0, s);
+
+  Reader r;
+  ASSERT_TRUE(openBytes(r, f)) << r.error().describe();
+  const auto& ds = r.subcases()[0].datatypes;
+  ASSERT_EQ(ds.size(), 3u);
+  ASSERT_EQ(ds[0].requests.size(), 2u);
+  EXPECT_EQ(ds[0].requests[1].name, "r1");
+  ASSERT_EQ(ds[0].requests[1].components.size(), 2u);
+  EXPECT_EQ(ds[0].requests[1].components[1].name, "y");
+  EXPECT_EQ(ds[0].requests[1].components[1].count, 0);
+  EXPECT_EQ(ds[1].componentCount, 3);
+  EXPECT_TRUE(ds[1].requests.empty());
+  ASSERT_EQ(ds[2].requests.size(), 2u);
+  EXPECT_TRUE(ds[2].requests[0].components.empty());
+  EXPECT_EQ(r.seriesCount(), 4u);
+  EXPECT_EQ(r.valueCount(), 2u);
+}
+
+TEST(ReaderGolden, SlotsHoldingZeroAreSubcasesNeverWritten) {
+  const std::vector<std::string> names = {"First", "Second", "Third"};
+  Bytes f = header(names);
+  appendSubcase(f, slotTable(names), 0, emptySubcase());
+  Reader r;
+  ASSERT_TRUE(openBytes(r, f)) << r.error().describe();
+  ASSERT_EQ(r.subcases().size(), 3u);
+  EXPECT_TRUE(r.subcases()[0].written);
+  for (std::size_t k : {1u, 2u}) {
+    EXPECT_EQ(r.subcases()[k].name, names[k]);
+    EXPECT_FALSE(r.subcases()[k].written);
+    EXPECT_EQ(r.subcases()[k].offset, 0u);
+  }
+}
+
+TEST(ReaderGolden, HeaderWithoutSubcases) {
+  // No subcase declared: an 84-byte header, no table, no slots.
+  Reader r;
+  Bytes f = header({});
+  ASSERT_EQ(f.size(), 84u);
+  ASSERT_TRUE(openBytes(r, f)) << r.error().describe();
+  EXPECT_TRUE(r.subcases().empty());
+  // Data written without a subcase to hold it has no slot and is not part
+  // of a sound file.
+  Bytes s = emptySubcase();
+  f.insert(f.end(), s.begin(), s.end());
+  ASSERT_FALSE(openBytes(r, f));
+  EXPECT_EQ(r.error().describe(),
+            "offset 84: expected end of file after the header (no subcase is written), "
+            "found 30 more bytes");
+}
+
+TEST(ReaderGolden, EmptyFile) {
+  Reader r;
+  EXPECT_FALSE(r.openMemory(nullptr, 0));
+  EXPECT_EQ(r.error().kind, ReadError::Kind::Format);
+  EXPECT_EQ(r.error().describe(), "offset 0: expected magic line (64 bytes), found end of file");
+  const std::string path = kts_test::tempPath("empty.kts");
+  writeFile(path, {});
+  EXPECT_FALSE(r.open(path));
+  EXPECT_EQ(r.error().describe(), "offset 0: expected magic line (64 bytes), found end of file");
+  EXPECT_FALSE(r.isOpen());
+  EXPECT_TRUE(r.subcases().empty());
+}
+
+TEST(ReaderGolden, IoErrors) {
+  Reader r;
+  const std::string missing = kts_test::tempPath("missing.kts");
+  EXPECT_FALSE(r.open(missing));
+  EXPECT_EQ(r.error().kind, ReadError::Kind::Io);
+  EXPECT_EQ(r.error().describe().rfind(missing + ": ", 0), 0u) << r.error().describe();
+  EXPECT_FALSE(r.open(::testing::TempDir()));
+  EXPECT_EQ(r.error().kind, ReadError::Kind::Io);
+}
+
+TEST(ReaderGolden, ReopenReplacesTheFile) {
+  Reader r;
+  const Bytes f = twoSubcaseFile();
+  ASSERT_TRUE(openBytes(r, f));
+  const Bytes bad(10, 0);
+  EXPECT_FALSE(openBytes(r, bad));
+  EXPECT_TRUE(r.subcases().empty());
+  ASSERT_TRUE(openBytes(r, f));
+  EXPECT_EQ(r.subcases().size(), 2u);
+  r.close();
+  EXPECT_FALSE(r.isOpen());
+  EXPECT_EQ(r.fileSize(), 0u);
+}
+
+// Field offsets in twoSubcaseFile(): slots at 108 and 116; subcase 0 at 124
+// (tree text 128, largest count 130, datatype count 142, total request count
+// 146); datatype record 150 (text count 157, request count 177, component
+// count 181, request form 185); request 189; component 200 (reference tag
+// 211, value count 212, element size 216, values 224); epilogue 240;
+// subcase 1 at 244; end 274.
+TEST(ReaderDamage, FirstFaultWithItsOffset) {
+  const struct {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+    uint64_t offset;
+    const char* message;  // the start of the message
+  } table[] = {
+      {"not a KTS file", [](Bytes& b) { b[0] = 'X'; }, 0,
+       "expected the magic line \"QUILLSCOPE EXTERNAL XY READER 10.01\": not a KTS file"},
+      {"another version", [](Bytes& b) { std::memcpy(&b[30], "09.00", 5); }, 30,
+       "expected version 10.01, found \"09.00\""},
+      {"text after the magic line", [](Bytes& b) { b[40] = 'x'; }, 40,
+       "expected zero bytes after the magic line's text"},
+      {"compressed", [](Bytes& b) { set32(b, 64, 1); }, 64,
+       "expected compression flag 0, found 1"},
+      {"header marker", [](Bytes& b) { set16(b, 68, 0x537C); }, 68,
+       "expected header marker 31827 (0x7C53), found 21372"},
+      {"format tag", [](Bytes& b) { b[73] = 'X'; }, 70,
+       "expected format tag \"BNRY\", found \"BNRX\""},
+      {"default element size", [](Bytes& b) { set32(b, 74, 4); }, 74,
+       "expected default element size 8, found 4"},
+      {"negative subcase count", [](Bytes& b) { set32(b, 80, -1); }, 80,
+       "expected a subcase count of 0 or more, found -1"},
+      {"subcase count past the end", [](Bytes& b) { set32(b, 80, 0x7FFFFFFF); }, 80,
+       "subcase count 2147483647 needs at least 30064771058 bytes, only 190 are left"},
+      {"subcase text count past the end", [](Bytes& b) { set32(b, 92, 0x7FFFFFFF); }, 92,
+       "subcase text count 2147483647 needs at least"},
+      {"subcase name past the end", [](Bytes& b) { set16(b, 96, 0xFFFF); }, 96,
+       "expected subcase name of 65535 bytes, found only 176 bytes before the end of the file"},
+      {"slot into the header", [](Bytes& b) { set64(b, 108, 100); }, 108,
+       "slot 0 points into the header (offset 100, the header ends at 124)"},
+      {"slot past the end", [](Bytes& b) { set64(b, 116, uint64_t(1) << 40); }, 116,
+       "slot 1 points past the end of the file (offset 1099511627776, the file has 274 bytes)"},
+      {"slot at the end", [](Bytes& b) { set64(b, 116, 274); }, 116,
+       "slot 1 points past the end of the file"},
+      {"gap before a subcase", [](Bytes& b) { set64(b, 116, 245); }, 116,
+       "expected slot 1 to hold 244 (the end of subcase 0), found 245"},
+      {"first subcase not after the header", [](Bytes& b) { set64(b, 108, 128); }, 108,
+       "expected slot 0 to hold 124 (the end of the header), found 128"},
+      {"written slot after a zero slot", [](Bytes& b) { set64(b, 108, 0); }, 116,
+       "expected slot 1 to hold 0 like slot 0 before it (slots are filled in write order), "
+       "found 244"},
+      {"value records", [](Bytes& b) { set32(b, 124, 1); }, 124,
+       "expected value record count 0, found 1 (in subcase 0 \"Load A\")"},
+      {"largest count", [](Bytes& b) { set32(b, 130, 3); }, 130,
+       "expected largest count 2 (the longest series), found 3 (in subcase 0 \"Load A\")"},
+      {"datatype count past the end", [](Bytes& b) { set32(b, 142, 0x7FFFFFFF); }, 142,
+       "datatype count 2147483647 needs at least 81604378586 bytes, only 128 are left"},
+      {"total request count", [](Bytes& b) { set32(b, 146, 2); }, 146,
+       "expected total request count 1 (the requests of all datatypes), found 2"},
+      {"datatype name past the end", [](Bytes& b) { set16(b, 150, 60000); }, 150,
+       "expected datatype name of 60000 bytes, found only 122 bytes before the end of the file "
+       "(in subcase 0 \"Load A\")"},
+      {"negative text count", [](Bytes& b) { set32(b, 157, -1); }, 157,
+       "expected a datatype text count of 0 or more, found -1 (in subcase 0 \"Load A\", "
+       "datatype \"D\")"},
+      {"request count past the end", [](Bytes& b) { set32(b, 177, 0x7FFFFFFF); }, 177,
+       "request count 2147483647 needs at least"},
+      {"component count past the end", [](Bytes& b) { set32(b, 181, 0x7FFFFFFF); }, 177,
+       "request count 1 with 2147483647 components needs at least 49392123891 bytes"},
+      {"request form", [](Bytes& b) { set32(b, 185, 1); }, 185,
+       "expected request form 0 (requests with names), found 1"},
+      {"reference tag", [](Bytes& b) { b[211] = 1; }, 211,
+       "expected reference tag 0, found 1 (in subcase 0 \"Load A\", datatype \"D\", "
+       "request \"R\", component \"X\")"},
+      {"value count past the end", [](Bytes& b) { set32(b, 212, 0x7FFFFFFF); }, 212,
+       "value count 2147483647 needs 17179869176 bytes of values, only 50 are left in the file "
+       "(in subcase 0 \"Load A\", datatype \"D\", request \"R\", component \"X\")"},
+      {"negative value count", [](Bytes& b) { set32(b, 212, -1); }, 212,
+       "expected a value count of 0 or more, found -1"},
+      {"no value type", [](Bytes& b) { set32(b, 216, 3); }, 216,
+       "expected an element size and float flag of a value type (8 and 1, 4 and 1, 1 and 0, "
+       "2 and 0, 4 and 0), found 3 and 1"},
+      {"key records past the end", [](Bytes& b) { set32(b, 240, 0x7FFFFFFF); }, 240,
+       "key record count 2147483647 needs at least"},
+      {"bytes after the last subcase", [](Bytes& b) { b.insert(b.end(), {1, 2, 3}); }, 274,
+       "expected end of file after the last subcase, found 3 more bytes"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.what);
+    Bytes f = twoSubcaseFile();
+    row.damage(f);
+    Reader r;
+    ASSERT_FALSE(openBytes(r, f));
+    EXPECT_EQ(r.error().kind, ReadError::Kind::Format);
+    EXPECT_EQ(r.error().offset, row.offset);
+    EXPECT_EQ(r.error().message.rfind(row.message, 0), 0u) << r.error().message;
+    EXPECT_TRUE(r.subcases().empty());
+  }
+}
+
+TEST(ReaderDamage, TruncatedAtEveryLength) {
+  const Bytes f = twoSubcaseFile();
+  for (std::size_t n = 0; n < f.size(); ++n) {
+    SCOPED_TRACE(n);
+    // A copy of exactly n bytes, so that a read past them is caught by the
+    // address sanitizer as well as by the reader.
+    const Bytes cut(f.begin(), f.begin() + std::ptrdiff_t(n));
+    Reader r;
+    ASSERT_FALSE(openBytes(r, cut));
+    EXPECT_EQ(r.error().kind, ReadError::Kind::Format);
+    EXPECT_LE(r.error().offset, n);
+  }
+}
+
+// The second subcase begins past 4 GiB. The first one's values are a hole
+// of a sparse file, and the reader never touches them.
+TEST(ReaderLarge, SubcaseBeyondFourGiB) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a sparse file";
+#else
+  const std::vector<std::string> names = {"Big", "After"};
+  const int32_t n = 600000000;  // 4.8 GB of values
+  Bytes head = header(names);
+  const uint64_t s0 = head.size();
+  set64(head, slotTable(names), s0);
+  putPrologue(head, n, 1, 1);
+  putDatatype(head, "D", 1, 1);
+  putRequest(head, "R");
+  putComponentHead(head, "X", n, 8, 1);
+  const uint64_t valuesAt = head.size();
+  const uint64_t s1 = valuesAt + 8 * uint64_t(n) + 4;
+  ASSERT_GT(s1, uint64_t(1) << 32);
+  set64(head, slotTable(names) + 8, s1);
+  Bytes tail;
+  putDouble(tail, 7.5);  // the last value of X
+  putEpilogue(tail);
+  const Bytes after = oneSeriesSubcase("Displacement", "Node 1", "Z", {-1.0, 0.5});
+  tail.insert(tail.end(), after.begin(), after.end());
+
+  const std::string path = kts_test::tempPath("large.kts");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(head.data()), std::streamsize(head.size()));
+    out.seekp(std::streamoff(valuesAt + 8 * uint64_t(n) - 8));
+    out.write(reinterpret_cast<const char*>(tail.data()), std::streamsize(tail.size()));
+    ASSERT_TRUE(out.good());
+  }
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  if (uint64_t(st.st_blocks) * 512 > (uint64_t(64) << 20)) {
+    std::remove(path.c_str());
+    GTEST_SKIP() << "the temporary folder does not keep files sparse";
+  }
+
+  Reader r;
+  ASSERT_TRUE(r.open(path)) << r.error().describe();
+  EXPECT_EQ(r.fileSize(), s1 + after.size());
+  const Component& x = r.subcases()[0].datatypes[0].requests[0].components[0];
+  EXPECT_EQ(x.count, n);
+  EXPECT_EQ(x.valuesOffset, valuesAt);
+  EXPECT_EQ(x.value(uint64_t(n) - 1), 7.5);
+  EXPECT_EQ(r.subcases()[1].offset, s1);
+  const Component& z = r.subcases()[1].datatypes[0].requests[0].components[0];
+  EXPECT_EQ(z.name, "Z");
+  EXPECT_EQ(z.valuesOffset, s1 + 4 + 22 + 38 + 12 + 16 + 24);
+  EXPECT_EQ(z.values(), (std::vector<double>{-1.0, 0.5}));
+  r.close();
+  std::remove(path.c_str());
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,529 @@
+// The kts tool as a user runs it: output, messages and exit statuses of
+// dump, check, from-csv and demo.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+#include <nlohmann/json.hpp>
+
+#include "kts_io/Reader.h"
+#include "roundtrip_model.h"
+#include "support.h"
+
+namespace {
+
+using kts_test::Bytes;
+using kts_test::RoundTrip;
+using qsn::kts::Reader;
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `kts ARGS` through the shell; arguments must need no quoting.
+ToolRun kts(const std::string& args) {
+  const std::string out = kts_test::tempPath("stdout");
+  const std::string err = kts_test::tempPath("stderr");
+  const std::string command =
+      std::string("\"") + KTS_TOOL + "\" " + args + " >" + out + " 2>" + err;
+  const int raw = std::system(command.c_str());
+  ToolRun run;
+#ifdef _WIN32
+  run.status = raw;
+#else
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+  run.out = kts_test::readText(out);
+  run.err = kts_test::readText(err);
+  return run;
+}
+
+void writeBytes(const std::string& path, const Bytes& b) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Temporary files that a command left beside `path`.
+std::vector<std::string> leftovers(const std::string& path) {
+  const std::filesystem::path p(path);
+  const std::string prefix = p.filename().string() + ".tmp-";
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(p.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+class ToolTest : public kts_test::LibraryTest {};
+
+// "Load A" with Displacement / Node 1 / X = 1.0, 2.0; "Load B" never
+// written. Two six-byte names put the first subcase at offset 124.
+std::string writeSmallFile(const std::string& name) {
+  const std::string path = kts_test::tempPath(name);
+  RoundTrip w(path);
+  w.declare("Load A", "Load A");
+  w.declare("Load B", "Load B");
+  w.write("Displacement", "Node 1", "X", {1.0, 2.0});
+  w.finish();
+  return path;
+}
+
+TEST_F(ToolTest, JsonDumpShape) {
+  const std::string path = writeSmallFile("small.kts");
+  const char* const shape =
+      "{\"version\": \"10.01\", \"subcases\": [{\"name\": \"Load A\", \"offset\": 124, "
+      "\"datatypes\": [{\"name\": \"Displacement\", \"requests\": [{\"name\": \"Node 1\", "
+      "\"components\": [{\"name\": \"X\", \"count\": 2, \"elementSize\": 8, \"float\": 1%s}]}]}]}, "
+      "{\"name\": \"Load B\", \"offset\": null, \"datatypes\": []}]}\n";
+  char expected[1024];
+  std::snprintf(expected, sizeof expected, shape, ", \"values\": [1.0, 2.0]");
+  ToolRun run = kts("dump --json --values " + path);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.err, "");
+  std::snprintf(expected, sizeof expected, shape, "");
+  run = kts("dump --json " + path);
+  EXPECT_EQ(run.out, expected);
+}
+
+TEST_F(ToolTest, TextDump) {
+  const std::string path = writeSmallFile("small.kts");
+  const ToolRun run = kts("dump " + path);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "file " + path +
+                         "\n"
+                         "version 10.01\n"
+                         "subcases 2\n"
+                         "  0 \"Load A\" at offset 124\n"
+                         "  1 \"Load B\": never written\n"
+                         "\n"
+                         "subcase 0 \"Load A\"\n"
+                         "  datatype \"Displacement\" (1 request, 1 component)\n"
+                         "    request \"Node 1\"\n"
+                         "      component \"X\": 2 values (float64): 1.0, 2.0\n");
+}
+
+TEST_F(ToolTest, TextDumpOfLongSeries) {
+  const std::string path = kts_test::tempPath("long.kts");
+  RoundTrip w(path);
+  w.declare("S", "S");
+  w.write("D", "R", "C", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  w.finish();
+  EXPECT_NE(kts("dump " + path).out.find("\"C\": 10 values (float64): 0.0, 1.0, 2.0, 3.0, 4.0, ...\n"),
+            std::string::npos);
+  EXPECT_NE(kts("dump --values " + path)
+                .out.find("\"C\": 10 values (float64):\n"
+                          "        0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0,\n"
+                          "        8.0, 9.0\n"),
+            std::string::npos);
+}
+
+// A JSON name reads back as the bytes written, each invalid byte as the
+// UTF-8 of the code point of the same number.
+std::string asJsonReadsIt(const std::string& name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c == 0xE9) {
+      out += "\xC3\xA9";
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+void expectJsonNumber(const nlohmann::json& got, double want) {
+  if (std::isnan(want)) {
+    EXPECT_EQ(got, "nan");
+  } else if (std::isinf(want)) {
+    EXPECT_EQ(got, want < 0 ? "-inf" : "inf");
+  } else {
+    ASSERT_TRUE(got.is_number()) << got;
+    const double v = got.get<double>();
+    EXPECT_EQ(std::memcmp(&v, &want, 8), 0) << got << " != " << want;
+  }
+}
+
+TEST_F(ToolTest, JsonRoundTrip) {
+  const std::string path = kts_test::tempPath("round.kts");
+  RoundTrip w(path);
+  w.declare("Load", "Load");
+  w.declare("Load", "Load (2)");
+  w.declare("caf\xC3\xA9 \xE9", "caf\xC3\xA9 \xE9");
+  w.declare("Never", "Never");
+  const double inf = std::numeric_limits<double>::infinity();
+  w.write("Displacement", "Node 1", "X", {1.0, 0.1, -0.0, 5e-324, 1e300, 1.0 / 3});
+  w.write("Displacement", "Node 2", "Y \"quoted\"", {std::nan(""), inf, -inf});
+  w.write("Stress", "Element\t7", "Von Mises", {});
+  w.close();
+  w.write("\xE9t\xE9", "r", "c", {-2.5e-10});
+  w.close();
+  w.write("D", "R", "C", {123456789.125});
+  const auto expected = w.finish();
+
+  const ToolRun run = kts("dump --json --values " + path);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\"\\u00e9t\\u00e9\""), std::string::npos);
+  const nlohmann::json doc = nlohmann::json::parse(run.out);
+  EXPECT_EQ(doc["version"], "10.01");
+  const nlohmann::json& subcases = doc["subcases"];
+  ASSERT_EQ(subcases.size(), expected.size());
+  Reader reader;
+  ASSERT_TRUE(reader.open(path));
+  for (std::size_t s = 0; s < expected.size(); ++s) {
+    SCOPED_TRACE(s);
+    const nlohmann::json& js = subcases[s];
+    EXPECT_EQ(js["name"], asJsonReadsIt(expected[s].name));
+    if (!expected[s].written) {
+      EXPECT_TRUE(js["offset"].is_null());
+      EXPECT_EQ(js["datatypes"], nlohmann::json::array());
+      continue;
+    }
+    EXPECT_EQ(js["offset"], reader.subcases()[s].offset);
+    ASSERT_EQ(js["datatypes"].size(), expected[s].datatypes.size());
+    for (std::size_t d = 0; d < expected[s].datatypes.size(); ++d) {
+      const kts_test::ModelDatatype& wd = expected[s].datatypes[d];
+      const nlohmann::json& jd = js["datatypes"][d];
+      EXPECT_EQ(jd["name"], asJsonReadsIt(wd.name));
+      ASSERT_EQ(jd["requests"].size(), wd.requests.size());
+      for (std::size_t r = 0; r < wd.requests.size(); ++r) {
+        const nlohmann::json& jr = jd["requests"][r];
+        EXPECT_EQ(jr["name"], wd.requests[r]);
+        ASSERT_EQ(jr["components"].size(), wd.components.size());
+        for (std::size_t k = 0; k < wd.components.size(); ++k) {
+          const nlohmann::json& jc = jr["components"][k];
+          EXPECT_EQ(jc["name"], wd.components[k]);
+          EXPECT_EQ(jc["elementSize"], 8);
+          EXPECT_EQ(jc["float"], 1);
+          const auto it = wd.values.find({r, k});
+          const std::vector<double> values = it == wd.values.end() ? std::vector<double>() : it->second;
+          EXPECT_EQ(jc["count"], values.size());
+          ASSERT_EQ(jc["values"].size(), values.size());
+          for (std::size_t i = 0; i < values.size(); ++i) expectJsonNumber(jc["values"][i], values[i]);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(ToolTest, CheckSoundFile) {
+  const std::string path = writeSmallFile("small.kts");
+  const ToolRun run = kts("check " + path);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "ok: 2 subcases, 1 series, 2 values\n");
+  EXPECT_EQ(run.err, "");
+}
+
+// A file of two written subcases, damaged in the ways a file gets damaged.
+TEST_F(ToolTest, CheckDamagedFiles) {
+  const std::string sound = kts_test::tempPath("sound.kts");
+  {
+    RoundTrip w(sound);
+    w.declare("First", "First");
+    w.declare("Second", "Second");
+    w.write("Displacement", "Node 1", "X", {1, 2, 3});
+    w.write("Displacement", "Node 2", "X", {4});
+    w.close();
+    w.write("Velocity", "Node 1", "Z", {5, 6});
+    w.finish();
+  }
+  const Bytes bytes = kts_test::readBytes(sound);
+  Reader reader;
+  ASSERT_TRUE(reader.open(sound));
+  const uint64_t secondSlot = reader.headerSize() - 8;
+  const qsn::kts::Component& x =
+      reader.subcases()[0].datatypes[0].requests[0].components[0];
+  const uint64_t countAt = x.valuesOffset - 12;  // count, element size, float flag
+  reader.close();
+
+  const std::string damaged = kts_test::tempPath("damaged.kts");
+  const auto expectFault = [&](const Bytes& b, const std::string& start) {
+    writeBytes(damaged, b);
+    const ToolRun run = kts("check " + damaged);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind(damaged + ": offset " + start, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+  };
+  for (std::size_t n = 0; n < bytes.size(); n += 1 + n / 16) {
+    SCOPED_TRACE("truncated to " + std::to_string(n));
+    expectFault(Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(n)), "");
+  }
+  Bytes b = bytes;
+  for (int i = 0; i < 4; ++i) b[countAt + i] = i == 3 ? 0x7F : 0xFF;
+  expectFault(b, std::to_string(countAt) + ": value count 2147483647 needs ");
+  b = bytes;
+  b[secondSlot + 5] = 1;  // 2^40 and more
+  expectFault(b, std::to_string(secondSlot) + ": slot 1 points past the end of the file");
+  b = bytes;
+  b.push_back(0);
+  expectFault(b, std::to_string(bytes.size()) +
+                     ": expected end of file after the last subcase, found 1 more bytes");
+  // dump stops at the same fault.
+  const ToolRun run = kts("dump " + damaged);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+}
+
+TEST_F(ToolTest, UsageAndIoErrors) {
+  const std::string missing = kts_test::tempPath("missing.kts");
+  const struct {
+    std::string args;
+    int status;
+    std::string err;  // start of standard error
+  } table[] = {
+      {"check " + missing, 2, missing + ": No such file or directory\n"},
+      {"dump " + missing, 2, missing + ": No such file or directory\n"},
+      {"check " + ::testing::TempDir(), 2, ""},
+      {"", 2, "A subcommand is required"},
+      {"check", 2, "FILE is required"},
+      {"dump --bogus x.kts", 2, "The following argument was not expected: --bogus"},
+      {"frobnicate", 2, ""},
+      {"from-csv a.csv", 2, "--output is required"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.args);
+    const ToolRun run = kts(row.args);
+    EXPECT_EQ(run.status, row.status);
+    EXPECT_FALSE(run.err.empty());
+    EXPECT_EQ(run.err.rfind(row.err, 0), 0u) << run.err;
+  }
+}
+
+TEST_F(ToolTest, HelpOnEveryCommand) {
+  for (const char* command : {"", "dump ", "check ", "from-csv ", "demo "}) {
+    SCOPED_TRACE(command);
+    const ToolRun run = kts(std::string(command) + "--help");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("Usage: kts"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Exit status: 0 success"), std::string::npos);
+  }
+  EXPECT_NE(kts("from-csv --help").out.find("--datatype TEXT=CSV"), std::string::npos);
+}
+
+TEST_F(ToolTest, Demo) {
+  const std::string path = kts_test::tempPath("demo.kts");
+  const ToolRun run = kts("demo " + path);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(kts("check " + path).out, "ok: 2 subcases, 48 series, 9648 values\n");
+  EXPECT_TRUE(leftovers(path).empty());
+  Reader r;
+  ASSERT_TRUE(r.open(path)) << r.error().describe();
+  ASSERT_EQ(r.subcases().size(), 2u);
+  EXPECT_EQ(r.subcases()[0].name, "Free vibration");
+  EXPECT_EQ(r.subcases()[1].name, "Step load");
+  for (const qsn::kts::Subcase& s : r.subcases()) {
+    ASSERT_EQ(s.datatypes.size(), 2u);
+    EXPECT_EQ(s.datatypes[0].name, "Displacement");
+    EXPECT_EQ(s.datatypes[1].name, "Velocity");
+    const qsn::kts::Request* node = s.datatypes[0].findRequest("Node 3");
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(node->components.size(), 4u);
+    const std::vector<double> t = node->findComponent("Time")->values();
+    ASSERT_EQ(t.size(), 201u);
+    EXPECT_EQ(t[1], 0.01);
+    EXPECT_EQ(t.back(), 2.0);
+  }
+  // The free vibration starts at its amplitude and decays; the step load
+  // starts at rest and settles near the same amplitude.
+  const auto x = [&](std::size_t s) {
+    return r.subcases()[s].datatypes[0].findRequest("Node 1")->findComponent("X")->values();
+  };
+  EXPECT_EQ(x(0).front(), 0.01);
+  EXPECT_LT(std::fabs(x(0).back()), 0.005);
+  EXPECT_EQ(x(1).front(), 0.0);
+  EXPECT_NEAR(x(1).back(), 0.01, 0.005);
+}
+
+// What from-csv wrote: subcase name and, per column, its name and values.
+struct Imported {
+  std::string subcase;
+  std::vector<std::pair<std::string, std::vector<double>>> columns;
+};
+
+std::vector<Imported> readImport(const std::string& path, const std::string& datatype = "CSV",
+                                 const std::string& request = "Columns") {
+  Reader r;
+  EXPECT_TRUE(r.open(path)) << r.error().describe();
+  std::vector<Imported> out;
+  for (const qsn::kts::Subcase& s : r.subcases()) {
+    Imported imported{std::string(s.name), {}};
+    EXPECT_EQ(s.datatypes.size(), 1u);
+    if (s.datatypes.size() != 1) continue;
+    EXPECT_EQ(s.datatypes[0].name, datatype);
+    EXPECT_EQ(s.datatypes[0].requests.size(), 1u);
+    EXPECT_EQ(s.datatypes[0].requests[0].name, request);
+    for (const qsn::kts::Component& c : s.datatypes[0].requests[0].components) {
+      imported.columns.emplace_back(std::string(c.name), c.values());
+    }
+    out.push_back(imported);
+  }
+  return out;
+}
+
+using Columns = std::vector<std::pair<std::string, std::vector<double>>>;
+
+TEST_F(ToolTest, CsvImport) {
+  const struct {
+    const char* what;
+    std::string text;
+    Columns columns;
+  } table[] = {
+      {"plain", "t,x\n0,1\n0.5,2\n", {{"t", {0, 0.5}}, {"x", {1, 2}}}},
+      {"spreadsheet export", "\xEF\xBB\xBF\"a, b\", c \r\n 1 ,\"2\"\r\n+3,-4e-3",
+       {{"a, b", {1, 3}}, {"c", {2, -0.004}}}},
+      {"columns of unequal length", "a,b,c\n1,2,3\n4,,5\n,,6\n",
+       {{"a", {1, 4}}, {"b", {2}}, {"c", {3, 5, 6}}}},
+      {"trailing blank lines", "a,b\n1,2\n\n\n", {{"a", {1}}, {"b", {2}}}},
+      {"header only", "x,y\n", {{"x", {}}, {"y", {}}}},
+      {"exact numbers", "v\n0.1\n5e-324\n1.7976931348623157e308\n-0\n",
+       {{"v", {0.1, 5e-324, 1.7976931348623157e308, -0.0}}}},
+  };
+  const std::string in = kts_test::tempPath("input.csv");
+  const std::string out = kts_test::tempPath("out.kts");
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.what);
+    writeText(in, row.text);
+    const ToolRun run = kts("from-csv -o " + out + " " + in);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");  // no progress line: standard error is no terminal
+    const std::vector<Imported> got = readImport(out);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].subcase, std::filesystem::path(in).stem().string());
+    EXPECT_EQ(got[0].columns, row.columns);
+  }
+}
+
+TEST_F(ToolTest, CsvImportNonFinite) {
+  const std::string in = kts_test::tempPath("special.csv");
+  const std::string out = kts_test::tempPath("out.kts");
+  writeText(in, "v\nnan\ninf\n-inf\n");
+  ASSERT_EQ(kts("from-csv -o " + out + " " + in).status, 0);
+  const std::vector<Imported> got = readImport(out);
+  ASSERT_EQ(got[0].columns[0].second.size(), 3u);
+  EXPECT_TRUE(std::isnan(got[0].columns[0].second[0]));
+  EXPECT_EQ(got[0].columns[0].second[1], std::numeric_limits<double>::infinity());
+  EXPECT_EQ(got[0].columns[0].second[2], -std::numeric_limits<double>::infinity());
+}
+
+TEST_F(ToolTest, CsvImportSubcaseNames) {
+  const std::string dir = kts_test::tempPath("runs");
+  std::filesystem::create_directories(dir + "/a");
+  std::filesystem::create_directories(dir + "/b");
+  writeText(dir + "/a/run.csv", "x\n1\n");
+  writeText(dir + "/b/run.csv", "x\n2\n");
+  writeText(dir + "/b/other.csv", "y\n3\n");
+  const std::string out = kts_test::tempPath("out.kts");
+  ToolRun run = kts("from-csv -o " + out + " " + dir + "/a/run.csv " + dir + "/b/run.csv " + dir +
+                "/b/other.csv");
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<Imported> got = readImport(out);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].subcase, "run");
+  EXPECT_EQ(got[1].subcase, "run (2)");
+  EXPECT_EQ(got[2].subcase, "other");
+  EXPECT_EQ(got[2].columns, (Columns{{"y", {3}}}));
+
+  run = kts("from-csv --subcase Measured --datatype Force --request Sensor_3 -o " + out + " " +
+            dir + "/b/other.csv");
+  ASSERT_EQ(run.status, 0) << run.err;
+  got = readImport(out, "Force", "Sensor_3");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].subcase, "Measured");
+
+  run = kts("from-csv --subcase Measured -o " + out + " " + dir + "/a/run.csv " + dir +
+            "/b/run.csv");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "kts from-csv: --subcase needs a single input file\n");
+}
+
+TEST_F(ToolTest, CsvImportErrors) {
+  const struct {
+    std::string text;
+    std::string message;  // after "IN.csv:"
+  } table[] = {
+      {"a\nx\n", "2:1: expected a number, found \"x\" in column \"a\""},
+      {"a\n1 2\n", "2:1: expected a number, found \"1 2\" in column \"a\""},
+      {"a\n0x10\n", "2:1: expected a number, found \"0x10\" in column \"a\""},
+      {"a\n1e999\n", "2:1: number out of range: \"1e999\" in column \"a\""},
+      {"a,b\n1,2,3\n", "2:5: expected 2 cells as in the header, found 3"},
+      {"a,b\n1\n", "2:1: expected 2 cells as in the header, found 1"},
+      {"a,b\n1,\n2,3\n", "3:3: value after the end of column \"b\" (an empty cell ended it)"},
+      {"a,b\n1,2\n,\n3,\n",
+       "4:1: value after the end of column \"a\" (an empty cell ended it after line 2)"},
+      {"a,b\n1,2\n\n3,4\n",
+       "4:1: value after the end of column \"a\" (an empty cell ended it after line 2)"},
+      {"a,a\n", "1:3: column name \"a\" repeats column 1"},
+      {"a,,b\n", "1:3: empty column name"},
+      {"", "1:1: expected a header row of column names, found an empty file"},
+      {"\"a\n", "1:1: a quoted cell does not end on its line"},
+      {"\"a\"x\n", "1:4: expected a comma after a quoted cell"},
+  };
+  const std::string in = kts_test::tempPath("bad.csv");
+  const std::string good = kts_test::tempPath("good.csv");
+  writeText(good, "a\n1\n");
+  const std::string out = kts_test::tempPath("out.kts");
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.text);
+    writeText(in, row.text);
+    // The bad file comes second: the first subcase is complete by then.
+    ToolRun run = kts("from-csv -o " + out + " " + good + " " + in);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, in + ":" + row.message + "\n");
+    EXPECT_FALSE(kts_test::fileExists(out));
+    EXPECT_TRUE(leftovers(out).empty());
+  }
+  // An existing output file is left as it was.
+  writeText(out, "before");
+  writeText(in, "a\nx\n");
+  EXPECT_EQ(kts("from-csv -o " + out + " " + in).status, 1);
+  EXPECT_EQ(kts_test::readText(out), "before");
+  // An input that cannot be read is an I/O error.
+  const std::string missing = kts_test::tempPath("missing.csv");
+  const ToolRun run = kts("from-csv -o " + out + " " + missing);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, missing + ": No such file or directory\n");
+  EXPECT_EQ(kts_test::readText(out), "before");
+}
+
+TEST_F(ToolTest, CsvImportOfALongInput) {
+  // Longer than one block of values handed to the Writer at a time.
+  std::string text = "i,half\n";
+  for (int i = 0; i < 700000; ++i) {
+    text += std::to_string(i);
+    if (i < 400000) text += "," + std::to_string(i / 2.0);
+    else text += ",";
+    text += "\n";
+  }
+  const std::string in = kts_test::tempPath("long.csv");
+  const std::string out = kts_test::tempPath("long.kts");
+  writeText(in, text);
+  const ToolRun run = kts("from-csv -o " + out + " " + in);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<Imported> got = readImport(out);
+  ASSERT_EQ(got[0].columns.size(), 2u);
+  const std::vector<double>& i = got[0].columns[0].second;
+  const std::vector<double>& half = got[0].columns[1].second;
+  ASSERT_EQ(i.size(), 700000u);
+  ASSERT_EQ(half.size(), 400000u);
+  EXPECT_EQ(i[654321], 654321.0);
+  EXPECT_EQ(half[399999], 199999.5);
+  EXPECT_EQ(kts("check " + out).out, "ok: 1 subcases, 2 series, 1100000 values\n");
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// Text forms of the kts tool: numbers that read back exactly, names made
+// safe for JSON, and the cells of CSV rows.
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+
+#include "csv_reader.h"
+#include "support.h"
+#include "text_format.h"
+
+namespace {
+
+using kts_tool::CsvCell;
+using kts_tool::CsvReader;
+
+std::string number(double v) {
+  std::string out;
+  kts_tool::appendNumber(out, v);
+  return out;
+}
+
+std::string json(const std::string& name) {
+  std::string out;
+  kts_tool::appendJsonString(out, name);
+  return out;
+}
+
+TEST(ToolText, NumbersReadBackExactly) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double v;
+    const char* text;
+  } table[] = {
+      {1.0, "1.0"},       {2.5, "2.5"},           {0.1, "0.1"},
+      {-0.0, "-0.0"},     {1e100, "1e+100"},      {5e-324, "5e-324"},
+      {1e21, "1e+21"},    {123456.0, "123456.0"}, {double(0.1f), "0.10000000149011612"},
+      {1.0 / 3, "0.3333333333333333"},
+      {std::nan(""), "nan"}, {inf, "inf"},        {-inf, "-inf"},
+  };
+  for (const auto& row : table) {
+    EXPECT_EQ(number(row.v), row.text);
+    if (std::isfinite(row.v)) {
+      EXPECT_EQ(std::strtod(row.text, nullptr), row.v) << row.text;
+    }
+  }
+}
+
+TEST(ToolText, JsonNames) {
+  const struct {
+    std::string name;
+    const char* literal;
+  } table[] = {
+      {"Node 1", "\"Node 1\""},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},                     // valid 2-byte sequence
+      {"\xE2\x82\xAC \xF0\x9F\x98\x80", "\"\xE2\x82\xAC \xF0\x9F\x98\x80\""},  // 3 and 4 bytes
+      {"\xE9", "\"\\u00e9\""},                                 // a lone Latin-1 byte
+      {"\xE9" "A", "\"\\u00e9A\""},                            // sequence cut short
+      {"\xC0\x80", "\"\\u00c0\\u0080\""},                     // overlong NUL
+      {"\xED\xA0\x80", "\"\\u00ed\\u00a0\\u0080\""},          // surrogate
+      {"\xF4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""},  // past U+10FFFF
+      {"\xE2\x82", "\"\\u00e2\\u0082\""},                     // truncated at the end
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {std::string("\n\t\x01\x7F", 4), "\"\\n\\t\\u0001\\u007f\""},
+      {std::string("\0", 1), "\"\\u0000\""},
+      {"", "\"\""},
+  };
+  for (const auto& row : table) EXPECT_EQ(json(row.name), row.literal);
+}
+
+// Reads every row of `text` as a CSV file; "LINE:COLUMN: ..." on error.
+std::vector<std::vector<std::string>> rows(const std::string& text, std::string* error = nullptr) {
+  const std::string path = kts_test::tempPath("in.csv");
+  std::ofstream(path, std::ios::binary) << text;
+  CsvReader csv;
+  std::string message;
+  EXPECT_TRUE(csv.open(path, message)) << message;
+  std::vector<std::vector<std::string>> out;
+  std::vector<CsvCell> cells;
+  for (;;) {
+    const CsvReader::Result r = csv.next(cells, message);
+    if (r == CsvReader::Result::End) break;
+    if (r == CsvReader::Result::Error) {
+      if (error) *error = message;
+      break;
+    }
+    out.emplace_back();
+    for (const CsvCell& c : cells) out.back().push_back(std::string(c.text));
+  }
+  return out;
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+TEST(ToolText, CsvRows) {
+  const struct {
+    std::string text;
+    Rows rows;
+  } table[] = {
+      {"a,b\n1,2\n", {{"a", "b"}, {"1", "2"}}},
+      {"a,b\r\n1,2", {{"a", "b"}, {"1", "2"}}},  // CRLF, no final newline
+      {"\xEF\xBB\xBF" "a\n", {{"a"}}},          // byte-order mark
+      {" a ,\tb\t\n", {{"a", "b"}}},
+      {"\"x, y\",\"say \"\"hi\"\"\", \" kept \" \n", {{"x, y", "say \"hi\"", " kept "}}},
+      {"a,,\n", {{"a", "", ""}}},
+      {"\n\n", {{""}, {""}}},
+      {"", {}},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(rows(row.text), row.rows);
+  }
+}
+
+TEST(ToolText, CsvQuoteErrors) {
+  std::string error;
+  rows("a\n\"open\n", &error);
+  EXPECT_EQ(error, "2:1: a quoted cell does not end on its line");
+  rows("a, \"q\"x\n", &error);
+  EXPECT_EQ(error, "1:7: expected a comma after a quoted cell");
+}
+
+TEST(ToolText, CsvRowsAcrossBlocks) {
+  // Rows longer than the read block and rows split between blocks.
+  std::string text;
+  const std::string longCell(3 << 20, '7');
+  text += longCell + "\n";
+  for (int i = 0; i < 200000; ++i) text += std::to_string(i) + "\n";
+  const Rows got = rows(text);
+  ASSERT_EQ(got.size(), 200001u);
+  EXPECT_EQ(got[0][0], longCell);
+  EXPECT_EQ(got[123457][0], "123456");
+  EXPECT_EQ(got.back()[0], "199999");
+}
+
+}  // namespace

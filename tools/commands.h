@@ -1,0 +1,69 @@
+// The commands of the kts tool. Each returns the process's exit status:
+// 0 success, 1 a damaged file or bad input data, 2 usage and I/O errors.
+// Results go to standard output, messages to standard error.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace qsn {
+namespace kts {
+class Reader;
+}
+}  // namespace qsn
+
+namespace kts_tool {
+
+constexpr int exitOk = 0;
+constexpr int exitBadData = 1;
+constexpr int exitUsage = 2;
+
+// Opens `path` with the reader; on failure prints "PATH: offset N: ..." (or
+// the I/O error) to standard error and sets `status` to 1 (damaged) or 2.
+bool openInput(qsn::kts::Reader& reader, const std::string& path, int& status);
+
+struct DumpOptions {
+  std::string path;
+  bool json = false;
+  bool values = false;  // every value rather than the first few
+};
+int runDump(const DumpOptions& options);
+void writeTextDump(const qsn::kts::Reader& reader, const std::string& path, bool values,
+                   std::FILE* out);
+void writeJsonDump(const qsn::kts::Reader& reader, bool values, std::FILE* out);
+
+int runCheck(const std::string& path);
+
+struct CsvImportOptions {
+  std::string output;
+  std::string datatype = "CSV";
+  std::string request = "Columns";
+  std::string subcase;  // only with a single input; else the stem names it
+  std::vector<std::string> inputs;
+};
+int runFromCsv(const CsvImportOptions& options);
+
+int runDemo(const std::string& output);
+
+// Text gathered in memory and written to a stream in large blocks.
+class BufferedOut {
+ public:
+  explicit BufferedOut(std::FILE* stream) : stream_(stream) {}
+  ~BufferedOut() { flush(); }
+  std::string& text() { return text_; }
+  // Writes the gathered text out once it has grown past a block.
+  void maybeFlush() {
+    if (text_.size() >= (1u << 16)) flush();
+  }
+  void flush() {
+    if (!text_.empty()) std::fwrite(text_.data(), 1, text_.size(), stream_);
+    text_.clear();
+  }
+
+ private:
+  std::FILE* stream_;
+  std::string text_;
+};
+
+}  // namespace kts_tool

@@ -1,0 +1,102 @@
+// `kts demo`: a small file worth looking at. Two load cases of a damped
+// oscillator, x'' + 2 zeta w x' + w^2 x = w^2 xs(t), per node and direction:
+// "Free vibration" releases the nodes from a displacement x0 (xs = 0), and
+// "Step load" applies a constant load from rest (xs = x0 for t >= 0). Each
+// node lists Time, X, Y and Z under Displacement and under Velocity.
+#include <cmath>
+
+#include "kts_io/Writer.h"
+#include "commands.h"
+#include "output_file.h"
+
+namespace kts_tool {
+
+namespace {
+
+constexpr int steps = 201;  // 0 to 2 s
+constexpr double stepsPerSecond = 100;
+constexpr double pi = 3.14159265358979323846;
+constexpr double zeta = 0.05;
+
+struct Mode {
+  double hertz;
+  double x0;  // metres
+};
+
+// Natural frequency and amplitude per node (rows) and direction (X, Y, Z).
+constexpr Mode modes[3][3] = {
+    {{1.2, 0.010}, {1.9, 0.006}, {3.1, 0.002}},
+    {{1.6, 0.015}, {2.4, 0.009}, {3.7, 0.003}},
+    {{2.1, 0.020}, {2.9, 0.012}, {4.4, 0.004}},
+};
+
+// Kept to micrometres (per second) so that the numbers print short.
+double rounded(double v) { return std::round(v * 1e6) / 1e6 + 0.0; }  // no -0
+
+// Displacement and velocity at time t of the free response from x0, the
+// step response being x0 minus it.
+void freeResponse(const Mode& m, double t, double& x, double& v) {
+  const double w = 2 * pi * m.hertz;
+  const double wd = w * std::sqrt(1 - zeta * zeta);
+  const double decay = std::exp(-zeta * w * t);
+  x = m.x0 * decay * (std::cos(wd * t) + zeta * w / wd * std::sin(wd * t));
+  v = -m.x0 * w * w / wd * decay * std::sin(wd * t);
+}
+
+bool writeSeries(qsn::kts::Writer& writer, const char* datatype, const std::string& node,
+                 const char* component, std::vector<double>& values) {
+  qsMatrix m = qsMatrix::view(int(values.size()), 1, values.data());
+  return writer.Write(datatype, node, component, m);
+}
+
+bool writeLoadCase(qsn::kts::Writer& writer, bool step) {
+  std::vector<double> time(steps);
+  for (int i = 0; i < steps; ++i) time[std::size_t(i)] = i / stepsPerSecond;
+  static const char* const directions[] = {"X", "Y", "Z"};
+  bool ok = true;
+  for (int node = 0; node < 3; ++node) {
+    const std::string request = "Node " + std::to_string(node + 1);
+    std::vector<double> x[3], v[3];
+    for (int d = 0; d < 3; ++d) {
+      for (int i = 0; i < steps; ++i) {
+        double xi, vi;
+        freeResponse(modes[node][d], time[std::size_t(i)], xi, vi);
+        x[d].push_back(rounded(step ? modes[node][d].x0 - xi : xi));
+        v[d].push_back(rounded(step ? -vi : vi));
+      }
+    }
+    ok = writeSeries(writer, "Displacement", request, "Time", time) && ok;
+    for (int d = 0; d < 3; ++d) ok = writeSeries(writer, "Displacement", request, directions[d], x[d]) && ok;
+    ok = writeSeries(writer, "Velocity", request, "Time", time) && ok;
+    for (int d = 0; d < 3; ++d) ok = writeSeries(writer, "Velocity", request, directions[d], v[d]) && ok;
+  }
+  return writer.CloseSubcase() && ok;
+}
+
+}  // namespace
+
+int runDemo(const std::string& path) {
+  OutputFile output(path);
+  std::string message;
+  if (!output.create(message)) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return exitUsage;
+  }
+  bool ok;
+  {
+    qsn::kts::Writer writer{qsString(output.tempPath())};
+    ok = writer.CreateSubcase("Free vibration") && writer.CreateSubcase("Step load") &&
+         writeLoadCase(writer, false) && writeLoadCase(writer, true);
+  }
+  if (!ok) {
+    std::fprintf(stderr, "%s: cannot write the file\n", path.c_str());
+    return exitUsage;
+  }
+  if (!output.commit(message)) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return exitUsage;
+  }
+  return exitOk;
+}
+
+}  // namespace kts_tool
