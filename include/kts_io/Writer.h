@@ -15,6 +15,13 @@
 #include "qsMatrix.h"
 #include "qsString.h"
 
+#if defined(_MSC_VER)
+// The std::string base of the fileName member is not exported; host and
+// module are built with the same compiler and runtime.
+#pragma warning(push)
+#pragma warning(disable : 4251)
+#endif
+
 namespace qsn {
 namespace kts {
 
@@ -64,3 +71,7 @@ class KTS_IO_API Writer {
 
 }  // namespace kts
 }  // namespace qsn
+
+#if defined(_MSC_VER)
+#pragma warning(pop)
+#endif
