@@ -1,0 +1,172 @@
+"""Refusals of kts_io.Writer and kts_io.read as exceptions."""
+import errno
+import gc
+import os
+
+import numpy as np
+import pytest
+
+import kts_io
+
+TOO_LONG = "x" * 65536
+
+# (id, datatype, request, component, values, message)
+REFUSED_WRITES = [
+    ("empty datatype", "", "R", "C", [1.0], "datatype name is empty"),
+    ("empty request", "D", "", "C", [1.0], "request name is empty"),
+    ("empty component", "D", "R", "", [1.0], "component name is empty"),
+    ("long datatype", TOO_LONG, "R", "C", [1.0], "65,535"),
+    ("long request in UTF-8", "D", "\u00e9" * 32768, "C", [1.0], "65536 bytes"),
+    ("NUL in component", "D", "R", "C\0Y", [1.0], "NUL"),
+    ("complex", "D", "R", "C", np.array([1 + 2j]), "dtype complex128"),
+    ("text", "D", "R", "C", np.array(["1.0"]), "dtype <U3"),
+    ("objects", "D", "R", "C", [1.0, None], "dtype object"),
+    # Refused by count before any copy: a copy would take 16 GiB.
+    ("2**31 values", "D", "R", "C", np.broadcast_to(0.0, (2**31,)), "2,147,483,647"),
+    ("2**31 values in 2-D", "D", "R", "C", np.broadcast_to(0, (2**16, 2**15)), "2,147,483,647"),
+]
+
+
+def test_refused_writes_raise_value_error_and_record_nothing(tmp_path):
+    path = tmp_path / "out.kts"
+    with kts_io.Writer(path) as w:
+        w.create_subcase("Load")
+        for case, datatype, request, component, values, message in REFUSED_WRITES:
+            with pytest.raises(ValueError, match=message):
+                w.write(datatype, request, component, values)
+        w.write("D", "R", "C", [1.0])
+        w.close_subcase()
+    subcase = kts_io.read(path).subcases[0]
+    assert list(subcase) == ["D"] and list(subcase["D"]) == ["R"]
+    assert list(subcase["D"]["R"]) == ["C"]
+
+
+@pytest.mark.parametrize("name, message", [
+    ("", "subcase name is empty"),
+    (TOO_LONG, "65,535"),
+    ("Lo\0ad", "NUL"),
+])
+def test_refused_subcase_names(tmp_path, name, message):
+    with kts_io.Writer(tmp_path / "out.kts") as w:
+        with pytest.raises(ValueError, match=message):
+            w.create_subcase(name)
+
+
+def test_repeated_name_whose_suffix_does_not_fit(tmp_path):
+    with kts_io.Writer(tmp_path / "out.kts") as w:
+        w.create_subcase("n" * 65535)
+        with pytest.raises(ValueError, match="suffix"):
+            w.create_subcase("n" * 65535)
+
+
+def test_full_catalogue_refuses_the_next_datatype(tmp_path):
+    values = np.zeros(1)
+    with kts_io.Writer(tmp_path / "out.kts") as w:
+        w.create_subcase("Load")
+        for i in range(65536):
+            w.write("D%d" % i, "R", "C", values)
+        with pytest.raises(ValueError, match="65,536 datatypes"):
+            w.write("one more", "R", "C", values)
+        w.write("D0", "R", "C", values)  # the Writer goes on
+        w.close_subcase()
+    assert kts_io.read(tmp_path / "out.kts").subcases[0]["D0"]["R"]["C"].tolist() == [0.0, 0.0]
+
+
+@pytest.mark.parametrize("where, error, code", [
+    ("missing/out.kts", FileNotFoundError, errno.ENOENT),
+    (".", IsADirectoryError, errno.EISDIR),
+])
+def test_file_that_cannot_be_created(tmp_path, where, error, code):
+    path = tmp_path / where
+    with pytest.raises(error) as caught:
+        kts_io.Writer(path)
+    assert caught.value.errno == code and caught.value.filename == path
+    kts_io.Writer(tmp_path / "next.kts").close()  # no Writer was left alive
+
+
+def test_path_errors():
+    with pytest.raises(FileNotFoundError):
+        kts_io.Writer("")
+    with pytest.raises(ValueError, match="null byte"):
+        kts_io.Writer("out\0.kts")
+    with pytest.raises(TypeError):
+        kts_io.Writer(3.5)
+
+
+needs_dev_full = pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full")
+
+
+@needs_dev_full
+def test_write_error_in_close_subcase():
+    w = kts_io.Writer("/dev/full")
+    w.create_subcase("Load")
+    w.write("D", "R", "C", np.arange(10000.0))
+    with pytest.raises(OSError) as caught:
+        w.close_subcase()
+    assert caught.value.errno == errno.EIO and caught.value.filename == "/dev/full"
+    w.close()
+    kts_io.Writer(os.devnull).close()
+
+
+@needs_dev_full
+def test_write_error_when_a_with_block_closes():
+    with pytest.raises(OSError, match="Could not write output file"):
+        with kts_io.Writer("/dev/full") as w:
+            w.create_subcase("Load")
+            w.write("D", "R", "C", [1.0])
+    assert w.closed
+
+
+def test_second_live_writer(tmp_path, capfd):
+    first = tmp_path / "first.kts"
+    second = tmp_path / "second.kts"
+    second.write_bytes(b"kept")
+    w = kts_io.Writer(first)
+    w.create_subcase("Load")
+    with pytest.raises(RuntimeError, match="^Another Writer is already open"):
+        kts_io.Writer(second)
+    assert capfd.readouterr().err == ""
+    assert second.read_bytes() == b"kept"  # the refused Writer touched nothing
+    w.write("D", "R", "C", [1.0])  # the first one goes on
+    w.close()
+    assert kts_io.read(first).subcases[0]["D"]["R"]["C"].tolist() == [1.0]
+    kts_io.Writer(second).close()
+
+
+def test_second_writer_after_the_first_was_dropped(tmp_path):
+    w = kts_io.Writer(tmp_path / "a.kts")
+    with pytest.raises(RuntimeError):
+        kts_io.Writer(tmp_path / "b.kts")
+    del w
+    gc.collect()
+    kts_io.Writer(tmp_path / "b.kts").close()
+
+
+@pytest.mark.parametrize("declared", [0, 1])
+def test_subcase_written_without_a_declared_one(tmp_path, declared):
+    with kts_io.Writer(tmp_path / "out.kts") as w:
+        for i in range(declared):
+            w.create_subcase("S%d" % i)
+        for i in range(declared):
+            w.write("D", "R", "C", [1.0])
+            w.close_subcase()
+        w.write("D", "R", "C", [1.0])
+        with pytest.raises(RuntimeError, match="declare every subcase"):
+            w.close_subcase()
+
+
+def test_read_errors(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        kts_io.read(tmp_path / "missing.kts")
+    with pytest.raises(OSError, match="directory"):
+        kts_io.read(tmp_path)
+    (tmp_path / "text.kts").write_text("not a result file\n" * 10)
+    with pytest.raises(ValueError, match="offset 0"):
+        kts_io.read(tmp_path / "text.kts")
+    with kts_io.Writer(tmp_path / "good.kts") as w:
+        w.create_subcase("Load")
+        w.write("D", "R", "C", np.arange(8.0))
+    good = (tmp_path / "good.kts").read_bytes()
+    (tmp_path / "cut.kts").write_bytes(good[:-5])
+    with pytest.raises(ValueError, match="not a sound KTS file: offset"):
+        kts_io.read(tmp_path / "cut.kts")
