@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "selection.h"
+
 namespace qsn {
 namespace kts {
 class Reader;
@@ -35,6 +37,10 @@ void writeJsonDump(const qsn::kts::Reader& reader, bool values, std::FILE* out);
 
 int runCheck(const std::string& path);
 
+// Flushes standard output; a failed write there (a full disk, a closed pipe)
+// turns `status` into an I/O error.
+int finishOutput(int status);
+
 struct CsvImportOptions {
   std::string output;
   std::string datatype = "CSV";
@@ -45,6 +51,30 @@ struct CsvImportOptions {
 int runFromCsv(const CsvImportOptions& options);
 
 int runDemo(const std::string& output);
+
+struct CsvExportOptions {
+  std::string path;
+  TableFilter filter;
+  std::string directory;  // one file per table there, unless toStdout
+  bool toStdout = false;
+};
+int runToCsv(const CsvExportOptions& options);
+
+struct MergeOptions {
+  std::vector<std::string> inputs;
+  std::string output;
+};
+int runMerge(const MergeOptions& options);
+
+struct PlotOptions {
+  std::string path;
+  std::string output;
+  TableFilter filter;
+  std::vector<std::string> components;  // curves to draw; empty: all
+  std::string x;       // component on the x axis; empty: a time channel
+  bool index = false;  // the value index on the x axis, whatever the names
+};
+int runPlot(const PlotOptions& options);
 
 // Text gathered in memory and written to a stream in large blocks.
 class BufferedOut {

@@ -19,10 +19,6 @@ bool openInput(qsn::kts::Reader& reader, const std::string& path, int& status) {
   return false;
 }
 
-namespace {
-
-// A failed write to standard output (a full disk, a closed pipe) is an I/O
-// error, not a success.
 int finishOutput(int status) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "kts: cannot write standard output\n");
@@ -30,8 +26,6 @@ int finishOutput(int status) {
   }
   return status;
 }
-
-}  // namespace
 
 int runCheck(const std::string& path) {
   qsn::kts::Reader reader;

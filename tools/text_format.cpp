@@ -6,10 +6,6 @@
 
 namespace kts_tool {
 
-namespace {
-
-// Length of the valid UTF-8 sequence at p (well-formed sequences only: no
-// overlong forms, no surrogates, nothing past U+10FFFF), or 0.
 std::size_t utf8Length(const unsigned char* p, std::size_t left) {
   const unsigned char c = p[0];
   std::size_t n = 0;
@@ -33,6 +29,8 @@ std::size_t utf8Length(const unsigned char* p, std::size_t left) {
   }
   return n;
 }
+
+namespace {
 
 void appendEscape(std::string& out, unsigned char byte) {
   static const char hex[] = "0123456789abcdef";

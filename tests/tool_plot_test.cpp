@@ -1,0 +1,467 @@
+// `kts plot` and its SVG module: axis ticks, text made safe for XML, the
+// reduction of long curves, the document the command writes, and the
+// picture as a person sees it: the SVG rendered by headless Chromium, the
+// PNG decoded and the pixels of known curves looked at.
+#include <png.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <regex>
+
+#include "roundtrip_model.h"
+#include "svg_plot.h"
+#include "tool_run.h"
+
+namespace {
+
+using kts_test::RoundTrip;
+using kts_test::runKts;
+using kts_test::tempPath;
+using kts_test::ToolRun;
+using kts_tool::Decimator;
+using kts_tool::Point;
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+class ToolPlotTest : public kts_test::LibraryTest {};
+
+TEST(SvgPlot, NiceTicks) {
+  const struct {
+    double lo, hi;
+    int intervals;
+    double first, step;
+    int count;
+    const char* firstLabel;
+    const char* lastLabel;
+  } table[] = {
+      {0, 1, 6, 0, 0.2, 6, "0.0", "1.0"},
+      {0, 2, 6, 0, 0.5, 5, "0.0", "2.0"},
+      {-0.0187, 0.02, 5, -0.02, 0.01, 5, "-0.02", "0.02"},
+      {0, 200, 6, 0, 50, 5, "0", "200"},
+      {0.013, 0.987, 5, 0, 0.2, 6, "0.0", "1.0"},
+      {3, 3, 5, 2.7, 0.1, 7, "2.7", "3.3"},
+      {0, 0, 5, -1, 0.5, 5, "-1.0", "1.0"},
+      {1e9, 3e9, 6, 1e9, 5e8, 5, "1.0e+09", "3.0e+09"},
+      {0, 1e-5, 5, 0, 2e-6, 6, "0.0e+00", "1.0e-05"},
+      {nan, 1, 5, 0, 0.2, 6, "0.0", "1.0"},
+      {-inf, inf, 5, 0, 0.2, 6, "0.0", "1.0"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(std::to_string(row.lo) + " to " + std::to_string(row.hi));
+    const kts_tool::Ticks t = kts_tool::niceTicks(row.lo, row.hi, row.intervals);
+    EXPECT_NEAR(t.value(0), row.first, row.step * 1e-9);
+    EXPECT_DOUBLE_EQ(t.step, row.step);
+    EXPECT_EQ(t.count, row.count);
+    EXPECT_EQ(t.label(0), row.firstLabel);
+    EXPECT_EQ(t.label(t.count - 1), row.lastLabel);
+  }
+  // Whatever the range: ticks cover it, and every label reads back as its
+  // tick, to a tenth of a step.
+  const double ranges[][2] = {{-1.7e308, 1.7e308}, {5e-324, 5e-324}, {1e-310, 2e-310},
+                              {-123.456, 789.1}, {0.001, 0.0011}, {42, 1e6}};
+  for (const auto& r : ranges) {
+    SCOPED_TRACE(std::to_string(r[0]) + " to " + std::to_string(r[1]));
+    const kts_tool::Ticks t = kts_tool::niceTicks(r[0], r[1], 5);
+    EXPECT_GE(t.count, 3);
+    EXPECT_LE(t.count, 12);
+    const double slack = std::max(std::fabs(r[0]), std::fabs(r[1])) * 1e-12;
+    EXPECT_LE(t.value(0), r[0] + slack);
+    EXPECT_GE(t.last(), r[1] - slack);
+    for (int k = 0; k < t.count; ++k) {
+      ASSERT_TRUE(std::isfinite(t.value(k)));
+      EXPECT_NEAR(std::strtod(t.label(k).c_str(), nullptr), t.value(k), t.step * 0.1)
+          << t.label(k);
+    }
+  }
+}
+
+TEST(SvgPlot, XmlText) {
+  const struct {
+    std::string text;
+    std::string xml;
+  } table[] = {
+      {"Node 1", "Node 1"},
+      {"a<b & c>d \"q\" 'a'", "a&lt;b &amp; c&gt;d &quot;q&quot; &apos;a&apos;"},
+      {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},  // valid UTF-8 stays
+      {"\xE9t\xE9", "\xC3\xA9t\xC3\xA9"},                        // Latin-1 bytes
+      {"\xC0\x80", "\xC3\x80\xC2\x80"},                          // overlong form
+      {std::string("a\0b\x01\t\x7f", 6), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"]]>", "]]&gt;"},
+  };
+  for (const auto& row : table) {
+    std::string out;
+    kts_tool::appendXmlText(out, row.text);
+    EXPECT_EQ(out, row.xml);
+  }
+}
+
+std::vector<Point> decimated(const std::vector<Point>& points, double x0, double x1,
+                             int columns) {
+  Decimator d(x0, x1, columns);
+  for (const Point& p : points) d.add(p.x, p.y);
+  return d.take();
+}
+
+bool same(const Point& a, const Point& b) {
+  return (std::isnan(a.x) && std::isnan(b.x)) || (a.x == b.x && a.y == b.y);
+}
+
+void expectPoints(const std::vector<Point>& got, const std::vector<Point>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_TRUE(same(got[i], want[i])) << i << ": " << got[i].x << "," << got[i].y;
+  }
+}
+
+TEST(SvgPlot, DecimatorKeepsWhatAColumnShows) {
+  // Fewer points than columns: all of them.
+  const std::vector<Point> few = {{0, 1}, {1, -1}, {2, 3}, {3, 3}, {4, 0}};
+  expectPoints(decimated(few, 0, 4, 400), few);
+  // One column: first, lowest, highest, last, in their order.
+  expectPoints(decimated({{0, 0}, {0, 5}, {0, 1}, {0, -2}, {0, 1}}, 0, 0, 400),
+               {{0, 0}, {0, 5}, {0, -2}, {0, 1}});
+  // Non-finite values break the line once; none at either end.
+  expectPoints(decimated({{nan, 1}, {0, 1}, {1, 2}, {2, nan}, {inf, 0}, {3, 3}, {4, -inf}}, 0,
+                         4, 400),
+               {{0, 1}, {1, 2}, {nan, nan}, {3, 3}});
+
+  // A million points: at most four per column, the spike and both ends kept,
+  // and only points of the curve, in its order.
+  std::vector<Point> many;
+  for (int i = 0; i < 1000000; ++i) many.push_back({i * 1e-6, std::sin(i * 1e-4)});
+  many[654321].y = 10;
+  const std::vector<Point> kept = decimated(many, 0, many.back().x, 400);
+  EXPECT_LE(kept.size(), 4u * 400);
+  EXPECT_GE(kept.size(), 400u);
+  EXPECT_TRUE(same(kept.front(), many.front()));
+  EXPECT_TRUE(same(kept.back(), many.back()));
+  std::size_t at = 0;
+  bool spike = false;
+  for (const Point& p : kept) {
+    while (at < many.size() && !same(many[at], p)) ++at;
+    ASSERT_LT(at, many.size()) << "not a point of the curve, or out of order";
+    spike = spike || at == 654321;
+  }
+  EXPECT_TRUE(spike);
+}
+
+// "S" / "Motion" / "Sensor" with a Time channel and two curves.
+std::string writeTimeFile(const std::string& name, int points) {
+  const std::string path = tempPath(name);
+  std::vector<double> t, a, b;
+  for (int i = 0; i < points; ++i) {
+    t.push_back(i * 0.001);
+    a.push_back(std::sin(i * 0.01));
+    b.push_back(std::cos(i * 0.01));
+  }
+  if (points > 1000) a[size_t(points / 3)] = 10;
+  RoundTrip w(path);
+  w.declare("S", "S");
+  w.write("Motion", "Sensor", "a", a);
+  w.write("Motion", "Sensor", "TIME", t);
+  w.write("Motion", "Sensor", "b", b);
+  w.write("Motion", "Other", "a", {1, 2});
+  w.finish();
+  return path;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(ToolPlotTest, LongSeriesMakeASmallDocument) {
+  const std::string path = writeTimeFile("long.kts", 1000000);
+  const std::string svg = tempPath("long.svg");
+  const ToolRun run = runKts({"plot", path, "-o", svg, "--request", "Sensor"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  const std::string doc = kts_test::readText(svg);
+  EXPECT_LT(doc.size(), 60000u);
+  EXPECT_EQ(occurrences(doc, "<path "), 2u);
+  EXPECT_NE(doc.find(">TIME</text>"), std::string::npos);  // the time channel is x
+  EXPECT_NE(doc.find(">10</text>"), std::string::npos);    // the spike reaches the y axis
+  EXPECT_EQ(doc.rfind("</svg>\n"), doc.size() - 7);
+}
+
+TEST_F(ToolPlotTest, PanelsAndAxes) {
+  const std::string path = writeTimeFile("small.kts", 50);
+  const std::string svg = tempPath("small.svg");
+  const struct {
+    std::vector<std::string> options;
+    std::size_t panels, curves;
+    const char* xLabel;
+    const char* absent;  // a tick label there must not be
+  } table[] = {
+      // "Other" has no values in TIME nor b: it is drawn by index, a only.
+      {{}, 2, 3, ">TIME</text>", ""},
+      {{"--index"}, 2, 4, ">value index</text>", ""},
+      {{"--x", "b"}, 1, 2, ">b</text>", ""},
+      {{"--component", "b", "--component", "a"}, 2, 3, ">TIME</text>", ""},
+      // Two values by index: ticks at whole numbers only.
+      {{"--request", "Other"}, 1, 1, ">value index</text>", ">0.5</text>"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.options.empty() ? "" : row.options[0]);
+    std::vector<std::string> args = {"plot", path, "-o", svg};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    const ToolRun run = runKts(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string doc = kts_test::readText(svg);
+    EXPECT_EQ(occurrences(doc, "class=\"plot-area\""), row.panels);
+    EXPECT_EQ(occurrences(doc, "<path "), row.curves);
+    EXPECT_NE(doc.find(row.xLabel), std::string::npos);
+    if (*row.absent) {
+      EXPECT_EQ(doc.find(row.absent), std::string::npos);
+    }
+  }
+  // The curve order follows --component, which takes one name at a time.
+  const ToolRun run = runKts(
+      {"plot", "--component", "b", "--component", "a", path, "-o", svg, "--request", "Sensor"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string doc = kts_test::readText(svg);
+  EXPECT_LT(doc.find(">b</text>"), doc.find(">a</text>"));
+}
+
+TEST_F(ToolPlotTest, ManyCurves) {
+  const std::string path = tempPath("many.kts");
+  {
+    RoundTrip w(path);
+    w.declare("S", "S");
+    for (int k = 0; k < 40; ++k) {
+      w.write("D", "R", "a component with a long name, number " + std::to_string(k),
+              {double(k), 1});
+    }
+    w.finish();
+  }
+  const std::string svg = tempPath("many.svg");
+  ASSERT_EQ(runKts({"plot", path, "-o", svg}).status, 0);
+  const std::string doc = kts_test::readText(svg);
+  EXPECT_EQ(occurrences(doc, "<path "), 40u);
+  // Ten colours, then the same dashed; legend labels cut short in the
+  // middle; what the four legend rows do not hold is counted.
+  EXPECT_EQ(occurrences(doc, "<path stroke=\"#1f77b4\" d="), 1u);
+  EXPECT_EQ(occurrences(doc, "<path stroke=\"#1f77b4\" stroke-dasharray=\"7 3\" d="), 1u);
+  EXPECT_NE(doc.find(">a compone\xE2\x80\xA6number 0</text>"), std::string::npos);
+  const std::smatch more = [&] {
+    std::smatch m;
+    std::regex_search(doc, m, std::regex(">\\+(\\d+) more</text>"));
+    return m;
+  }();
+  ASSERT_FALSE(more.empty());
+  EXPECT_EQ(occurrences(doc, "stroke-width=\"2\"") + std::stoul(more[1]), 40u);
+}
+
+TEST_F(ToolPlotTest, Errors) {
+  const std::string path = writeTimeFile("small.kts", 5);
+  const std::string damaged = tempPath("damaged.kts");
+  kts_test::Bytes bytes = kts_test::readBytes(path);
+  bytes.resize(100);
+  kts_test::writeBytes(damaged, bytes);
+  const std::string svg = tempPath("out.svg");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } table[] = {
+      {{"plot", path, "-o", svg, "--subcase", "T"}, 2, path + ": no subcase \"T\"\n"},
+      {{"plot", path, "-o", svg, "--x", "t"},
+       2,
+       "kts plot: left out 2 requests without values in a component \"t\"\n" + path +
+           ": nothing to plot in the selection\n"},
+      {{"plot", path, "-o", svg, "--component", "c"}, 2,
+       path + ": nothing to plot in the selection\n"},
+      {{"plot", path, "-o", svg, "--x", "a", "--index"}, 2, "--x excludes --index\n"},
+      {{"plot", damaged, "-o", svg}, 1, damaged + ": offset "},
+      {{"plot", path}, 2, "--output is required"},
+      {{"plot", path, "-o", ::testing::TempDir()}, 2, ::testing::TempDir() + ": "},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.args.back());
+    const ToolRun run = runKts(row.args);
+    EXPECT_EQ(run.status, row.status);
+    EXPECT_EQ(run.err.rfind(row.err, 0), 0u) << run.err;
+    EXPECT_FALSE(kts_test::fileExists(svg));
+  }
+}
+
+// --- The picture as a person sees it.
+
+std::string findChromium() {
+  const char* set = std::getenv("KTS_CHROMIUM");
+  if (set && *set) return set;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = dirs.substr(start, end - start);
+    for (const char* name : {"chromium", "chromium-browser"}) {
+      const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    start = end + 1;
+  }
+  return std::string();
+}
+
+// Renders the SVG at its own size with a fresh profile; false with the
+// browser's output on failure.
+bool render(const std::string& chromium, const std::string& svg, const std::string& png,
+            int width, int height, std::string& log) {
+  const std::string profile = kts_test::tempDir("chromium-profile");
+  const std::string logPath = tempPath("chromium.log");
+  std::string command = "timeout 120 '" + chromium +
+                        "' --headless --disable-gpu --disable-quic --no-first-run "
+                        "--disable-background-networking --disable-component-update "
+                        "--disable-sync --disable-dev-shm-usage --hide-scrollbars "
+                        "--force-device-scale-factor=1 "
+                        "--user-data-dir='" + profile + "' --screenshot='" + png +
+                        "' --window-size=" + std::to_string(width) + "," +
+                        std::to_string(height);
+  if (geteuid() == 0) command += " --no-sandbox";  // the sandbox refuses to run as root
+  command += " 'file://" + svg + "' >'" + logPath + "' 2>&1";
+  const int status = std::system(command.c_str());
+  log = kts_test::readText(logPath);
+  std::error_code ignored;
+  std::filesystem::remove_all(profile, ignored);
+  return status == 0 && kts_test::fileExists(png);
+}
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+  const unsigned char* at(int x, int y) const {
+    return &rgb[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3];
+  }
+};
+
+bool decodePng(const std::string& path, Image& image) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, path.c_str())) return false;
+  png.format = PNG_FORMAT_RGB;
+  image.width = int(png.width);
+  image.height = int(png.height);
+  image.rgb.resize(PNG_IMAGE_SIZE(png));
+  return png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr) != 0;
+}
+
+bool near(const unsigned char* px, int r, int g, int b, int within) {
+  return std::abs(px[0] - r) + std::abs(px[1] - g) + std::abs(px[2] - b) <= within;
+}
+
+struct Colour {
+  int r, g, b;
+};
+
+// Whether a pixel of colour c lies within `radius` of (x, y).
+bool colourNear(const Image& image, double x, double y, Colour c, int radius) {
+  for (int dy = -radius; dy <= radius; ++dy) {
+    for (int dx = -radius; dx <= radius; ++dx) {
+      const int px = int(std::lround(x)) + dx, py = int(std::lround(y)) + dy;
+      if (px < 0 || py < 0 || px >= image.width || py >= image.height) continue;
+      if (near(image.at(px, py), c.r, c.g, c.b, 90)) return true;
+    }
+  }
+  return false;
+}
+
+int number(const std::string& doc, const std::string& pattern) {
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(doc, m, std::regex(pattern))) << pattern;
+  return m.empty() ? 0 : std::stoi(m[1]);
+}
+
+TEST_F(ToolPlotTest, RenderedCurvesCrossThePixelsTheyShould) {
+  const std::string chromium = findChromium();
+  if (chromium.empty()) {
+    GTEST_SKIP() << "chromium is not on PATH (nor named by KTS_CHROMIUM): the rendered plot "
+                    "is not checked";
+  }
+  // From (0, 0) to (1, 1) and back down; the axes run from 0 to 1 exactly.
+  // Names that XML must escape: a document that did not parse would render
+  // as an error page.
+  const std::string path = tempPath("lines.kts");
+  {
+    RoundTrip w(path);
+    w.declare("S <&> \xE9\x01", "S <&> \xE9\x01");
+    w.write("D \"quoted\"", "R ]]>", "x", {0, 1});
+    w.write("D \"quoted\"", "R ]]>", "up", {0, 1});
+    w.write("D \"quoted\"", "R ]]>", "down", {1, 0});
+    w.finish();
+  }
+  const std::string svg = tempPath("lines.svg");
+  ToolRun run = runKts({"plot", path, "-o", svg, "--x", "x"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string doc = kts_test::readText(svg);
+  const int width = number(doc, "<svg [^>]*width=\"(\\d+)\"");
+  const int height = number(doc, "<svg [^>]*height=\"(\\d+)\"");
+  const int left = number(doc, "<g transform=\"translate\\((\\d+),") +
+                   number(doc, "class=\"plot-area\" x=\"(\\d+)\"");
+  const int top = number(doc, "<g transform=\"translate\\(\\d+,(\\d+)\\)") +
+                  number(doc, "class=\"plot-area\" x=\"\\d+\" y=\"(\\d+)\"");
+  const int w = number(doc, "class=\"plot-area\"[^>]* width=\"(\\d+)\"");
+  const int h = number(doc, "class=\"plot-area\"[^>]* height=\"(\\d+)\"");
+
+  const std::string png = tempPath("lines.png");
+  std::string log;
+  ASSERT_TRUE(render(chromium, svg, png, width, height, log)) << log;
+  Image image;
+  ASSERT_TRUE(decodePng(png, image));
+  ASSERT_EQ(image.width, width);
+  ASSERT_EQ(image.height, height);
+
+  // Not blank: lines, frame and text darken a good part of the picture.
+  std::size_t marked = 0, dark = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const unsigned char* p = image.at(x, y);
+      marked += (p[0] < 200 || p[1] < 200 || p[2] < 200) ? 1 : 0;
+      dark += (p[0] < 90 && p[1] < 90 && p[2] < 90) ? 1 : 0;
+    }
+  }
+  EXPECT_GT(marked, std::size_t(w + h) * 2);
+  EXPECT_GT(dark, 200u) << "no text drawn";
+
+  const Colour up{0x1f, 0x77, 0xb4}, down{0xff, 0x7f, 0x0e};
+  for (int k = 1; k < 10; ++k) {
+    if (k == 5) continue;  // where the two cross
+    const double t = k / 10.0;
+    SCOPED_TRACE(t);
+    EXPECT_TRUE(colourNear(image, left + t * w, top + h - t * h, up, 2));
+    EXPECT_TRUE(colourNear(image, left + t * w, top + t * h, down, 2));
+    EXPECT_FALSE(colourNear(image, left + t * w, top + h - t * h, down, 0));
+    // Nothing at the height of the other line, away from the crossing.
+    if (std::fabs(t - 0.5) > 0.1) {
+      EXPECT_FALSE(colourNear(image, left + t * w, top + t * h, up, 3));
+    }
+  }
+  // Every pixel of the rising line's colour in the plot area lies on it.
+  for (int y = top + 2; y < top + h - 2; ++y) {
+    for (int x = left + 2; x < left + w - 2; ++x) {
+      if (!near(image.at(x, y), up.r, up.g, up.b, 90)) continue;
+      const double along = (x - left) / double(w), height01 = (top + h - y) / double(h);
+      EXPECT_LT(std::fabs(along - height01) * std::min(w, h), 3.0) << x << "," << y;
+    }
+  }
+  // The legend below the plot area shows both colours.
+  bool legendUp = false, legendDown = false;
+  for (int y = top + h + 20; y < height; ++y) {
+    for (int x = left; x < left + w; ++x) {
+      legendUp = legendUp || near(image.at(x, y), up.r, up.g, up.b, 60);
+      legendDown = legendDown || near(image.at(x, y), down.r, down.g, down.b, 60);
+    }
+  }
+  EXPECT_TRUE(legendUp);
+  EXPECT_TRUE(legendDown);
+}
+
+}  // namespace

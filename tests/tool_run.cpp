@@ -1,0 +1,127 @@
+#include "tool_run.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+#include "kts_io/Reader.h"
+#include "roundtrip_model.h"
+
+namespace kts_test {
+
+namespace {
+
+std::string shellQuoted(const std::string& arg) {
+  std::string out = "'";
+  for (const char c : arg) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// One double whose 8 bytes are those of `parts` (little-endian host).
+template <class T>
+double packed(std::initializer_list<T> parts) {
+  static_assert(sizeof(T) <= 8, "");
+  double d = 0;
+  EXPECT_EQ(parts.size() * sizeof(T), sizeof d);
+  std::memcpy(&d, parts.begin(), sizeof d);
+  return d;
+}
+
+void set32(Bytes& b, uint64_t at, int32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + uint64_t(i)] = uint8_t(uint32_t(v) >> (8 * i));
+}
+
+}  // namespace
+
+ToolRun runKts(const std::vector<std::string>& args) {
+  const std::string out = tempPath("stdout");
+  const std::string err = tempPath("stderr");
+  std::string command = std::string("\"") + KTS_TOOL + "\"";
+  for (const std::string& arg : args) command += " " + shellQuoted(arg);
+  command += " >" + out + " 2>" + err;
+  const int raw = std::system(command.c_str());
+  ToolRun run;
+#ifdef _WIN32
+  run.status = raw;
+#else
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+  run.out = readText(out);
+  run.err = readText(err);
+  return run;
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+void writeBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::string tempDir(const std::string& name) {
+  const std::string dir = tempPath(name);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void writeTypedFile(const std::string& path) {
+  // Byte patterns chosen so that no double among them is a NaN, whose bits
+  // a copy might not keep.
+  {
+    RoundTrip w(path);
+    w.declare("Typed", "Typed");
+    w.write("D", "R", "f32", {packed<float>({1.5f, -0.1f})});
+    w.write("D", "R", "i32", {packed<int32_t>({-100000, 7})});
+    w.write("D", "R", "i16", {packed<int16_t>({7, 300, -1, -32768})});
+    w.write("D", "R", "u8", {packed<uint8_t>({0, 1, 2, 255, 128, 7, 8, 9})});
+    w.finish();
+  }
+  const struct {
+    int32_t count, elementSize, floatFlag;
+  } types[] = {{2, 4, 1}, {2, 4, 0}, {4, 2, 0}, {8, 1, 0}};
+  Bytes bytes = readBytes(path);
+  {
+    qsn::kts::Reader reader;
+    ASSERT_TRUE(reader.open(path)) << reader.error().describe();
+    // Values section: record count, counted text; then the tree's largest
+    // count, which must match the longest series.
+    set32(bytes, reader.subcases()[0].offset + 6, 8);
+    const auto& components = reader.subcases()[0].datatypes[0].requests[0].components;
+    ASSERT_EQ(components.size(), 4u);
+    for (std::size_t k = 0; k < 4; ++k) {
+      const uint64_t at = components[k].valuesOffset - 12;  // count, size, float flag
+      set32(bytes, at, types[k].count);
+      set32(bytes, at + 4, types[k].elementSize);
+      set32(bytes, at + 8, types[k].floatFlag);
+    }
+  }
+  writeBytes(path, bytes);
+  qsn::kts::Reader check;
+  ASSERT_TRUE(check.open(path)) << check.error().describe();
+}
+
+}  // namespace kts_test

@@ -1,0 +1,36 @@
+// Running the kts tool as a user does, for the tests of its export, merge
+// and plot commands: arguments passed through the shell one by one, quoted,
+// so that names with blanks and quotes reach the tool unchanged.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace kts_test {
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+ToolRun runKts(const std::vector<std::string>& args);
+
+void writeText(const std::string& path, const std::string& text);
+void writeBytes(const std::string& path, const Bytes& bytes);
+
+// A fresh, empty folder in the test's temporary folder.
+std::string tempDir(const std::string& name);
+// Names of the entries of a folder, sorted.
+std::vector<std::string> listDir(const std::string& dir);
+
+// A file of one subcase "Typed", datatype "D", request "R" whose components
+// hold the other element types the format knows (written as doubles and
+// then relabelled, the bytes left in place):
+//   "f32" float32 {1.5, -0.1f}     "i32" int32 {-100000, 7}
+//   "i16" int16 {7, 300, -1, -32768}   "u8" uint8 {0, 1, 2, 255, 128, 7, 8, 9}
+void writeTypedFile(const std::string& path);
+
+}  // namespace kts_test

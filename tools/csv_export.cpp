@@ -1,0 +1,227 @@
+// `kts to-csv`: one CSV table per subcase, datatype and request, a column
+// per component, in the dialect that `kts from-csv` reads:
+//
+//   X,Y,"a, b"          names, quoted where the reader would change them
+//   0.0,1.5,2.0         numbers that read back exactly ("1.0", "0.1", "nan")
+//   0.5,,3.0            a column that ended is padded with empty cells
+//
+// Rows end with "\n". Values are read from the mapped file row by row, so a
+// large file never stands in memory.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "kts_io/Reader.h"
+#include "commands.h"
+#include "text_format.h"
+
+namespace kts_tool {
+
+namespace {
+
+namespace fs = std::filesystem;
+using qsn::kts::Component;
+
+// A name that the CSV reader would read back differently without quotes:
+// commas, quotes and line ends inside it, blanks at its ends (they are
+// trimmed), an empty name, or a leading byte-order mark.
+bool needsQuotes(std::string_view name) {
+  if (name.empty()) return true;
+  if (name.find_first_of(",\"\n\r") != std::string_view::npos) return true;
+  const char first = name.front(), last = name.back();
+  if (first == ' ' || first == '\t' || last == ' ' || last == '\t') return true;
+  return name.size() >= 3 && name.substr(0, 3) == "\xEF\xBB\xBF";
+}
+
+void appendCell(std::string& out, std::string_view name) {
+  if (!needsQuotes(name)) {
+    out += name;
+    return;
+  }
+  out += '"';
+  for (const char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void appendRow(std::string& out, std::initializer_list<std::string_view> cells) {
+  bool first = true;
+  for (const std::string_view cell : cells) {
+    if (!first) out += ',';
+    appendCell(out, cell);
+    first = false;
+  }
+  out += '\n';
+}
+
+void appendTable(BufferedOut& out, const qsn::kts::Request& request) {
+  std::string& text = out.text();
+  const std::vector<Component>& columns = request.components;
+  uint64_t rows = 0;
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    if (k != 0) text += ',';
+    appendCell(text, columns[k].name);
+    rows = std::max(rows, uint64_t(columns[k].count));
+  }
+  text += '\n';
+  for (uint64_t i = 0; i < rows; ++i) {
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      if (k != 0) text += ',';
+      if (i < uint64_t(columns[k].count)) appendValue(text, columns[k], i, false);
+    }
+    text += '\n';
+    out.maybeFlush();
+  }
+}
+
+// File names for the tables of one export: "SUBCASE.DATATYPE.REQUEST.csv",
+// each name reduced to a safe part, and a "-2", "-3" ... before ".csv" for
+// a name already given in this export (compared without regard to ASCII
+// case, for file systems that ignore it).
+class FileNames {
+ public:
+  std::string next(const Table& t) {
+    const std::string stem = part(t.subcase->name) + "." + part(t.datatype->name) + "." +
+                             part(t.request->name);
+    std::string name = stem + ".csv";
+    for (int k = 2; !used_.insert(folded(name)).second; ++k) {
+      name = stem + "-" + std::to_string(k) + ".csv";
+    }
+    return name;
+  }
+
+ private:
+  // Letters, digits, '-' and '+' stay, and so does valid UTF-8 beyond
+  // ASCII; every other byte ('/', '\\', '.', blanks, control characters,
+  // characters that some file systems refuse) becomes '_', runs of '_'
+  // shrink to one and none stays at either end. So no part holds a path
+  // separator, a "." or ".." or a leading dot. A part is cut to 48 bytes at
+  // a character boundary, which keeps a file name within 255 bytes.
+  static std::string part(std::string_view name) {
+    constexpr std::size_t maxPart = 48;
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+    for (std::size_t i = 0; i < name.size();) {
+      const unsigned char c = p[i];
+      std::size_t n = 1;
+      bool keep = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                  c == '-' || c == '+';
+      if (c >= 0x80) {
+        n = utf8Length(p + i, name.size() - i);
+        keep = n != 0;
+        n = n == 0 ? 1 : n;
+      }
+      const std::size_t add = keep ? n : 1;
+      if (out.size() + add > maxPart) break;
+      if (keep) {
+        out.append(name.data() + i, n);
+      } else if (!out.empty() && out.back() != '_') {
+        out += '_';
+      }
+      i += n;
+    }
+    while (!out.empty() && out.back() == '_') out.pop_back();
+    return out.empty() ? "_" : out;
+  }
+
+  static std::string folded(std::string name) {
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return name;
+  }
+
+  std::set<std::string> used_;
+};
+
+// Writes one table to `path`; returns false with a message, leaving no
+// partial file behind.
+bool writeTableFile(const std::string& path, const qsn::kts::Request& request,
+                    std::string& message) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    message = path + ": " + std::strerror(errno);
+    return false;
+  }
+  {
+    BufferedOut out(f);
+    appendTable(out, request);
+  }
+  const bool failed = std::ferror(f) != 0;
+  if (std::fclose(f) != 0 || failed) {
+    message = path + ": cannot write the file";
+    std::remove(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+int exportToDirectory(const std::vector<Table>& tables, const std::string& directory) {
+  std::error_code ec;
+  const fs::path dir = fs::u8path(directory);
+  fs::create_directories(dir, ec);
+  if (!fs::is_directory(dir, ec)) {
+    std::fprintf(stderr, "%s: %s\n", directory.c_str(),
+                 ec ? ec.message().c_str() : "not a directory");
+    return exitUsage;
+  }
+  FileNames names;
+  for (const Table& t : tables) {
+    if (t.request->components.empty()) continue;
+    const std::string path = (dir / fs::u8path(names.next(t))).u8string();
+    std::string message;
+    if (!writeTableFile(path, *t.request, message)) {
+      std::fprintf(stderr, "%s\n", message.c_str());
+      return exitUsage;
+    }
+    std::printf("%s\n", path.c_str());
+  }
+  return exitOk;
+}
+
+// A single table is written as it is. Of several, each starts with a row of
+// its subcase, datatype and request names, and an empty line separates one
+// from the next (no table holds an empty line: each row has a comma or a
+// value, a header cell of an empty name is quoted).
+void exportToStdout(const std::vector<Table>& tables) {
+  BufferedOut out(stdout);
+  std::size_t shown = 0;
+  for (const Table& t : tables) shown += t.request->components.empty() ? 0 : 1;
+  bool first = true;
+  for (const Table& t : tables) {
+    if (t.request->components.empty()) continue;
+    if (shown > 1) {
+      if (!first) out.text() += '\n';
+      appendRow(out.text(), {t.subcase->name, t.datatype->name, t.request->name});
+    }
+    appendTable(out, *t.request);
+    first = false;
+  }
+}
+
+}  // namespace
+
+int runToCsv(const CsvExportOptions& options) {
+  qsn::kts::Reader reader;
+  int status = exitOk;
+  if (!openInput(reader, options.path, status)) return status;
+  const std::vector<Table> tables = selectTables(reader, options.filter);
+  const std::string unmatched = unmatchedFilter(reader, options.filter);
+  if (!unmatched.empty()) {
+    std::fprintf(stderr, "%s: %s\n", options.path.c_str(), unmatched.c_str());
+    return exitUsage;
+  }
+  if (options.toStdout) {
+    exportToStdout(tables);
+  } else {
+    status = exportToDirectory(tables, options.directory);
+  }
+  return finishOutput(status);
+}
+
+}  // namespace kts_tool
