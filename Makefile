@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure build test demo clean
+.PHONY: all configure build test demo bench clean
 
 all: build
 
@@ -20,6 +20,15 @@ demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target kts
 	$(BUILD)/tools/kts demo demo.kts
 	$(BUILD)/tools/kts dump demo.kts
+
+# The write benchmark at full size, in a Release build of its own
+# (BENCHMARKS.md); BENCH_ARGS passes options, e.g. BENCH_ARGS="--reps 9".
+BENCH_BUILD ?= build-bench
+BENCH_ARGS ?=
+bench:
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKTS_IO_BUILD_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target kts_bench
+	$(BENCH_BUILD)/bench/kts_bench $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD)

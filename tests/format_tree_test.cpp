@@ -169,6 +169,22 @@ TEST_F(TreeTest, DatatypeWithoutRequestsOrWithoutComponents) {
   EXPECT_BYTES_EQ(expected, writeTree());
 }
 
+// Records are gathered before they are written; names longer than the
+// gathering room, and the 16-bit length of a longer one, come out the same.
+TEST_F(TreeTest, LongNamesComeOutAsCountedStrings) {
+  const std::string datatype(4096, 'd');
+  const std::string request(70000, 'r');  // counted as 4,464 bytes
+  const std::string component(5000, 'c');
+  addSeries(datatype.c_str(), request.c_str(), component.c_str(), {1.0});
+  addSeries(datatype.c_str(), "R", "K", {2.0, 3.0});
+  const Bytes expected = join({prologue(2, 1, 2), datatypeRecord(datatype, 2, 2),
+                               requestRecord(request), componentRecord(component, {1.0}),
+                               componentRecord("K", {}), requestRecord("R"),
+                               componentRecord(component, {}), componentRecord("K", {2.0, 3.0}),
+                               epilogue()});
+  EXPECT_BYTES_EQ(expected, writeTree());
+}
+
 TEST_F(TreeTest, TraceFollowsTheRecords) {
   addSeries("D", "R1", "C", {1.0, 2.0});
   ASSERT_EQ(0, ktsOpenDatatype("D"));

@@ -205,6 +205,36 @@ TEST_F(CatalogueTest, NameIndexesCatchUpOnAMiss) {
   EXPECT_EQ(ktsFindComponent(3, "Z"), -1);
 }
 
+// The name found last and the one created after it are answered without a
+// map search, but only while the index holds them: the index grows exactly
+// as if every lookup had searched it.
+TEST_F(CatalogueTest, RepeatedAndNextNamesAreFoundAsThroughTheIndex) {
+  openNewDatatype("D");
+  for (const char* name : {"C0", "C1", "C2", "C3"}) ASSERT_EQ(ktsCreateComponent(name), 0);
+  ASSERT_EQ(ktsState.componentIndex[0].size(), 3u);
+  const struct {
+    const char* name;
+    int32_t index;
+    std::size_t indexed;
+  } steps[] = {{"C0", 0, 3}, {"C0", 0, 3}, {"C1", 1, 3}, {"C2", 2, 3}, {"C3", 3, 4},
+               {"C1", 1, 4}, {"C9", -1, 4}, {"C2", 2, 4}, {"C2", 2, 4}, {"C0", 0, 4}};
+  for (const auto& step : steps) {
+    EXPECT_EQ(ktsFindComponent(0, step.name), step.index) << step.name;
+    EXPECT_EQ(ktsState.componentIndex[0].size(), step.indexed) << step.name;
+  }
+  // The same names in another datatype, in another order.
+  ktsCloseDatatype();
+  openNewDatatype("E");
+  for (const char* name : {"C1", "C0"}) ASSERT_EQ(ktsCreateComponent(name), 0);
+  EXPECT_EQ(ktsFindComponent(1, "C1"), 0);
+  EXPECT_EQ(ktsFindComponent(1, "C0"), 1);
+  EXPECT_EQ(ktsFindComponent(0, "C1"), 1);
+  EXPECT_EQ(ktsFindComponent(0, "C2"), 2);
+  EXPECT_EQ(ktsFindDatatype("E"), 1);
+  EXPECT_EQ(ktsFindDatatype("D"), 0);
+  EXPECT_EQ(ktsFindDatatype("F"), -1);
+}
+
 TEST_F(CatalogueTest, TraceOfCreateOpenAndClose) {
   captureTrace();
   ktsCreateDatatype("D");

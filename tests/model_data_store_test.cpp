@@ -1,5 +1,6 @@
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -242,6 +243,84 @@ TEST_F(DataStoreTest, LookupsWithoutCreateAndFreesOfMissingTriplesChangeNothing)
   EXPECT_TRUE(ktsState.dataStore.empty());
   EXPECT_EQ(ktsState.storedValueCount, 0);
   EXPECT_EQ(ktsState.reservedValueCount, 0);
+}
+
+// Keys order by datatype, then request, then component, each signed.
+TEST(DataKeyTest, OrderIsLexicographicOverSignedFields) {
+  const struct {
+    ktsDataKey lower;
+    ktsDataKey higher;
+  } pairs[] = {
+      {{-1, 0, 0}, {0, 0, 0}},
+      {{0, 0, 0}, {0, 0, 1}},
+      {{0, -5, 3}, {0, 0, 0}},
+      {{0, 0, -32768}, {0, 0, 32767}},
+      {{0, INT32_MIN, 0}, {0, INT32_MAX, 0}},
+      {{0, INT32_MAX, 32767}, {1, INT32_MIN, -32768}},
+      {{-32768, INT32_MAX, 32767}, {32767, INT32_MIN, -32768}},
+      {{3, 7, -1}, {3, 8, -32768}},
+  };
+  for (const auto& p : pairs) {
+    EXPECT_TRUE(p.lower < p.higher) << p.lower.datatype << "," << p.lower.request << ","
+                                    << p.lower.component;
+    EXPECT_FALSE(p.higher < p.lower);
+    EXPECT_FALSE(p.lower < p.lower);
+  }
+}
+
+// Lookups and frees in the middle of the store, not only at its ends.
+TEST_F(DataStoreTest, TriplesAnywhereInKeyOrderAreFoundAndFreed) {
+  write("D", "R0", "C0", {1});  // (0, 0, 0)
+  write("D", "R1", "C0", {2});  // (0, 1, 0)
+  write("D", "R0", "C1", {3});  // (0, 0, 1), between the two
+  write("D", "R0", "C2", {4});  // (0, 0, 2)
+  write("D", "R0", "C1", {5});  // appended in the middle
+  EXPECT_EQ(stored(0, 0, 1), (Values{3, 5}));
+  EXPECT_EQ(stored(0, 0, 2), (Values{4}));
+  EXPECT_EQ(ktsGetDataVector(0, 0, 3, 0), nullptr);   // between two entries
+  EXPECT_EQ(ktsGetDataVector(0, 1, 1, 0), nullptr);   // past the last
+  EXPECT_EQ(ktsGetDataVector(-1, 0, 0, 0), nullptr);  // before the first
+  ASSERT_EQ(ktsState.dataStore.size(), 4u);
+
+  ktsFreeDataVector(0, 0, 1);
+  ktsFreeDataVector(0, 0, 3);
+  ktsFreeDataVector(0, 1, 0);
+  ktsFreeDataVector(0, 0, 0);
+  ASSERT_EQ(ktsState.dataStore.size(), 1u);
+  EXPECT_EQ(stored(0, 0, 2), (Values{4}));
+  EXPECT_EQ(stored(0, 0, 1), Values{});
+  totalCapacity();
+}
+
+// As a series grows, a store vector's array moves from the subcase arena to
+// the heap and then to a large block of its own; a caller's vector from the
+// heap to a large block. The values come along each time.
+TEST_F(DataStoreTest, ValuesSurviveEveryMoveOfTheirArray) {
+  Values expected;
+  Values run(5000);
+  open("D", "R", "C");
+  for (int i = 0; i < 70; ++i) {  // 350,000 values: 2.8 MB
+    for (std::size_t j = 0; j < run.size(); ++j) run[j] = i * 1e4 + static_cast<double>(j);
+    ASSERT_EQ(ktsAddValues(run.data(), static_cast<int32_t>(run.size())), 0);
+    expected.insert(expected.end(), run.begin(), run.end());
+  }
+  close();
+  EXPECT_EQ(stored(0, 0, 0), expected);
+  totalCapacity();
+
+  ktsVectorImpl<double> own;
+  for (std::size_t at = 0; at < expected.size(); at += run.size()) {
+    own.Insert(expected.data() + at, expected.data() + at + run.size());
+  }
+  const double* const first = static_cast<const double*>(own.Data());
+  EXPECT_EQ(Values(first, first + own.Count()), expected);
+
+  ktsVectorImpl<double> reserved;
+  reserved.Reserve(expected.size());
+  EXPECT_EQ(reserved.Capacity(), expected.size());
+  reserved.Insert(expected.data(), expected.data() + expected.size());
+  EXPECT_EQ(reserved.Capacity(), expected.size());
+  EXPECT_EQ(std::memcmp(reserved.Data(), expected.data(), expected.size() * sizeof(double)), 0);
 }
 
 // Series of similar length are allocated once each.

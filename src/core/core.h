@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
+
+#include "core/arena.h"
 
 #if defined(__GNUC__) || defined(__clang__)
 #define KTS_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
@@ -61,10 +64,34 @@ class ktsVector {
   virtual int32_t FindDouble(double value) = 0;             // slot 13
 };
 
+// Destroys a vector of the data store: one that the store cut from the
+// subcase arena is destroyed in place and its memory given back to the
+// arena; any other one (a vector made with new) is deleted.
+struct ktsVectorDeleter {
+  ktsVectorDeleter() = default;
+  template <class T>
+  ktsVectorDeleter(const std::default_delete<T>&) noexcept {}
+  void operator()(ktsVector* vector) const;
+};
+
+using ktsVectorPtr = std::unique_ptr<ktsVector, ktsVectorDeleter>;
+using ktsDataStore = std::map<ktsDataKey, ktsVectorPtr, std::less<ktsDataKey>,
+                              ktsStoreAllocator<std::pair<const ktsDataKey, ktsVectorPtr>>>;
+
 // Name index of the catalogue: name -> index, searched without building a
 // std::string for the key (std::less<>).
 using ktsNameIndex = std::map<std::string, int32_t, std::less<>>;
 using ktsTextList = std::vector<std::string>;
+
+// The name a catalogue level found last: its datatype and its index there.
+// Hosts name the same request many times in a row, and the components of a
+// request in their order, so the memo and its successor answer most lookups
+// without a map search. Only names that the index holds are answered.
+struct ktsNameMemo {
+  int32_t datatype = -1;
+  int32_t index = -1;
+  int32_t stride = 0;  // 1 when the last name found followed the one before: tried first
+};
 
 // All state of the library, one record per process. Field names and scopes:
 // process (streams), file (subcase list, write progress), subcase (catalogue,
@@ -73,6 +100,7 @@ struct ktsLibraryState {
   // --- process scope, set by ktsInit
   FILE* outputStream = nullptr;
   char* outputFileName = nullptr;  // present while a named output file is open
+  char* outputBuffer = nullptr;    // stream buffer of the named output file, freed after its close
   int32_t traceEnabled = 0;
   FILE* traceStream = nullptr;
   FILE* traceFile = nullptr;  // opened for KTSLIB_DEBUG; closed at the next start
@@ -106,10 +134,14 @@ struct ktsLibraryState {
   int32_t currentDatatype = 0;
   int32_t currentRequest = 0;
   int32_t currentComponent = 0;
+  ktsNameMemo datatypeMemo;
+  ktsNameMemo requestMemo;
+  ktsNameMemo componentMemo;
 
   // --- subcase scope: other fields
   int32_t defaultElementSize = 0;
-  std::map<ktsDataKey, std::unique_ptr<ktsVector>> dataStore;
+  ktsArena subcaseArena;  // before dataStore: its entries live in it
+  ktsDataStore dataStore;
   int32_t largestDataCount = 0;
   int64_t storedValueCount = 0;    // values held by all vectors of the subcase
   int64_t reservedValueCount = 0;  // capacity of all vectors of the subcase, in values
@@ -145,6 +177,23 @@ struct ktsLibraryState {
 
 extern ktsLibraryState ktsState;
 
+inline void* ktsStoreAllocate(std::size_t bytes) {
+  ktsArena& arena = ktsState.subcaseArena;
+  if (arena.isOpen() && bytes <= ktsArena::kLargestBlock) {
+    if (void* const block = arena.allocate(bytes)) return block;
+  }
+  return ::operator new(bytes);
+}
+
+inline void ktsStoreRelease(void* block) noexcept {
+  ktsArena& arena = ktsState.subcaseArena;
+  if (arena.contains(block)) {
+    arena.release(block);
+  } else {
+    ::operator delete(block);
+  }
+}
+
 // --- lifecycle
 int32_t ktsInit();
 int32_t ktsCreateFile(const char* name);
@@ -155,6 +204,11 @@ void ktsFreeMemory();
 // --- trace log and errors
 // Writes one formatted trace line while the trace log is on.
 void ktsTrace(const char* format, ...) KTS_PRINTF_FORMAT(1, 2);
+// The switch is tested where the line is traced: a Write passes some twenty
+// trace points, and with the log off a call to each would cost more than
+// the name lookups. The routine itself tests it again.
+#define ktsTrace(...) \
+  (::qsn::kts::ktsState.traceEnabled ? ::qsn::kts::ktsTrace(__VA_ARGS__) : static_cast<void>(0))
 // Writes "error:  <message>\n" to the trace stream, whether tracing is on or off.
 void ktsErrorLine(const char* message);
 KTS_NORETURN void ktsFatalError(const char* message);

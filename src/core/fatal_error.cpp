@@ -12,6 +12,8 @@ void ktsFatalError(const char* message) {
   if (ktsState.outputFileName) {
     // What was written before the error stays in the file.
     if (ktsState.outputStream) std::fclose(ktsState.outputStream);
+    std::free(ktsState.outputBuffer);
+    ktsState.outputBuffer = nullptr;
     std::free(ktsState.outputFileName);
     ktsState.outputFileName = nullptr;
     ktsState.outputStream = stdout;

@@ -34,12 +34,39 @@ void releaseTables() {
   s.valueRecords = nullptr;
 }
 
-// Destroys the vectors in key order, then empties the store.
+// Destroys the vectors in key order, then empties the store. Its entries,
+// vector objects and small arrays were the last blocks of the subcase arena,
+// which keeps one chunk for the next subcase.
 void emptyDataStore() {
   for (auto& entry : ktsState.dataStore) entry.second.reset();
   ktsState.dataStore.clear();
   ktsState.storedValueCount = 0;
   ktsState.reservedValueCount = 0;
+  ktsState.subcaseArena.trim(true);
+}
+
+// The stream buffer of a named output file. A subcase goes out as many small
+// records between its value blocks: a buffer much larger than the default
+// turns them into few large writes. Without the memory the stream keeps its
+// own buffer.
+constexpr std::size_t kOutputBufferSize = std::size_t{1} << 20;
+
+void enlargeBuffer(FILE* stream) {
+  if (ktsState.outputBuffer) return;  // in use by a stream still open
+  char* const buffer = static_cast<char*>(std::malloc(kOutputBufferSize));
+  if (!buffer) return;
+  if (std::setvbuf(stream, buffer, _IOFBF, kOutputBufferSize) != 0) {
+    std::free(buffer);
+    return;
+  }
+  ktsState.outputBuffer = buffer;
+}
+
+// Only once its stream is closed: a stream still open at process exit is
+// flushed after the state record is gone, so its buffer is never freed.
+void releaseBuffer() {
+  std::free(ktsState.outputBuffer);
+  ktsState.outputBuffer = nullptr;
 }
 
 // A file left open by a Writer that was never destroyed: close it and drop
@@ -49,6 +76,7 @@ void closeAbandonedFile() {
   ktsLibraryState& s = ktsState;
   if (!s.outputFileName) return;
   if (s.outputStream && s.outputStream != stdout) std::fclose(s.outputStream);
+  releaseBuffer();
   std::free(s.outputFileName);
   s.outputFileName = nullptr;
   releaseTables();
@@ -62,6 +90,7 @@ int32_t ktsInit() {
   ktsState.outputFileName = nullptr;
   ktsState.outputStream = stdout;
   applyTraceSwitch();
+  ktsState.subcaseArena.open();
   ktsTrace("ktsInit(enter)\n");
   ktsState.headerWritten = 0;
   ktsState.initialReserve = 32;
@@ -147,6 +176,7 @@ int32_t ktsCreateFile(const char* name) {
     std::free(copy);
     ktsFatalError("Could not open output file");
   }
+  if (!ktsState.outputFileName) enlargeBuffer(stream);
   ktsState.outputFileName = copy;
   ktsState.outputStream = stream;
 
@@ -172,9 +202,11 @@ void ktsCloseFile() {
       const bool failedBefore = std::ferror(stream) != 0;
       if (std::fclose(stream) != 0 || failedBefore) ktsErrorLine("Could not write output file");
     }
+    releaseBuffer();
     ktsState.outputStream = stdout;
   }
   ktsFreeMemory();
+  ktsState.subcaseArena.trim(false);
   std::free(ktsState.outputFileName);
   ktsState.outputFileName = nullptr;
   ktsState.subcaseNames.clear();

@@ -10,7 +10,8 @@
 namespace qsn {
 namespace kts {
 
-void ktsTrace(const char* format, ...) {
+// In parentheses: the name is also the macro that tests the switch first.
+void (ktsTrace)(const char* format, ...) {
   if (!ktsState.traceEnabled || !ktsState.traceStream) return;
   va_list args;
   va_start(args, format);

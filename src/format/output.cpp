@@ -17,6 +17,17 @@ namespace kts {
 
 namespace {
 
+// The output stream belongs to the library, and all calls come from one
+// thread at a time: where the C library offers it, the write skips the
+// stream's lock.
+std::size_t streamWrite(const void* data, std::size_t size, std::size_t count, FILE* stream) {
+#if defined(__GLIBC__)
+  return fwrite_unlocked(data, size, count, stream);
+#else
+  return std::fwrite(data, size, count, stream);
+#endif
+}
+
 #ifndef _WIN32
 static_assert(sizeof(off_t) >= 8, "file positions must be 64-bit");
 #endif
@@ -36,7 +47,7 @@ void putLittleEndian(unsigned char* out, uint64_t value, int width) {
 void writeField(uint64_t value, int width) {
   unsigned char bytes[8];
   putLittleEndian(bytes, value, width);
-  std::fwrite(bytes, 1, static_cast<std::size_t>(width), ktsState.outputStream);
+  streamWrite(bytes, 1, static_cast<std::size_t>(width), ktsState.outputStream);
 }
 
 // Big-endian hosts only: each element byte-reversed through a small buffer.
@@ -58,7 +69,7 @@ void writeSwapped(const unsigned char* data, std::size_t size, std::size_t count
 }  // namespace
 
 std::size_t kts_fwrite(const void* data, std::size_t size, std::size_t count, FILE* stream) {
-  return std::fwrite(data, size, count, stream);
+  return streamWrite(data, size, count, stream);
 }
 
 void ktsWriteCountedString(const char* text, std::size_t length) {
@@ -98,6 +109,30 @@ void writeValueBlock(const void* data, std::size_t size, std::size_t count) {
   } else {
     writeSwapped(static_cast<const unsigned char*>(data), size, count);
   }
+}
+
+void RecordBuffer::putFloat64(double value) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  putNumber(bits, 8);
+}
+
+void RecordBuffer::putLongText(const std::string& text) {
+  const uint16_t n = static_cast<uint16_t>(text.size());
+  put16(n);
+  write();
+  kts_fwrite(text.data(), 1, n, ktsState.outputStream);
+}
+
+void RecordBuffer::putTextList(const ktsTextList& texts) {
+  put32(static_cast<int32_t>(texts.size()));
+  for (const std::string& text : texts) putCountedString(text);
+}
+
+void RecordBuffer::write() {
+  if (size_ == 0) return;
+  streamWrite(bytes_, 1, size_, ktsState.outputStream);
+  size_ = 0;
 }
 
 int64_t outputTell() {

@@ -30,112 +30,114 @@ const Value& entryOr(const Nested& nested, std::size_t i, std::size_t j, const V
   return i < nested.size() ? entryOr(nested[i], j, fallback) : fallback;
 }
 
-void writeTextList(const ktsTextList& texts) {
-  ktsWriteInt32(static_cast<int32_t>(texts.size()));
-  for (const std::string& text : texts) ktsWriteCountedString(text);
-}
-
-void writePrologue() {
+void writePrologue(RecordBuffer& out) {
   const ktsLibraryState& s = ktsState;
   int64_t totalRequests = 0;
   for (int32_t d = 0; d < s.datatypeCount; ++d) {
     totalRequests += entryOr(s.requestCounts, static_cast<std::size_t>(d), 0);
   }
-  ktsWriteCountedString(s.treeText);
-  ktsWriteInt32(s.largestDataCount);
-  ktsWriteFloat64(s.treeFactor);
-  ktsWriteInt32(s.datatypeCount);
-  ktsWriteInt32(static_cast<int32_t>(totalRequests));
+  out.putCountedString(s.treeText);
+  out.put32(s.largestDataCount);
+  out.putFloat64(s.treeFactor);
+  out.put32(s.datatypeCount);
+  out.put32(static_cast<int32_t>(totalRequests));
 }
 
 // Fields 1 to 9: the part of the record that does not need the counts.
-void writeDatatypeHead(std::size_t d) {
+void writeDatatypeHead(RecordBuffer& out, std::size_t d) {
   const ktsLibraryState& s = ktsState;
   const char* const label = s.datatypeLabels ? s.datatypeLabels[d] : nullptr;
   const int32_t index = static_cast<int32_t>(d);
   const int32_t tag = index == s.datatypeTagOne ? 1 : index == s.datatypeTagTwo ? 2 : 0;
 
-  ktsWriteCountedString(entryOr(s.datatypeNames, d, kEmpty));
-  ktsWriteCountedString(entryOr(s.datatypeTextsA, d, kEmpty));
-  ktsWriteCountedString(label ? std::string(label) : kEmpty);
-  writeTextList(entryOr(s.datatypeTextLists, d, kNoTexts));
-  ktsWriteCountedString(entryOr(s.datatypeTextsB, d, kEmpty));
-  ktsWriteCountedString(entryOr(s.datatypeTextsC, d, kEmpty));
-  ktsWriteInt32(entryOr(s.datatypeNumbersA, d, 1));
-  ktsWriteInt32(entryOr(s.datatypeNumbersB, d, 0));
-  ktsWriteInt32(tag);
+  out.putCountedString(entryOr(s.datatypeNames, d, kEmpty));
+  out.putCountedString(entryOr(s.datatypeTextsA, d, kEmpty));
+  out.putCountedString(label ? std::string(label) : kEmpty);
+  out.putTextList(entryOr(s.datatypeTextLists, d, kNoTexts));
+  out.putCountedString(entryOr(s.datatypeTextsB, d, kEmpty));
+  out.putCountedString(entryOr(s.datatypeTextsC, d, kEmpty));
+  out.put32(entryOr(s.datatypeNumbersA, d, 1));
+  out.put32(entryOr(s.datatypeNumbersB, d, 0));
+  out.put32(tag);
 }
 
-void writeRequestRecord(std::size_t d, std::size_t r) {
+void writeRequestRecord(RecordBuffer& out, std::size_t d, std::size_t r) {
   const ktsLibraryState& s = ktsState;
   const std::string& name = entryOr(s.requestNames, d, r, kEmpty);
   ktsTrace("        Writing request:  %s\n", name.c_str());
-  ktsWriteCountedString(name);
-  ktsWriteCountedString(entryOr(s.requestTextsB, d, r, kEmpty));
-  ktsWriteCountedString(entryOr(s.requestTextsA, d, r, kEmpty));
-  writeTextList(entryOr(s.requestTextLists, d, r, kNoTexts));
+  out.putCountedString(name);
+  out.putCountedString(entryOr(s.requestTextsB, d, r, kEmpty));
+  out.putCountedString(entryOr(s.requestTextsA, d, r, kEmpty));
+  out.putTextList(entryOr(s.requestTextLists, d, r, kNoTexts));
 }
 
 // Fields 6 to 9, the data block; the vector is released once it is out.
-void writeDataBlock(int32_t d, int32_t r, int32_t k) {
+void writeDataBlock(RecordBuffer& out, int32_t d, int32_t r, int32_t k) {
   ktsVector* const vector = ktsGetDataVector(d, r, k, 0);
   const std::size_t count = vector ? vector->Count() : 0;
   const int32_t n = static_cast<int32_t>(count);
   if (vector) ktsTrace("                Writing data...  (%d steps)\n", static_cast<int>(n));
 
   const int32_t elementSize = ktsState.elementSizes[d][r];
-  ktsWriteInt32(n);
-  ktsWriteInt32(elementSize);
-  ktsWriteInt32(ktsState.floatFlags[d][r]);
-  if (count != 0) writeValueBlock(vector->Data(), static_cast<std::size_t>(elementSize), count);
+  out.put32(n);
+  out.put32(elementSize);
+  out.put32(ktsState.floatFlags[d][r]);
+  if (count != 0) {
+    // The fields gathered so far precede the values in the file.
+    out.write();
+    writeValueBlock(vector->Data(), static_cast<std::size_t>(elementSize), count);
+  }
   ktsFreeDataVector(d, r, k);
 }
 
-void writeComponentRecord(int32_t d, int32_t r, int32_t k) {
+void writeComponentRecord(RecordBuffer& out, int32_t d, int32_t r, int32_t k) {
   const ktsLibraryState& s = ktsState;
   const std::size_t dd = static_cast<std::size_t>(d);
   const std::size_t kk = static_cast<std::size_t>(k);
   const std::string& name = entryOr(s.componentNames, dd, kk, kEmpty);
   ktsTrace("            Writing component:  %s\n", name.c_str());
-  ktsWriteCountedString(name);
-  ktsWriteCountedString(entryOr(s.componentTextsA, dd, kk, kEmpty));
-  ktsWriteCountedString(entryOr(s.componentTextsB, dd, kk, kEmpty));
-  writeTextList(entryOr(s.componentTextLists, dd, kk, kNoTexts));
+  out.putCountedString(name);
+  out.putCountedString(entryOr(s.componentTextsA, dd, kk, kEmpty));
+  out.putCountedString(entryOr(s.componentTextsB, dd, kk, kEmpty));
+  out.putTextList(entryOr(s.componentTextLists, dd, kk, kNoTexts));
   // Reference tag 0: nothing fills componentReferences, so no reference
   // record ever follows.
-  ktsWriteInt8(0);
-  writeDataBlock(d, r, k);
+  out.put8(0);
+  writeDataBlock(out, d, r, k);
 }
 
-void writeDatatype(int32_t d) {
+void writeDatatype(RecordBuffer& out, int32_t d) {
   const ktsLibraryState& s = ktsState;
   const std::size_t dd = static_cast<std::size_t>(d);
   ktsTrace("    Writing datatype:  %s\n", entryOr(s.datatypeNames, dd, kEmpty).c_str());
-  writeDatatypeHead(dd);
+  writeDatatypeHead(out, dd);
   if (dd >= s.requestCounts.size() || dd >= s.componentCounts.size()) {
+    // The fields before the fault are in the file, as when they went out
+    // one by one.
+    out.write();
     ktsOutOfMemory("ktsRealloc", d, 32);
   }
   const int32_t requests = s.requestCounts[dd];
   const int32_t components = s.componentCounts[dd];
-  ktsWriteInt32(requests);
-  ktsWriteInt32(components);
+  out.put32(requests);
+  out.put32(components);
   // Request form 0: requests are written by name (nothing fills requestIds).
-  ktsWriteInt32(0);
+  out.put32(0);
 
   // Every component stands under every request of its datatype.
   for (int32_t r = 0; r < requests; ++r) {
-    writeRequestRecord(dd, static_cast<std::size_t>(r));
-    for (int32_t k = 0; k < components; ++k) writeComponentRecord(d, r, k);
+    writeRequestRecord(out, dd, static_cast<std::size_t>(r));
+    for (int32_t k = 0; k < components; ++k) writeComponentRecord(out, d, r, k);
   }
 }
 
 // Key records: datatype, request and component as int32 each.
-void writeEpilogue() {
-  ktsWriteInt32(static_cast<int32_t>(ktsState.treeKeyList.size()));
+void writeEpilogue(RecordBuffer& out) {
+  out.put32(static_cast<int32_t>(ktsState.treeKeyList.size()));
   for (const ktsDataKey& key : ktsState.treeKeyList) {
-    ktsWriteInt32(key.datatype);
-    ktsWriteInt32(key.request);
-    ktsWriteInt32(key.component);
+    out.put32(key.datatype);
+    out.put32(key.request);
+    out.put32(key.component);
   }
   ktsState.treeKeyList.clear();
 }
@@ -146,9 +148,13 @@ int32_t ktsWriteTree(int32_t write_data) {
   ktsTrace("ktsWriteTree(write_data == %d)\n", static_cast<int>(write_data));
   if (!ktsState.outputStream) return 1;
 
-  writePrologue();
-  for (int32_t d = 0; d < ktsState.datatypeCount; ++d) writeDatatype(d);
-  writeEpilogue();
+  {
+    // The records of the section, gathered between the value blocks.
+    RecordBuffer out;
+    writePrologue(out);
+    for (int32_t d = 0; d < ktsState.datatypeCount; ++d) writeDatatype(out, d);
+    writeEpilogue(out);
+  }
 
   ktsFreeMemory();
   ++ktsState.subcasesWritten;

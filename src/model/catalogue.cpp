@@ -20,6 +20,33 @@ int32_t lookUp(const ktsNameIndex& index, std::string_view name) {
   return entry == index.end() ? -1 : entry->second;
 }
 
+// The memo's name or the one created after it, if the index holds it: the
+// index maps each of its names to the name's position in the list, so a
+// name equal to list entry i (i below the index size) has index i.
+int32_t recall(ktsNameMemo& memo, int32_t d, const ktsTextList& names, std::size_t indexed,
+               std::string_view name) {
+  if (memo.datatype != d || memo.index < 0) return -1;
+  const std::size_t limit = indexed < names.size() ? indexed : names.size();
+  const int32_t candidates[] = {memo.index + memo.stride, memo.index + 1 - memo.stride};
+  for (const int32_t i : candidates) {
+    const auto at = static_cast<std::size_t>(i);
+    if (at < limit && names[at] == name) {
+      memo.stride = i - memo.index;
+      memo.index = i;
+      return i;
+    }
+  }
+  return -1;
+}
+
+int32_t remember(ktsNameMemo& memo, int32_t d, int32_t found) {
+  if (found >= 0) {
+    const int32_t stride = memo.datatype == d && found == memo.index + 1 ? 1 : 0;
+    memo = ktsNameMemo{d, found, stride};
+  }
+  return found;
+}
+
 // An index holds names 0 to size - 1 of its list; enter the ones added since.
 void refresh(ktsNameIndex& index, const ktsTextList* names, int32_t count) {
   try {
@@ -37,12 +64,17 @@ struct Level {
   std::vector<int32_t>& counts;
   std::vector<ktsTextList>& names;
   std::vector<ktsNameIndex>& indexes;
+  ktsNameMemo& memo;
 };
 
-Level requests() { return {ktsState.requestCounts, ktsState.requestNames, ktsState.requestIndex}; }
+Level requests() {
+  ktsLibraryState& s = ktsState;
+  return {s.requestCounts, s.requestNames, s.requestIndex, s.requestMemo};
+}
 
 Level components() {
-  return {ktsState.componentCounts, ktsState.componentNames, ktsState.componentIndex};
+  ktsLibraryState& s = ktsState;
+  return {s.componentCounts, s.componentNames, s.componentIndex, s.componentMemo};
 }
 
 bool isDatatype(int32_t d) { return d >= 0 && d < ktsState.datatypeCount; }
@@ -51,13 +83,18 @@ int32_t find(const Level& level, int32_t d, std::string_view name) {
   if (!isDatatype(d)) return -1;
   const auto slot = static_cast<std::size_t>(d);
   if (slot < level.indexes.size()) {
-    const int32_t found = lookUp(level.indexes[slot], name);
-    if (found >= 0) return found;
+    const ktsNameIndex& index = level.indexes[slot];
+    if (slot < level.names.size()) {
+      const int32_t known = recall(level.memo, d, level.names[slot], index.size(), name);
+      if (known >= 0) return known;
+    }
+    const int32_t found = lookUp(index, name);
+    if (found >= 0) return remember(level.memo, d, found);
   }
   ktsGrowList(level.indexes, static_cast<std::size_t>(ktsState.datatypeCount));
   const int32_t count = slot < level.counts.size() ? level.counts[slot] : 0;
   refresh(level.indexes[slot], count > 0 ? &level.names[slot] : nullptr, count);
-  return lookUp(level.indexes[slot], name);
+  return remember(level.memo, d, lookUp(level.indexes[slot], name));
 }
 
 // Appends name to datatype d of the level; the new count.
@@ -92,10 +129,12 @@ void report(int32_t* index, int32_t value) {
 int32_t ktsFindDatatype(const char* name) {
   ktsLibraryState& s = ktsState;
   const std::string_view key(name);
+  const int32_t known = recall(s.datatypeMemo, 0, s.datatypeNames, s.datatypeIndex.size(), key);
+  if (known >= 0) return known;
   const int32_t found = lookUp(s.datatypeIndex, key);
-  if (found >= 0) return found;
+  if (found >= 0) return remember(s.datatypeMemo, 0, found);
   refresh(s.datatypeIndex, &s.datatypeNames, s.datatypeCount);
-  return lookUp(s.datatypeIndex, key);
+  return remember(s.datatypeMemo, 0, lookUp(s.datatypeIndex, key));
 }
 
 int32_t ktsFindRequest(int32_t datatype, const char* name) {

@@ -2,6 +2,7 @@
 // subcase, made on first use and appended to in call order.
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -17,8 +18,24 @@ namespace {
 // A data block's count is a signed 32-bit number: no vector may hold more.
 constexpr int64_t kMaxVectorCount = std::numeric_limits<int32_t>::max();
 
+using Store = decltype(ktsState.dataStore);
+
 ktsDataKey makeKey(int32_t datatype, int32_t request, int32_t component) {
   return ktsDataKey{static_cast<int16_t>(datatype), request, static_cast<int16_t>(component)};
+}
+
+// The entry of key, or the first entry after it. Hosts mostly add triples in
+// key order and append to the last one; the tree writer visits them in key
+// order and frees each behind it. Both ends of the map are therefore checked
+// before the tree is searched.
+Store::iterator placeOf(Store& store, const ktsDataKey& key) {
+  if (store.empty()) return store.end();
+  const auto first = store.begin();
+  if (!(first->first < key)) return first;
+  const auto last = std::prev(store.end());
+  if (last->first < key) return store.end();
+  if (!(key < last->first)) return last;
+  return store.lower_bound(key);
 }
 
 // Every vector in the store was made by newStoreVector.
@@ -31,10 +48,15 @@ bool hasRequest(int32_t datatype, int32_t request) {
          s.floatFlags[datatype];
 }
 
+// A vector owned by the caller is made with new; one for the store is cut
+// from the subcase arena, and so are its small value arrays (pooled).
 template <class T>
-ktsStoreVector* make() {
+ktsStoreVector* make(bool pooled) {
+  static_assert(alignof(ktsVectorImpl<T>) <= ktsArena::kAlignment,
+                "arena blocks are not aligned for the vector");
   try {
-    return new ktsVectorImpl<T>();
+    if (!pooled) return new ktsVectorImpl<T>();
+    return new (ktsStoreAllocate(sizeof(ktsVectorImpl<T>))) ktsVectorImpl<T>(true);
   } catch (const std::bad_alloc&) {
     ktsOutOfMemory("ktsGetDataVector", 0, 0);
   }
@@ -42,17 +64,17 @@ ktsStoreVector* make() {
 
 // (element size, float flag) -> element type; the same pairs stand in the
 // file's data blocks.
-ktsStoreVector* newStoreVector(int32_t datatype, int32_t request) {
+ktsStoreVector* newStoreVector(int32_t datatype, int32_t request, bool pooled) {
   if (!hasRequest(datatype, request)) return nullptr;
   const int32_t size = ktsState.elementSizes[datatype][request];
   if (ktsState.floatFlags[datatype][request] != 0) {
-    if (size == 4) return make<float>();
-    if (size == 8) return make<double>();
+    if (size == 4) return make<float>(pooled);
+    if (size == 8) return make<double>(pooled);
     return nullptr;
   }
-  if (size == 1) return make<unsigned char>();
-  if (size == 2) return make<short>();
-  if (size == 4) return make<int>();
+  if (size == 1) return make<unsigned char>(pooled);
+  if (size == 2) return make<short>(pooled);
+  if (size == 4) return make<int>(pooled);
   return nullptr;
 }
 
@@ -72,21 +94,21 @@ std::size_t reservation() {
 }  // namespace
 
 ktsVector* ktsNewDataVector(int32_t datatype, int32_t request) {
-  return newStoreVector(datatype, request);
+  return newStoreVector(datatype, request, false);
 }
 
 ktsVector* ktsGetDataVector(int32_t datatype, int32_t request, int32_t component,
                             unsigned char create) {
   auto& store = ktsState.dataStore;
   const ktsDataKey key = makeKey(datatype, request, component);
-  const auto place = store.lower_bound(key);
+  const auto place = placeOf(store, key);
   if (place != store.end() && place->first == key) return place->second.get();
   if (!create) return nullptr;
 
-  std::unique_ptr<ktsStoreVector> vector(newStoreVector(datatype, request));
-  if (!vector) return nullptr;
-  vector->Reserve(reservation());
-  ktsStoreVector* const made = vector.get();
+  ktsStoreVector* const made = newStoreVector(datatype, request, true);
+  if (!made) return nullptr;
+  ktsVectorPtr vector(made);
+  made->Reserve(reservation());
   try {
     store.emplace_hint(place, key, std::move(vector));
   } catch (const std::bad_alloc&) {
@@ -122,8 +144,9 @@ int32_t ktsAddValues(const void* values, int32_t length) {
 
 void ktsFreeDataVector(int32_t datatype, int32_t request, int32_t component) {
   auto& store = ktsState.dataStore;
-  const auto entry = store.find(makeKey(datatype, request, component));
-  if (entry == store.end()) return;
+  const ktsDataKey key = makeKey(datatype, request, component);
+  const auto entry = placeOf(store, key);
+  if (entry == store.end() || !(entry->first == key)) return;
   ktsStoreVector* const vector = storeVector(entry->second.get());
   ktsState.storedValueCount -= static_cast<int64_t>(vector->Count());
   ktsState.reservedValueCount -= static_cast<int64_t>(vector->Capacity());

@@ -42,18 +42,61 @@ constexpr std::size_t maxCount() {
 template <class T>
 constexpr int32_t kElementSize = static_cast<int32_t>(sizeof(T));
 
+bool isLarge(std::size_t bytes) { return bytes >= kLargeBlockBytes; }
+
+void* allocateBlock(std::size_t bytes, bool pooled) {
+  if (isLarge(bytes)) return allocateLargeBlock(bytes);
+  ktsArena& arena = ktsState.subcaseArena;
+  if (pooled && arena.isOpen() && bytes <= ktsArena::kLargestBlock) {
+    if (void* const block = arena.allocate(bytes)) return block;
+  }
+  return std::malloc(bytes);
+}
+
+// bytes: the size the block was made with.
+void releaseBlock(void* block, std::size_t bytes) {
+  if (!block) return;
+  if (isLarge(bytes)) {
+    releaseLargeBlock(block, bytes);
+  } else if (ktsState.subcaseArena.contains(block)) {
+    ktsState.subcaseArena.release(block);
+  } else {
+    std::free(block);
+  }
+}
+
+// The block of oldBytes resized to newBytes (at least 1), its first
+// keepBytes kept; null when no memory can be had (block unchanged). A block
+// that changes kind is copied: at most kLargeBlockBytes.
+void* resizeBlock(void* block, std::size_t oldBytes, std::size_t newBytes, std::size_t keepBytes,
+                  bool pooled) {
+  if (!block) return allocateBlock(newBytes, pooled);
+  if (isLarge(oldBytes) && isLarge(newBytes)) return resizeLargeBlock(block, oldBytes, newBytes);
+  if (!isLarge(oldBytes) && !isLarge(newBytes)) {
+    ktsArena& arena = ktsState.subcaseArena;
+    if (!arena.contains(block)) return std::realloc(block, newBytes);
+    if (arena.extend(block, oldBytes, newBytes)) return block;
+  }
+  void* const fresh = allocateBlock(newBytes, pooled);
+  if (!fresh) return nullptr;
+  if (keepBytes != 0) std::memcpy(fresh, block, keepBytes);
+  releaseBlock(block, oldBytes);
+  return fresh;
+}
+
 }  // namespace
 
 template <class T>
 ktsVectorImpl<T>::~ktsVectorImpl() {
-  std::free(first_);
+  releaseBlock(first_, Capacity() * sizeof(T));
 }
 
 template <class T>
 bool ktsVectorImpl<T>::reallocate(std::size_t capacity) {
-  void* const block = std::realloc(first_, capacity * sizeof(T));
+  const std::size_t count = std::min(Count(), capacity);
+  void* const block =
+      resizeBlock(first_, Capacity() * sizeof(T), capacity * sizeof(T), count * sizeof(T), pooled_);
   if (!block) return false;
-  const std::size_t count = Count();
   first_ = static_cast<T*>(block);
   end_ = first_ + count;
   capacityEnd_ = first_ + capacity;

@@ -20,13 +20,19 @@ class ktsStoreVector : public ktsVector {
 };
 
 // One growable array of T: [first_, end_) holds the values, [end_, capacityEnd_)
-// is room already allocated. T is trivially copyable, so the array lives in
-// a malloc block and grows with realloc: a large block is remapped, not
-// copied, and never exists twice.
+// is room already allocated. T is trivially copyable, so the array is moved
+// as bytes. Where it lives follows from its size in bytes: from
+// kLargeBlockBytes on, a large block of its own that grows by remapping
+// (never existing twice); below that, for a pooled vector of the data store,
+// a block of the subcase arena while it fits one; otherwise a heap block
+// grown with realloc.
 template <class T>
 class ktsVectorImpl final : public ktsStoreVector {
  public:
   ktsVectorImpl() = default;
+  // pooled: a vector of the data store, whose small arrays come from the
+  // subcase arena and so must not outlive the subcase.
+  explicit ktsVectorImpl(bool pooled) : pooled_(pooled) {}
   ~ktsVectorImpl() override;
   ktsVectorImpl(const ktsVectorImpl&) = delete;
   ktsVectorImpl& operator=(const ktsVectorImpl&) = delete;
@@ -58,6 +64,7 @@ class ktsVectorImpl final : public ktsStoreVector {
   T* first_ = nullptr;
   T* end_ = nullptr;
   T* capacityEnd_ = nullptr;
+  bool pooled_ = false;
 };
 
 extern template class ktsVectorImpl<float>;

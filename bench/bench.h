@@ -1,0 +1,86 @@
+// The write benchmark: the same series written by the Writer and by three
+// other ways a host could store them, each run in a child process of its own.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "qsString.h"
+
+namespace kts_bench {
+
+// One datatype whose requests each carry the same components; every series
+// holds `values` values, handed over in `appends` runs.
+struct Shape {
+  std::string name;
+  int requests = 0;
+  int components = 0;
+  int values = 0;
+  int appends = 1;
+
+  std::size_t seriesCount() const { return std::size_t(requests) * std::size_t(components); }
+  std::size_t valueCount() const { return seriesCount() * std::size_t(values); }
+  std::size_t valueBytes() const { return valueCount() * sizeof(double); }
+};
+
+// The host's side: its names and the values it holds before writing, one
+// contiguous run per series, touched before any contender runs.
+struct HostData {
+  Shape shape;
+  qsString subcase;
+  qsString datatype;
+  std::vector<qsString> requests;
+  std::vector<qsString> components;
+  std::vector<double> values;
+
+  explicit HostData(const Shape& s);
+  const double* series(int request, int component) const;
+  double* series(int request, int component);
+  // Start and length of run a (0 to appends - 1) of a series.
+  std::size_t runStart(int run) const;
+  std::size_t runLength(int run) const;
+};
+
+// raw and copy write with plain fwrite through the stream's own buffer;
+// rawbuf is raw through a buffer of the Writer's size, the stricter limit:
+// on series of a few kilobytes the buffer size alone makes a factor of two.
+enum class Contender { writer, raw, copy, hdf5, rawbuf };
+constexpr Contender kContenders[] = {Contender::writer, Contender::raw, Contender::copy,
+                                     Contender::hdf5, Contender::rawbuf};
+constexpr std::size_t kStreamBuffer = std::size_t{1} << 20;  // as the Writer's
+const char* contenderName(Contender c);
+
+// Writes the host's series to path in the contender's way; false on an
+// error the contender reports.
+bool writeWithKts(const HostData& host, const std::string& path);
+bool writeRaw(const HostData& host, const std::string& path, std::size_t streamBuffer);
+bool writeCopyThenWrite(const HostData& host, const std::string& path);
+bool writeHdf5(const HostData& host, const std::string& path);
+bool runContender(Contender c, const HostData& host, const std::string& path);
+
+// What a child process reports of one run.
+struct RunResult {
+  bool ok = false;
+  double seconds = 0;     // from opening the output to its close
+  long startKb = 0;       // resident set of the child when the run began
+  long peakKb = 0;        // its peak resident set (wait4's ru_maxrss)
+};
+
+// Runs body in a forked child and times it; body returns false on failure.
+// addressLimitBytes > 0 sets RLIMIT_AS in the child before body runs.
+template <class Body>
+RunResult runInChild(const Body& body, std::size_t addressLimitBytes = 0);
+
+RunResult runChildProcess(bool (*body)(void*), void* context, std::size_t addressLimitBytes);
+
+template <class Body>
+RunResult runInChild(const Body& body, std::size_t addressLimitBytes) {
+  auto call = [](void* context) { return (*static_cast<const Body*>(context))(); };
+  return runChildProcess(call, const_cast<Body*>(&body), addressLimitBytes);
+}
+
+// Seconds on a monotonic clock.
+double now();
+
+}  // namespace kts_bench

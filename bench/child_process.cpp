@@ -1,0 +1,91 @@
+// One run per child process: each contender starts from the same memory
+// picture (the host's data, shared copy-on-write with the parent) and its
+// peak resident set is its own, read by wait4 when the child ends.
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "bench.h"
+
+namespace kts_bench {
+
+namespace {
+
+// What the child sends back through the pipe.
+struct Report {
+  int ok;
+  double seconds;
+  long startKb;
+};
+
+long residentPeakKb() {
+  struct rusage usage;
+  std::memset(&usage, 0, sizeof usage);
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+[[noreturn]] void childMain(bool (*body)(void*), void* context, std::size_t limit, int out) {
+  Report report{0, 0.0, 0};
+  bool limited = true;
+  if (limit > 0) {
+    const struct rlimit space = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    limited = setrlimit(RLIMIT_AS, &space) == 0;
+  }
+  // The high-water mark of a new child starts at its resident set at fork:
+  // the parent's data that it shares.
+  report.startKb = residentPeakKb();
+  if (limited) {
+    const double start = now();
+    report.ok = body(context) ? 1 : 0;
+    report.seconds = now() - start;
+  }
+  const ssize_t written = write(out, &report, sizeof report);
+  _exit(written == static_cast<ssize_t>(sizeof report) ? 0 : 3);
+}
+
+}  // namespace
+
+double now() {
+  using Clock = std::chrono::steady_clock;
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+RunResult runChildProcess(bool (*body)(void*), void* context, std::size_t addressLimitBytes) {
+  RunResult result;
+  int fds[2];
+  if (pipe(fds) != 0) return result;
+  std::fflush(nullptr);  // no buffered output is written twice
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return result;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    childMain(body, context, addressLimitBytes, fds[1]);
+  }
+  close(fds[1]);
+  Report report{0, 0.0, 0};
+  const ssize_t got = read(fds[0], &report, sizeof report);
+  close(fds[0]);
+
+  int status = 0;
+  struct rusage usage;
+  std::memset(&usage, 0, sizeof usage);
+  if (wait4(pid, &status, 0, &usage) != pid) return result;
+  const bool exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  result.ok = exited && got == static_cast<ssize_t>(sizeof report) && report.ok == 1;
+  result.seconds = report.seconds;
+  result.startKb = report.startKb;
+  result.peakKb = usage.ru_maxrss;
+  return result;
+}
+
+}  // namespace kts_bench

@@ -1,0 +1,378 @@
+// kts_bench: writes the same series through the Writer, raw fwrite, copy
+// then fwrite and HDF5, alternating the contenders, one child process per
+// run; prints medians, ratios to the Writer and peak memory per shape, then
+// runs a skewed subcase under an address-space limit.
+//
+//   kts_bench [--reps N] [--tiny] [--shapes bulk,wide,small]
+//             [--contenders writer,raw,copy,hdf5,rawbuf] [--bulk RxKxN] [--wide RxKxN]
+//             [--small RxKxN] [--appends N] [--dir DIR]
+//             [--skewed LONG,COUNT,LENGTH] [--address-limit-mb MB] [--no-skewed]
+//             [--in-process]
+//
+// RxKxN: R requests of K components of N values each, in one datatype and
+// one subcase. --skewed: one series of LONG values, then COUNT of LENGTH,
+// written under RLIMIT_AS (MB of 1,000,000 bytes). --in-process runs the
+// contenders in this process, without memory figures: for profilers that do
+// not follow children. Exit status 1 when a run failed, 2 for bad options.
+//
+// Contenders: writer (one subcase through qsn::kts::Writer, the host's
+// buffers handed over as matrix views), raw (plain fwrite of the value bytes
+// from the host's buffers), copy (each series copied into fresh memory as it
+// is handed over, all written at the end), hdf5 (one dataset per series in
+// groups /subcase/datatype/request), rawbuf (raw through a 1 MiB stream
+// buffer, the size the Writer uses). Times run from opening the output to
+// its close (no fsync).
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+#include "kts_io/Writer.h"
+#include "qsMatrix.h"
+
+namespace kts_bench {
+namespace {
+
+struct Options {
+  int reps = 5;
+  std::vector<Shape> shapes = {
+      {"bulk", 16, 1, 2000000, 1},
+      {"wide", 200, 10, 1000, 1},
+      {"small", 2000, 100, 8, 1},
+  };
+  std::vector<Contender> contenders = {std::begin(kContenders), std::end(kContenders)};
+  std::string dir = "/tmp";
+  bool skewed = true;
+  long skewedLong = 2000000;
+  long skewedCount = 50000;
+  long skewedLength = 10;
+  long addressLimitMb = 1500;  // 1.5 GB, in units of 1,000,000 bytes
+  bool inProcess = false;
+  bool tiny = false;
+};
+
+[[noreturn]] void usage(const char* problem) {
+  std::fprintf(stderr,
+               "kts_bench: %s\n"
+               "usage: kts_bench [--reps N] [--tiny] [--shapes bulk,wide,small]\n"
+               "  [--contenders writer,raw,copy,hdf5,rawbuf] [--bulk RxKxN] [--wide RxKxN]\n"
+               "  [--small RxKxN] [--appends N] [--dir DIR]\n"
+               "  [--skewed LONG,COUNT,LENGTH] [--address-limit-mb MB] [--no-skewed]\n"
+               "  [--in-process]\n",
+               problem);
+  std::exit(2);
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = text.find(separator, from);
+    parts.push_back(text.substr(from, at - from));
+    if (at == std::string::npos) return parts;
+    from = at + 1;
+  }
+}
+
+long number(const std::string& text, long least) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value < least) usage(("bad number: " + text).c_str());
+  return value;
+}
+
+Shape* findShape(Options& options, const std::string& name) {
+  for (Shape& shape : options.shapes) {
+    if (shape.name == name) return &shape;
+  }
+  return nullptr;
+}
+
+void setSize(Shape& shape, const std::string& text) {
+  const std::vector<std::string> parts = split(text, 'x');
+  if (parts.size() != 3) usage(("bad size: " + text).c_str());
+  shape.requests = static_cast<int>(number(parts[0], 1));
+  shape.components = static_cast<int>(number(parts[1], 1));
+  shape.values = static_cast<int>(number(parts[2], 0));
+}
+
+void selectShapes(Options& options, const std::string& list) {
+  std::vector<Shape> chosen;
+  for (const std::string& name : split(list, ',')) {
+    const Shape* const shape = findShape(options, name);
+    if (!shape) usage(("unknown shape: " + name).c_str());
+    chosen.push_back(*shape);
+  }
+  options.shapes = chosen;
+}
+
+void selectContenders(Options& options, const std::string& list) {
+  options.contenders.clear();
+  for (const std::string& name : split(list, ',')) {
+    const auto known = std::find_if(std::begin(kContenders), std::end(kContenders),
+                                    [&](Contender c) { return name == contenderName(c); });
+    if (known == std::end(kContenders)) usage(("unknown contender: " + name).c_str());
+    options.contenders.push_back(*known);
+  }
+}
+
+// Small enough to run in well under a second; the bulk series are still
+// large enough for blocks of their own.
+void makeTiny(Options& options) {
+  options.tiny = true;
+  options.reps = 1;
+  const char* const sizes[][2] = {{"bulk", "2x1x300000"}, {"wide", "20x10x100"}, {"small", "50x20x8"}};
+  for (const auto& size : sizes) {
+    if (Shape* const shape = findShape(options, size[0])) setSize(*shape, size[1]);
+  }
+  options.skewedLong = 300000;
+  options.skewedCount = 500;
+}
+
+Options parse(int argc, char** argv) {
+  Options options;
+  if (const char* tmp = std::getenv("TMPDIR")) options.dir = tmp;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage(("missing value after " + arg).c_str());
+      return argv[++i];
+    };
+    if (arg == "--reps") {
+      options.reps = static_cast<int>(number(value(), 1));
+    } else if (arg == "--tiny") {
+      makeTiny(options);
+    } else if (arg == "--shapes") {
+      selectShapes(options, value());
+    } else if (arg == "--contenders") {
+      selectContenders(options, value());
+    } else if (arg == "--bulk" || arg == "--wide" || arg == "--small") {
+      Shape* const shape = findShape(options, arg.substr(2));
+      if (!shape) usage(("shape not selected: " + arg).c_str());
+      setSize(*shape, value());
+    } else if (arg == "--appends") {
+      const int appends = static_cast<int>(number(value(), 1));
+      for (Shape& shape : options.shapes) shape.appends = appends;
+    } else if (arg == "--dir") {
+      options.dir = value();
+    } else if (arg == "--skewed") {
+      const std::vector<std::string> parts = split(value(), ',');
+      if (parts.size() != 3) usage("bad --skewed");
+      options.skewedLong = number(parts[0], 0);
+      options.skewedCount = number(parts[1], 0);
+      options.skewedLength = number(parts[2], 0);
+    } else if (arg == "--address-limit-mb") {
+      options.addressLimitMb = number(value(), 1);
+    } else if (arg == "--no-skewed") {
+      options.skewed = false;
+    } else if (arg == "--in-process") {
+      options.inProcess = true;
+    } else {
+      usage(("unknown option: " + arg).c_str());
+    }
+  }
+  return options;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// Bytes in MiB, as ru_maxrss (KiB) divided by 1024.
+double megabytes(double bytes) { return bytes / (1024.0 * 1024.0); }
+
+std::string outputPath(const Options& options, Contender c) {
+  return options.dir + "/kts_bench_" + std::to_string(getpid()) + "." + contenderName(c);
+}
+
+long fileSize(const std::string& path) {
+  FILE* const file = std::fopen(path.c_str(), "rb");
+  if (!file) return -1;
+  std::fseek(file, 0, SEEK_END);
+  const long size = std::ftell(file);
+  std::fclose(file);
+  return size;
+}
+
+// The measurements of one contender over the repetitions of a shape.
+struct Samples {
+  std::vector<double> seconds;
+  long ownPeakKb = 0;  // largest growth of the resident set over its start
+  long peakKb = 0;
+  long fileBytes = 0;
+  bool failed = false;
+};
+
+using Results = std::map<Contender, Samples>;
+
+void runOnce(const Options& options, const HostData& host, Contender c, Samples& samples) {
+  const std::string path = outputPath(options, c);
+  RunResult run;
+  if (options.inProcess) {
+    const double start = now();
+    run.ok = runContender(c, host, path);
+    run.seconds = now() - start;
+  } else {
+    run = runInChild([&] { return runContender(c, host, path); });
+  }
+  samples.fileBytes = fileSize(path);
+  std::remove(path.c_str());
+  if (!run.ok) {
+    samples.failed = true;
+    std::fprintf(stderr, "kts_bench: %s failed on %s\n", contenderName(c), host.shape.name.c_str());
+    return;
+  }
+  samples.seconds.push_back(run.seconds);
+  samples.peakKb = std::max(samples.peakKb, run.peakKb);
+  samples.ownPeakKb = std::max(samples.ownPeakKb, run.peakKb - run.startKb);
+}
+
+// Repetition k starts with contender k modulo their number, so that no
+// contender always runs first, on a cold page cache, or after the same one.
+Results runShape(const Options& options, const HostData& host) {
+  Results results;
+  const std::size_t n = options.contenders.size();
+  for (int rep = 0; rep < options.reps; ++rep) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const Contender c = options.contenders[(i + std::size_t(rep)) % n];
+      runOnce(options, host, c, results[c]);
+    }
+  }
+  return results;
+}
+
+// Median over the repetitions of the per-repetition ratio Writer / other.
+double ratio(const Results& results, Contender other) {
+  const auto w = results.find(Contender::writer);
+  const auto o = results.find(other);
+  if (w == results.end() || o == results.end()) return 0;
+  const std::size_t n = std::min(w->second.seconds.size(), o->second.seconds.size());
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (o->second.seconds[i] > 0) ratios.push_back(w->second.seconds[i] / o->second.seconds[i]);
+  }
+  return median(ratios);
+}
+
+void printTable(const Results& results) {
+  std::printf("  %-8s %10s %10s %12s %12s %12s\n", "contender", "median s", "min s",
+              "peak RSS MiB", "own peak MiB", "file MiB");
+  for (const auto& [c, samples] : results) {
+    if (samples.seconds.empty()) {
+      std::printf("  %-8s %10s\n", contenderName(c), "failed");
+      continue;
+    }
+    std::printf("  %-8s %10.4f %10.4f %12.1f %12.1f %12.1f\n", contenderName(c),
+                median(samples.seconds),
+                *std::min_element(samples.seconds.begin(), samples.seconds.end()),
+                samples.peakKb / 1024.0, samples.ownPeakKb / 1024.0,
+                megabytes(double(samples.fileBytes)));
+  }
+}
+
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+void printRatioTarget(const char* what, double value, double limit) {
+  if (value <= 0) return;
+  std::printf("  target %-22s <= %.2f: %.2f %s\n", what, limit, value, verdict(value <= limit));
+}
+
+void printTargets(const Shape& shape, const Results& results) {
+  const double raw = ratio(results, Contender::raw);
+  const double copy = ratio(results, Contender::copy);
+  const double hdf5 = ratio(results, Contender::hdf5);
+  const double rawbuf = ratio(results, Contender::rawbuf);
+  std::printf("  ratios (medians of per-repetition ratios): Writer/raw %.2f, Writer/copy %.2f, "
+              "Writer/HDF5 %.2f, Writer/rawbuf %.2f\n",
+              raw, copy, hdf5, rawbuf);
+  if (shape.name == "bulk") {
+    printRatioTarget("Writer/copy", copy, 1.10);
+    printRatioTarget("Writer/raw (towards)", raw, 1.5);
+  } else if (shape.name == "wide") {
+    printRatioTarget("Writer/raw", raw, 1.3);
+    printRatioTarget("Writer/HDF5", hdf5, 1.0);
+  } else if (shape.name == "small") {
+    printRatioTarget("Writer/raw", raw, 3.0);
+    printRatioTarget("Writer/HDF5", hdf5, 1.0);
+  }
+  const auto w = results.find(Contender::writer);
+  if (w == results.end() || w->second.seconds.empty()) return;
+  // 16 MB taken as 16,000,000 bytes; the figures are printed in MiB.
+  const double bound = megabytes(1.1 * double(shape.valueBytes()) + 16e6);
+  const double own = w->second.ownPeakKb / 1024.0;
+  std::printf("  target memory: Writer's own peak %.1f MiB <= 1.1 x %.1f MiB + 16 MB = %.1f MiB: "
+              "%s\n",
+              own, megabytes(double(shape.valueBytes())), bound, verdict(own <= bound));
+}
+
+bool runShapes(const Options& options) {
+  bool ok = true;
+  for (const Shape& shape : options.shapes) {
+    const HostData host(shape);
+    std::printf("\n%s: %d requests x %d components x %d values in %d run(s) = %zu series, "
+                "%.1f MiB of values; %d repetition(s)\n",
+                shape.name.c_str(), shape.requests, shape.components, shape.values,
+                shape.appends, shape.seriesCount(), megabytes(double(shape.valueBytes())),
+                options.reps);
+    const Results results = runShape(options, host);
+    printTable(results);
+    printTargets(shape, results);
+    for (const auto& entry : results) ok = ok && !entry.second.failed;
+  }
+  return ok;
+}
+
+// One long series, then many short ones, in one subcase, written by a child
+// whose address space is limited: the host's values are made in the child.
+bool writeSkewed(const Options& options, const std::string& path) {
+  std::vector<double> longSeries(std::size_t(options.skewedLong), 1.5);
+  std::vector<double> shortSeries(std::size_t(options.skewedLength), 2.5);
+  qsn::kts::Writer writer{qsString(path)};
+  bool ok = writer.CreateSubcase("Skewed");
+  qsMatrix longView = qsMatrix::view(int(longSeries.size()), 1, longSeries.data());
+  ok = writer.Write("Stress", "Element 0", "Long", longView) && ok;
+  for (long i = 0; i < options.skewedCount; ++i) {
+    qsMatrix view = qsMatrix::view(int(shortSeries.size()), 1, shortSeries.data());
+    ok = writer.Write("Stress", "Element " + std::to_string(i + 1), "Short", view) && ok;
+  }
+  return writer.CloseSubcase() && ok;
+}
+
+bool runSkewed(const Options& options) {
+  const std::size_t limit = std::size_t(options.addressLimitMb) * 1000000;
+  const double values = double(options.skewedLong + options.skewedCount * options.skewedLength);
+  std::printf("\nskewed: 1 series of %ld values, then %ld of %ld, under RLIMIT_AS %ld MB "
+              "(%.1f MiB of values)\n",
+              options.skewedLong, options.skewedCount, options.skewedLength,
+              options.addressLimitMb, megabytes(values * 8));
+  const std::string path = outputPath(options, Contender::writer);
+  const RunResult run = runInChild([&] { return writeSkewed(options, path); }, limit);
+  std::remove(path.c_str());
+  std::printf("  target completes under the limit: %s (%.3f s, peak RSS %.1f MiB)\n",
+              verdict(run.ok), run.seconds, run.peakKb / 1024.0);
+  return run.ok;
+}
+
+}  // namespace
+}  // namespace kts_bench
+
+int main(int argc, char** argv) {
+  using namespace kts_bench;
+  const Options options = parse(argc, argv);
+  std::printf("kts_bench: output in %s; each run in a child process, peak memory from "
+              "wait4's ru_maxrss, own peak = that minus the child's resident set at its start\n",
+              options.dir.c_str());
+  if (options.tiny) std::printf("tiny sizes: a smoke run; the targets hold for the full sizes\n");
+  bool ok = runShapes(options);
+  if (options.skewed) ok = runSkewed(options) && ok;
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,158 @@
+// The arena of the data store: chunks, bump allocation, release by chunk.
+#include "core/arena.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+#include "core/core.h"
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+namespace qsn {
+namespace kts {
+
+namespace {
+
+constexpr std::size_t kAlignment = ktsArena::kAlignment;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kFirstChunk = kHugePage;
+constexpr std::size_t kLargestChunk = std::size_t{32} << 20;
+
+std::size_t aligned(std::size_t bytes) { return (bytes + kAlignment - 1) & ~(kAlignment - 1); }
+
+#ifdef __linux__
+// A mapping of size bytes that starts on a huge-page boundary, so that the
+// kernel can back all of it with huge pages on first touch.
+char* mapChunk(std::size_t size) {
+  const std::size_t span = size + kHugePage;
+  void* const raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto first = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t start = (first + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+  if (start > first) munmap(raw, start - first);
+  const uintptr_t end = start + size;
+  if (first + span > end) munmap(reinterpret_cast<void*>(end), first + span - end);
+#ifdef MADV_HUGEPAGE
+  madvise(reinterpret_cast<void*>(start), size, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<char*>(start);
+}
+
+void unmapChunk(char* base, std::size_t size) { munmap(base, size); }
+#else
+char* mapChunk(std::size_t size) { return static_cast<char*>(std::malloc(size)); }
+
+void unmapChunk(char* base, std::size_t) { std::free(base); }
+#endif
+
+}  // namespace
+
+ktsArena::~ktsArena() {
+  for (const Chunk& chunk : chunks_) unmapChunk(chunk.base, chunk.size);
+}
+
+// Chunks are sorted by base: the last one starting at or below p.
+std::size_t ktsArena::searchChunk(const void* p) const {
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  const auto after = std::upper_bound(
+      chunks_.begin(), chunks_.end(), at,
+      [](uintptr_t a, const Chunk& c) { return a < reinterpret_cast<uintptr_t>(c.base); });
+  if (after == chunks_.begin()) return kNone;
+  const auto i = static_cast<std::size_t>(after - chunks_.begin()) - 1;
+  if (!holds(chunks_[i], p)) return kNone;
+  hint_ = i;
+  return i;
+}
+
+// Chunks double from 2 MB up to 32 MB: a small subcase maps little, a large
+// one few chunks.
+bool ktsArena::startChunk(std::size_t least) {
+  const std::size_t size = std::max({nextSize_, kFirstChunk, least});
+  char* const base = mapChunk(size);
+  if (!base) return false;
+  try {
+    const auto place = std::upper_bound(
+        chunks_.begin(), chunks_.end(), reinterpret_cast<uintptr_t>(base),
+        [](uintptr_t a, const Chunk& c) { return a < reinterpret_cast<uintptr_t>(c.base); });
+    const auto inserted = chunks_.insert(place, Chunk{base, size, 0});
+    current_ = static_cast<std::size_t>(inserted - chunks_.begin());
+  } catch (const std::bad_alloc&) {
+    unmapChunk(base, size);
+    return false;
+  }
+  cursor_ = base;
+  limit_ = base + size;
+  nextSize_ = std::min(size * 2, kLargestChunk);
+  return true;
+}
+
+// n: a multiple of kAlignment that the current chunk, if any, has no room for.
+void* ktsArena::allocateInNewChunk(std::size_t n) {
+  if (current_ != kNone && static_cast<std::size_t>(limit_ - cursor_) >= n) return allocate(n);
+  // The current chunk keeps its blocks; it is released once they are back.
+  const std::size_t previous = current_;
+  if (!startChunk(n)) return nullptr;
+  if (previous != kNone) {
+    const std::size_t before = previous < current_ ? previous : previous + 1;
+    if (chunks_[before].blocks == 0) releaseChunk(before);
+  }
+  void* const block = cursor_;
+  cursor_ += n;
+  ++chunks_[current_].blocks;
+  return block;
+}
+
+// Only a block of the current chunk: a block of another chunk that happens
+// to end where the current one begins must not grow across the boundary.
+bool ktsArena::extend(void* block, std::size_t oldBytes, std::size_t newBytes) {
+  char* const at = static_cast<char*>(block);
+  if (current_ == kNone || !holds(chunks_[current_], block)) return false;
+  if (aligned(oldBytes) != static_cast<std::size_t>(cursor_ - at)) return false;
+  if (aligned(newBytes) > static_cast<std::size_t>(limit_ - at)) return false;
+  cursor_ = at + aligned(newBytes);
+  return true;
+}
+
+void ktsArena::releaseChunk(std::size_t i) {
+  unmapChunk(chunks_[i].base, chunks_[i].size);
+  chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(i));
+  if (current_ != kNone && current_ > i) --current_;
+}
+
+void ktsArena::trim(bool keepSpare) {
+  std::size_t kept = kNone;
+  for (std::size_t i = chunks_.size(); i-- > 0;) {
+    if (chunks_[i].blocks != 0) continue;
+    if (keepSpare && kept == kNone && chunks_[i].size == kFirstChunk) {
+      kept = i;
+      continue;
+    }
+    releaseChunk(i);
+    if (kept != kNone && kept > i) --kept;
+  }
+  current_ = kNone;
+  cursor_ = limit_ = nullptr;
+  nextSize_ = kFirstChunk;
+  if (kept == kNone) return;
+  // The spare chunk is cut again from its start.
+  current_ = kept;
+  cursor_ = chunks_[kept].base;
+  limit_ = cursor_ + chunks_[kept].size;
+  nextSize_ = 2 * kFirstChunk;
+}
+
+void ktsVectorDeleter::operator()(ktsVector* vector) const {
+  if (!vector) return;
+  if (ktsState.subcaseArena.contains(vector)) {
+    vector->~ktsVector();
+    ktsState.subcaseArena.release(vector);
+  } else {
+    delete vector;
+  }
+}
+
+}  // namespace kts
+}  // namespace qsn

@@ -1,0 +1,138 @@
+// Internal header: the memory behind the data store. A subcase of many short
+// series would otherwise make three heap allocations per series (map entry,
+// vector object, value array), each in fresh pages that fault one by one;
+// the arena cuts them from large chunks instead, and large value arrays get
+// blocks of their own. On Linux both are backed by transparent huge pages
+// where the system allows them. Not installed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qsn {
+namespace kts {
+
+// Bump allocation from chunks of 2 MB and more. Blocks are given back one by
+// one; a chunk is released as soon as it holds no block and is not the one
+// being cut, so memory drops while the subcase is written.
+class ktsArena {
+ public:
+  // Larger requests are not cut from chunks: a chunk's unusable tail stays
+  // below this.
+  static constexpr std::size_t kLargestBlock = 64 * 1024;
+  // Enough for what the store puts here (map entries, vector objects, arrays
+  // of 8-byte values at most), and no more: a map entry takes 56 bytes.
+  static constexpr std::size_t kAlignment = 8;
+
+  ktsArena() = default;
+  ~ktsArena();
+  ktsArena(const ktsArena&) = delete;
+  ktsArena& operator=(const ktsArena&) = delete;
+
+  // Blocks are cut only once the library has started: before that (static
+  // construction) requests go to the heap.
+  void open() { open_ = true; }
+  bool isOpen() const { return open_; }
+
+  // A block of bytes (1 to kLargestBlock), aligned to kAlignment; null when no chunk
+  // can be had.
+  void* allocate(std::size_t bytes) {
+    const std::size_t n = (bytes + kAlignment - 1) & ~(kAlignment - 1);
+    if (current_ == kNone || n == 0 || static_cast<std::size_t>(limit_ - cursor_) < n) {
+      return allocateInNewChunk(n == 0 ? kAlignment : n);
+    }
+    void* const block = cursor_;
+    cursor_ += n;
+    ++chunks_[current_].blocks;
+    return block;
+  }
+  // Grows block, of oldBytes, to newBytes where it lies: true when it is the
+  // last block cut and its chunk has the room.
+  bool extend(void* block, std::size_t oldBytes, std::size_t newBytes);
+  // Whether p lies in one of the chunks.
+  bool contains(const void* p) const { return chunkOf(p) != kNone; }
+  // Gives a block back.
+  void release(void* block) {
+    const std::size_t i = chunkOf(block);
+    if (i != kNone && --chunks_[i].blocks == 0 && i != current_) releaseChunk(i);
+  }
+  // Releases every chunk that holds no block; keepSpare keeps one of 2 MB
+  // for the next subcase, to be cut again from its start.
+  void trim(bool keepSpare);
+
+ private:
+  struct Chunk {
+    char* base;
+    std::size_t size;
+    std::size_t blocks;  // blocks cut from it and not given back
+  };
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // Addresses are compared as integers: p may come from anywhere.
+  static bool holds(const Chunk& chunk, const void* p) {
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    const auto base = reinterpret_cast<uintptr_t>(chunk.base);
+    return at >= base && at - base < chunk.size;
+  }
+  // The chunk holding p, or kNone. Blocks go back mostly in the order they
+  // were cut: the chunk found last is tried before the search.
+  std::size_t chunkOf(const void* p) const {
+    if (hint_ < chunks_.size() && holds(chunks_[hint_], p)) return hint_;
+    return searchChunk(p);
+  }
+  std::size_t searchChunk(const void* p) const;
+  bool startChunk(std::size_t least);
+  void* allocateInNewChunk(std::size_t n);
+  void releaseChunk(std::size_t i);
+
+  std::vector<Chunk> chunks_;  // sorted by base
+  std::size_t current_ = kNone;
+  mutable std::size_t hint_ = kNone;  // the chunk found last, if still in range
+  char* cursor_ = nullptr;  // free room of the current chunk: [cursor_, limit_)
+  char* limit_ = nullptr;
+  std::size_t nextSize_ = 0;
+  bool open_ = false;
+};
+
+// Value arrays of at least kLargeBlockBytes: page-granular blocks of their
+// own, grown without copying where the system can remap them (Linux); heap
+// blocks elsewhere. All three return null on failure, the block unchanged.
+constexpr std::size_t kLargeBlockBytes = std::size_t{2} << 20;
+void* allocateLargeBlock(std::size_t bytes);
+void* resizeLargeBlock(void* block, std::size_t oldBytes, std::size_t newBytes);
+void releaseLargeBlock(void* block, std::size_t bytes);
+
+// Memory for the data store's entries and vector objects: from the arena of
+// the library state while it is open, else from the heap. The first throws
+// std::bad_alloc when no memory can be had. Inline, defined with the state
+// record (core.h): two of them for every series.
+inline void* ktsStoreAllocate(std::size_t bytes);
+inline void ktsStoreRelease(void* block) noexcept;
+
+// The allocator of the data store's map.
+template <class T>
+struct ktsStoreAllocator {
+  using value_type = T;
+  ktsStoreAllocator() = default;
+  template <class U>
+  ktsStoreAllocator(const ktsStoreAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    static_assert(alignof(T) <= ktsArena::kAlignment, "arena blocks are not aligned for T");
+    return static_cast<T*>(ktsStoreAllocate(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t) noexcept { ktsStoreRelease(p); }
+};
+
+template <class T, class U>
+bool operator==(const ktsStoreAllocator<T>&, const ktsStoreAllocator<U>&) {
+  return true;
+}
+
+template <class T, class U>
+bool operator!=(const ktsStoreAllocator<T>&, const ktsStoreAllocator<U>&) {
+  return false;
+}
+
+}  // namespace kts
+}  // namespace qsn

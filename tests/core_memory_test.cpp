@@ -1,0 +1,143 @@
+// The memory behind the model: the subcase arena, large blocks, and tables
+// grown one entry at a time through ktsRealloc.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/arena.h"
+#include "support.h"
+
+namespace {
+
+using namespace qsn::kts;
+using namespace kts_test;
+
+// The first chunk is 2 MB: this many blocks of the largest size fill it.
+constexpr std::size_t kBlocksPerFirstChunk = (std::size_t{2} << 20) / ktsArena::kLargestBlock;
+
+TEST(ArenaTest, BlocksAreAlignedApartAndKnownAsTheArenasOwn) {
+  ktsArena arena;
+  const std::size_t sizes[] = {1, 15, 16, 17, 100, 65536};
+  std::vector<char*> blocks;
+  for (const std::size_t bytes : sizes) {
+    char* const block = static_cast<char*>(arena.allocate(bytes));
+    ASSERT_NE(block, nullptr) << bytes;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % ktsArena::kAlignment, 0u) << bytes;
+    std::memset(block, 0x5A, bytes);
+    blocks.push_back(block);
+  }
+  for (std::size_t i = 1; i < blocks.size(); ++i) {
+    EXPECT_GE(static_cast<std::size_t>(blocks[i] - blocks[i - 1]), sizes[i - 1]);
+  }
+  for (char* block : blocks) EXPECT_TRUE(arena.contains(block));
+  int onStack = 0;
+  void* const onHeap = std::malloc(16);
+  EXPECT_FALSE(arena.contains(&onStack));
+  EXPECT_FALSE(arena.contains(onHeap));
+  std::free(onHeap);
+}
+
+TEST(ArenaTest, OnlyTheLastBlockGrowsInPlaceAndOnlyWithinItsChunk) {
+  ktsArena arena;
+  void* const first = arena.allocate(64);
+  void* const last = arena.allocate(64);
+  EXPECT_FALSE(arena.extend(first, 64, 128));
+  EXPECT_TRUE(arena.extend(last, 64, 4096));
+  // The room it took is not handed out again.
+  char* const next = static_cast<char*>(arena.allocate(16));
+  EXPECT_GE(next, static_cast<char*>(last) + 4096);
+  EXPECT_FALSE(arena.extend(next, 16, std::size_t{4} << 20));
+}
+
+// A chunk goes as soon as its last block is back, unless blocks are still
+// being cut from it; trim keeps one small chunk for the next subcase.
+TEST(ArenaTest, ChunksAreReleasedWhenTheirBlocksAreBack) {
+  ktsArena arena;
+  std::vector<void*> firstChunk;
+  for (std::size_t i = 0; i < kBlocksPerFirstChunk; ++i) {
+    firstChunk.push_back(arena.allocate(ktsArena::kLargestBlock));
+  }
+  void* const secondChunk = arena.allocate(16);
+  ASSERT_TRUE(arena.contains(firstChunk[0]));
+  for (std::size_t i = 0; i + 1 < firstChunk.size(); ++i) arena.release(firstChunk[i]);
+  EXPECT_TRUE(arena.contains(firstChunk[0]));
+  arena.release(firstChunk.back());
+  EXPECT_FALSE(arena.contains(firstChunk[0]));
+
+  // The current chunk stays while it is cut, even without blocks.
+  arena.release(secondChunk);
+  EXPECT_TRUE(arena.contains(secondChunk));
+  arena.trim(false);
+  EXPECT_FALSE(arena.contains(secondChunk));
+
+  void* const again = arena.allocate(16);
+  arena.release(again);
+  arena.trim(true);
+  EXPECT_TRUE(arena.contains(again));
+  EXPECT_EQ(arena.allocate(16), again);  // the spare chunk is cut from its start
+}
+
+// The map's entries and the vector objects of the store; the library's start
+// opens the arena.
+TEST_F(LibraryTest, StoreMemoryComesFromTheArenaOnceTheLibraryHasStarted) {
+  ktsArena& arena = ktsState.subcaseArena;
+  ASSERT_TRUE(arena.isOpen());
+  void* const small = ktsStoreAllocate(48);
+  void* const large = ktsStoreAllocate(ktsArena::kLargestBlock + 1);
+  EXPECT_TRUE(arena.contains(small));
+  EXPECT_FALSE(arena.contains(large));
+  ktsStoreRelease(small);
+  ktsStoreRelease(large);
+}
+
+TEST(LargeBlockTest, GrowsAndShrinksKeepingItsBytes) {
+  const std::size_t sizes[] = {kLargeBlockBytes, kLargeBlockBytes + 1, 3 * kLargeBlockBytes + 5,
+                               kLargeBlockBytes + 4097};
+  std::size_t size = sizes[0];
+  auto* block = static_cast<unsigned char*>(allocateLargeBlock(size));
+  ASSERT_NE(block, nullptr);
+  for (std::size_t i = 0; i < size; ++i) block[i] = static_cast<unsigned char>(i * 7);
+  for (const std::size_t next : sizes) {
+    block = static_cast<unsigned char*>(resizeLargeBlock(block, size, next));
+    ASSERT_NE(block, nullptr) << next;
+    const std::size_t kept = std::min(size, next);
+    for (std::size_t i = 0; i < kept; i += 511) {
+      ASSERT_EQ(block[i], static_cast<unsigned char>(i * 7)) << next << " at " << i;
+    }
+    for (std::size_t i = kept; i < next; ++i) block[i] = static_cast<unsigned char>(i * 7);
+    size = next;
+  }
+  releaseLargeBlock(block, size);
+}
+
+// Two tables grown by turns, one entry per call, as the catalogue grows a
+// datatype's element sizes and float flags: every call traces its own
+// number, and neither table loses an entry.
+TEST_F(LibraryTest, TablesGrownEntryByEntryKeepTheirEntries) {
+  captureTrace();
+  int32_t* sizes = nullptr;
+  int32_t* flags = nullptr;
+  const int32_t n = 5000;
+  for (int32_t i = 1; i <= n; ++i) {
+    sizes = static_cast<int32_t*>(ktsRealloc(sizes, i, 4));
+    sizes[i - 1] = i;
+    flags = static_cast<int32_t*>(ktsRealloc(flags, i, 4));
+    flags[i - 1] = -i;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    ASSERT_EQ(sizes[i], i + 1);
+    ASSERT_EQ(flags[i], -(i + 1));
+  }
+  const std::string lines = takeTrace();
+  EXPECT_NE(lines.find("ktsRealloc(num == 4999, size == 4)\nktsRealloc(exit)\n"
+                       "ktsRealloc(num == 4999, size == 4)\nktsRealloc(exit)\n"
+                       "ktsRealloc(num == 5000, size == 4)\nktsRealloc(exit)\n"),
+            std::string::npos);
+  std::free(sizes);
+  std::free(flags);
+}
+
+}  // namespace
