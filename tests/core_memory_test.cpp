@@ -52,6 +52,23 @@ TEST(ArenaTest, OnlyTheLastBlockGrowsInPlaceAndOnlyWithinItsChunk) {
   EXPECT_FALSE(arena.extend(next, 16, std::size_t{4} << 20));
 }
 
+TEST(ArenaTest, OnlyTheLastBlockShrinksInPlaceAndItsTailIsCutAgain) {
+  ktsArena arena;
+  char* const first = static_cast<char*>(arena.allocate(64));
+  char* const last = static_cast<char*>(arena.allocate(256));
+  EXPECT_FALSE(arena.shrink(first, 64, 8));
+  EXPECT_FALSE(arena.shrink(last, 256, 0));
+  EXPECT_FALSE(arena.shrink(last, 256, 512));
+  EXPECT_TRUE(arena.shrink(last, 256, 20));
+  char* const next = static_cast<char*>(arena.allocate(16));
+  EXPECT_EQ(next, last + 24);  // 20 bytes, aligned
+  EXPECT_FALSE(arena.shrink(last, 24, 8));
+  // The shrunk block grows again while it is last: here it no longer is.
+  EXPECT_FALSE(arena.extend(last, 24, 64));
+  EXPECT_TRUE(arena.shrink(next, 16, 8));
+  EXPECT_TRUE(arena.extend(next, 8, 4096));
+}
+
 // A chunk goes as soon as its last block is back, unless blocks are still
 // being cut from it; trim keeps one small chunk for the next subcase.
 TEST(ArenaTest, ChunksAreReleasedWhenTheirBlocksAreBack) {

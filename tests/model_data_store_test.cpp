@@ -344,6 +344,38 @@ TEST_F(DataStoreTest, ASkewedSubcaseKeepsItsCapacityNearItsValues) {
   EXPECT_EQ(ktsState.largestDataCount, 50000);
 }
 
+// Series written one after another: each new vector gives the unused room
+// of the one before back to the arena, so short series lie densely. A
+// trimmed vector still takes appends, after its values; an empty one keeps
+// room for one value.
+TEST_F(DataStoreTest, ShortSeriesWrittenInTurnKeepOnlyTheRoomTheyUse) {
+  const int series = 2000;
+  for (int i = 0; i < series; ++i) {
+    write("D", "R", ("c" + std::to_string(i)).c_str(), Values(8, i));
+  }
+  ASSERT_TRUE(ktsState.subcaseArena.contains(ktsGetDataVector(0, 0, 0, 0)->Data()));
+  for (int32_t c = 0; c + 1 < series; ++c) ASSERT_EQ(capacity(0, 0, c), 8u) << c;
+  const std::size_t values = 8 * static_cast<std::size_t>(series);
+  EXPECT_LE(totalCapacity(), values + static_cast<std::size_t>(ktsState.initialReserve));
+
+  write("D", "R", "c10", Values{-1, -2, -3});
+  Values expected(8, 10);
+  expected.insert(expected.end(), {-1, -2, -3});
+  EXPECT_EQ(stored(0, 0, 10), expected);
+  EXPECT_EQ(stored(0, 0, 9), Values(8, 9));
+  EXPECT_EQ(stored(0, 0, 11), Values(8, 11));
+
+  open("D", "R", "empty");
+  ASSERT_NE(ktsGetDataVector(0, 0, series, 1), nullptr);
+  close();
+  write("D", "R", "after", Values(8, 5));
+  EXPECT_EQ(capacity(0, 0, series), 1u);
+  write("D", "R", "empty", Values{7, 8});
+  EXPECT_EQ(stored(0, 0, series), (Values{7, 8}));
+  EXPECT_EQ(stored(0, 0, series + 1), Values(8, 5));
+  totalCapacity();
+}
+
 TEST_F(DataStoreTest, GrowthKeepsCapacityWithinTwiceTheValues) {
   open("D", "R", "C");
   const Values run(7, 3.0);

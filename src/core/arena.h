@@ -50,6 +50,12 @@ class ktsArena {
   // Grows block, of oldBytes, to newBytes where it lies: true when it is the
   // last block cut and its chunk has the room.
   bool extend(void* block, std::size_t oldBytes, std::size_t newBytes);
+  // Gives the tail of block, of oldBytes, back beyond newBytes (1 to
+  // oldBytes) where it lies: true when it is the last block cut. The room
+  // is cut again for the next block.
+  bool shrink(void* block, std::size_t oldBytes, std::size_t newBytes) {
+    return newBytes != 0 && newBytes <= oldBytes && extend(block, oldBytes, newBytes);
+  }
   // Whether p lies in one of the chunks.
   bool contains(const void* p) const { return chunkOf(p) != kNone; }
   // Gives a block back.

@@ -91,6 +91,13 @@ std::size_t reservation() {
   return static_cast<std::size_t>(unused + largest <= s.storedValueCount ? largest : least);
 }
 
+// Gives back the room of vector that a shrink in place frees.
+void trim(ktsStoreVector* vector) {
+  const std::size_t capacity = vector->Capacity();
+  vector->Trim();
+  ktsState.reservedValueCount -= static_cast<int64_t>(capacity - vector->Capacity());
+}
+
 }  // namespace
 
 ktsVector* ktsNewDataVector(int32_t datatype, int32_t request) {
@@ -105,15 +112,22 @@ ktsVector* ktsGetDataVector(int32_t datatype, int32_t request, int32_t component
   if (place != store.end() && place->first == key) return place->second.get();
   if (!create) return nullptr;
 
+  // Hosts write series one after another, in key order: the vector before
+  // the new one is most likely the one just written, its array the last
+  // block of the arena. Its unused room goes back before anything else is
+  // cut, so that short series lie densely. Its values are cut last, after
+  // the vector object and the map entry, so that the next vector can do the
+  // same with it.
+  if (place != store.begin()) trim(storeVector(std::prev(place)->second.get()));
   ktsStoreVector* const made = newStoreVector(datatype, request, true);
   if (!made) return nullptr;
   ktsVectorPtr vector(made);
-  made->Reserve(reservation());
   try {
     store.emplace_hint(place, key, std::move(vector));
   } catch (const std::bad_alloc&) {
     ktsOutOfMemory("ktsGetDataVector", 0, 0);
   }
+  made->Reserve(reservation());
   ktsState.reservedValueCount += static_cast<int64_t>(made->Capacity());
   return made;
 }

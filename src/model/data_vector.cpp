@@ -157,6 +157,16 @@ std::size_t ktsVectorImpl<T>::Capacity() const {
 }
 
 template <class T>
+void ktsVectorImpl<T>::Trim() {
+  const std::size_t keep = std::max<std::size_t>(Count(), 1);
+  const std::size_t capacity = Capacity();
+  if (!pooled_ || keep >= capacity) return;
+  if (ktsState.subcaseArena.shrink(first_, capacity * sizeof(T), keep * sizeof(T))) {
+    capacityEnd_ = first_ + keep;
+  }
+}
+
+template <class T>
 template <class V>
 void ktsVectorImpl<T>::pushBack(V value, const char* routine) {
   if (end_ == capacityEnd_ && !grow(1)) ktsOutOfMemory(routine, 1, kElementSize<T>);

@@ -17,6 +17,10 @@ namespace kts {
 class ktsStoreVector : public ktsVector {
  public:
   virtual std::size_t Capacity() const = 0;  // slot 14, in values
+  // Slot 15: gives unused room back where that costs no copy, keeping at
+  // least one value of room; later appends grow the array again. A vector
+  // that cannot do so keeps its room.
+  virtual void Trim() {}
 };
 
 // One growable array of T: [first_, end_) holds the values, [end_, capacityEnd_)
@@ -51,6 +55,8 @@ class ktsVectorImpl final : public ktsStoreVector {
   int32_t FindInteger(int32_t value) override;
   int32_t FindDouble(double value) override;
   std::size_t Capacity() const override;
+  // Only an array that is the last block cut from the subcase arena shrinks.
+  void Trim() override;
 
  private:
   // Reallocates the array to exactly capacity values; false when the block
