@@ -19,6 +19,7 @@ namespace {
 
 using namespace qsn::kts;
 using kts_test::Bytes;
+using kts_test::joinBytes;
 
 const char kWriteError[] = "error:  Could not write output file\n";
 const char kNoSlot[] = "error:  Subcase has no slot in the offset table\n";
@@ -47,12 +48,6 @@ kts_test::GoldenSubcase oneSeries(const std::string& d, const std::string& r, co
 Bytes subcase(const std::string& d, const std::string& r, const std::string& c,
               const std::vector<double>& values) {
   return kts_test::goldenSubcase(oneSeries(d, r, c, values));
-}
-
-Bytes join(const std::vector<Bytes>& parts) {
-  Bytes out;
-  for (const Bytes& p : parts) kts_test::putBytes(out, p);
-  return out;
 }
 
 class SubcaseWriteTest : public kts_test::LibraryTest {
@@ -86,8 +81,9 @@ TEST_F(SubcaseWriteTest, TwoSubcasesFillTheirSlotsInWriteOrder) {
 
   addSeries("E", "S", "K", {3.0});
   ASSERT_EQ(0, ktsWriteHeaderAndData());
-  const Bytes expected = join({kts_test::goldenHeader({"Load 1", "Load 2"}, {124, 244}),
-                               subcase("D", "R", "C", {1.0, 2.0}), subcase("E", "S", "K", {3.0})});
+  const Bytes expected = joinBytes({kts_test::goldenHeader({"Load 1", "Load 2"}, {124, 244}),
+                                    subcase("D", "R", "C", {1.0, 2.0}),
+                                    subcase("E", "S", "K", {3.0})});
   EXPECT_BYTES_EQ(expected, closeAndRead());
 }
 
@@ -141,7 +137,7 @@ TEST_F(SubcaseWriteTest, SubcaseWithoutSlotIsWrittenAndReported) {
             lines.substr(lines.find("ktsWriteTree(exit)")));
   EXPECT_EQ(2, ktsState.subcasesWritten);
 
-  EXPECT_BYTES_EQ(join({afterFirst, subcase("E", "S", "K", {3.0})}), closeAndRead());
+  EXPECT_BYTES_EQ(joinBytes({afterFirst, subcase("E", "S", "K", {3.0})}), closeAndRead());
 }
 
 TEST_F(SubcaseWriteTest, DataBeforeAnyDeclaredSubcaseHasNoSlot) {
@@ -151,7 +147,7 @@ TEST_F(SubcaseWriteTest, DataBeforeAnyDeclaredSubcaseHasNoSlot) {
   EXPECT_EQ(kNoSlot, trace());
   const Bytes bytes = closeAndRead();
   EXPECT_EQ(84u + 4 + 26, bytes.size());
-  EXPECT_BYTES_EQ(join({kts_test::goldenHeader({}, {}), subcase("", "", "", {})}), bytes);
+  EXPECT_BYTES_EQ(joinBytes({kts_test::goldenHeader({}, {}), subcase("", "", "", {})}), bytes);
 }
 
 // Standard output has no offset table: nothing to fill, nothing to report.
@@ -168,8 +164,8 @@ TEST_F(SubcaseWriteTest, StandardOutputWritesSubcasesWithoutSlots) {
   ktsState.outputStream = stdout;
   EXPECT_EQ("", trace());
 
-  Bytes expected = join({kts_test::goldenHeader({"A"}, {}), subcase("D", "R", "C", {1.0}),
-                         subcase("", "", "", {}), subcase("", "", "", {})});
+  Bytes expected = joinBytes({kts_test::goldenHeader({"A"}, {}), subcase("D", "R", "C", {1.0}),
+                              subcase("", "", "", {}), subcase("", "", "", {})});
   Bytes actual(expected.size() + 16, 0);
   std::rewind(capture);
   actual.resize(std::fread(actual.data(), 1, actual.size(), capture));

@@ -11,6 +11,7 @@ namespace {
 
 using namespace qsn::kts;
 using kts_test::Bytes;
+using kts_test::joinBytes;
 
 // Files one series the way the Writer does: open or create each level,
 // append, close.
@@ -91,12 +92,6 @@ Bytes epilogue() {
   return out;
 }
 
-Bytes join(const std::vector<Bytes>& parts) {
-  Bytes out;
-  for (const Bytes& p : parts) kts_test::putBytes(out, p);
-  return out;
-}
-
 class TreeTest : public kts_test::LibraryTest {
  protected:
   std::string path_ = kts_test::tempPath("tree.kts");
@@ -115,13 +110,14 @@ class TreeTest : public kts_test::LibraryTest {
 TEST_F(TreeTest, SubcaseWithoutDatatypesIs26Bytes) {
   const Bytes bytes = writeTree();
   EXPECT_EQ(26u, bytes.size());
-  EXPECT_BYTES_EQ(join({prologue(0, 0, 0), epilogue()}), bytes);
+  EXPECT_BYTES_EQ(joinBytes({prologue(0, 0, 0), epilogue()}), bytes);
 }
 
 TEST_F(TreeTest, OneSeriesOfTwoValuesIs116Bytes) {
   addSeries("D", "R", "C", {1.0, 2.0});
-  const Bytes expected = join({prologue(2, 1, 1), datatypeRecord("D", 1, 1), requestRecord("R"),
-                               componentRecord("C", {1.0, 2.0}), epilogue()});
+  const Bytes expected = joinBytes({prologue(2, 1, 1), datatypeRecord("D", 1, 1),
+                                    requestRecord("R"), componentRecord("C", {1.0, 2.0}),
+                                    epilogue()});
   ASSERT_EQ(116u, expected.size());
   EXPECT_BYTES_EQ(expected, writeTree());
 }
@@ -135,7 +131,7 @@ TEST_F(TreeTest, EveryRequestCarriesEveryComponentOfItsDatatype) {
   addSeries("Stress", "E1", "XX", {14, 15, 16, 17});  // appended: 7 values
   addSeries("Disp", "N1", "X", {5});
 
-  const Bytes expected = join({
+  const Bytes expected = joinBytes({
       prologue(7, 2, 3),
       datatypeRecord("Stress", 2, 2),
       requestRecord("E1"),
@@ -163,9 +159,9 @@ TEST_F(TreeTest, DatatypeWithoutRequestsOrWithoutComponents) {
   ASSERT_EQ(0, ktsCreateRequest("R2"));
   ktsCloseDatatype();
 
-  const Bytes expected = join({prologue(0, 2, 2), datatypeRecord("NoRequests", 0, 1),
-                               datatypeRecord("NoComponents", 2, 0), requestRecord("R1"),
-                               requestRecord("R2"), epilogue()});
+  const Bytes expected = joinBytes({prologue(0, 2, 2), datatypeRecord("NoRequests", 0, 1),
+                                    datatypeRecord("NoComponents", 2, 0), requestRecord("R1"),
+                                    requestRecord("R2"), epilogue()});
   EXPECT_BYTES_EQ(expected, writeTree());
 }
 
@@ -177,11 +173,11 @@ TEST_F(TreeTest, LongNamesComeOutAsCountedStrings) {
   const std::string component(5000, 'c');
   addSeries(datatype.c_str(), request.c_str(), component.c_str(), {1.0});
   addSeries(datatype.c_str(), "R", "K", {2.0, 3.0});
-  const Bytes expected = join({prologue(2, 1, 2), datatypeRecord(datatype, 2, 2),
-                               requestRecord(request), componentRecord(component, {1.0}),
-                               componentRecord("K", {}), requestRecord("R"),
-                               componentRecord(component, {}), componentRecord("K", {2.0, 3.0}),
-                               epilogue()});
+  const Bytes expected = joinBytes({prologue(2, 1, 2), datatypeRecord(datatype, 2, 2),
+                                    requestRecord(request), componentRecord(component, {1.0}),
+                                    componentRecord("K", {}), requestRecord("R"),
+                                    componentRecord(component, {}),
+                                    componentRecord("K", {2.0, 3.0}), epilogue()});
   EXPECT_BYTES_EQ(expected, writeTree());
 }
 
@@ -219,11 +215,11 @@ TEST_F(TreeTest, ReleasesTheSubcaseAndCountsItWritten) {
 
   // The next subcase starts from index 0 with its own largest count.
   addSeries("E", "S", "K", {4.0});
-  const Bytes first = join({prologue(3, 1, 1), datatypeRecord("D", 1, 1), requestRecord("R"),
-                            componentRecord("C", {1.0, 2.0, 3.0}), epilogue()});
-  const Bytes second = join({prologue(1, 1, 1), datatypeRecord("E", 1, 1), requestRecord("S"),
-                             componentRecord("K", {4.0}), epilogue()});
-  EXPECT_BYTES_EQ(join({first, second}), writeTree());
+  const Bytes first = joinBytes({prologue(3, 1, 1), datatypeRecord("D", 1, 1), requestRecord("R"),
+                                 componentRecord("C", {1.0, 2.0, 3.0}), epilogue()});
+  const Bytes second = joinBytes({prologue(1, 1, 1), datatypeRecord("E", 1, 1), requestRecord("S"),
+                                  componentRecord("K", {4.0}), epilogue()});
+  EXPECT_BYTES_EQ(joinBytes({first, second}), writeTree());
   EXPECT_EQ(2, ktsState.subcasesWritten);
 }
 

@@ -77,6 +77,12 @@ void putCounted(Bytes& out, const std::string& text) {
 
 void putBytes(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
+Bytes joinBytes(const std::vector<Bytes>& parts) {
+  Bytes out;
+  for (const Bytes& p : parts) putBytes(out, p);
+  return out;
+}
+
 std::string describeDifference(const Bytes& expected, const Bytes& actual) {
   std::size_t i = 0;
   while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) ++i;

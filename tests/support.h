@@ -31,6 +31,8 @@ void put64(Bytes& out, uint64_t v);
 void putDouble(Bytes& out, double v);
 void putCounted(Bytes& out, const std::string& text);
 void putBytes(Bytes& out, const Bytes& more);
+// The parts one after another.
+Bytes joinBytes(const std::vector<Bytes>& parts);
 // Hex dump of the first differing region, for readable failures.
 std::string describeDifference(const Bytes& expected, const Bytes& actual);
 

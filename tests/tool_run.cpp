@@ -46,11 +46,16 @@ void set32(Bytes& b, uint64_t at, int32_t v) {
 }  // namespace
 
 ToolRun runKts(const std::vector<std::string>& args) {
+  std::string line;
+  for (const std::string& arg : args) line += " " + shellQuoted(arg);
+  return runKtsLine(line);
+}
+
+ToolRun runKtsLine(const std::string& args) {
   const std::string out = tempPath("stdout");
   const std::string err = tempPath("stderr");
-  std::string command = std::string("\"") + KTS_TOOL + "\"";
-  for (const std::string& arg : args) command += " " + shellQuoted(arg);
-  command += " >" + out + " 2>" + err;
+  const std::string command =
+      std::string("\"") + KTS_TOOL + "\" " + args + " >" + out + " 2>" + err;
   const int raw = std::system(command.c_str());
   ToolRun run;
 #ifdef _WIN32

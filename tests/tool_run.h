@@ -17,6 +17,8 @@ struct ToolRun {
 };
 
 ToolRun runKts(const std::vector<std::string>& args);
+// The same with the arguments as one shell line, taken as it stands.
+ToolRun runKtsLine(const std::string& args);
 
 void writeText(const std::string& path, const std::string& text);
 void writeBytes(const std::string& path, const Bytes& bytes);

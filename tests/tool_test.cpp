@@ -1,21 +1,17 @@
 // The kts tool as a user runs it: output, messages and exit statuses of
 // dump, check, from-csv and demo.
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
 
 #include <nlohmann/json.hpp>
 
 #include "kts_io/Reader.h"
 #include "roundtrip_model.h"
 #include "support.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -23,38 +19,12 @@ using kts_test::Bytes;
 using kts_test::RoundTrip;
 using qsn::kts::Reader;
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using kts_test::ToolRun;
+using kts_test::writeBytes;
+using kts_test::writeText;
 
 // Runs `kts ARGS` through the shell; arguments must need no quoting.
-ToolRun kts(const std::string& args) {
-  const std::string out = kts_test::tempPath("stdout");
-  const std::string err = kts_test::tempPath("stderr");
-  const std::string command =
-      std::string("\"") + KTS_TOOL + "\" " + args + " >" + out + " 2>" + err;
-  const int raw = std::system(command.c_str());
-  ToolRun run;
-#ifdef _WIN32
-  run.status = raw;
-#else
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-#endif
-  run.out = kts_test::readText(out);
-  run.err = kts_test::readText(err);
-  return run;
-}
-
-void writeBytes(const std::string& path, const Bytes& b) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+ToolRun kts(const std::string& args) { return kts_test::runKtsLine(args); }
 
 // Temporary files that a command left beside `path`.
 std::vector<std::string> leftovers(const std::string& path) {

@@ -10,7 +10,7 @@
 #include "kts_io/Writer.h"
 #include "commands.h"
 #include "csv_reader.h"
-#include "output_file.h"
+#include "write_kts_file.h"
 #include "progress.h"
 
 namespace kts_tool {
@@ -223,22 +223,8 @@ int runFromCsv(const CsvImportOptions& options) {
     std::fprintf(stderr, "kts from-csv: names must have 1 to 65535 bytes\n");
     return exitUsage;
   }
-  OutputFile output(options.output);
-  std::string message;
-  if (!output.create(message)) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return exitUsage;
-  }
-  int status;
-  {
-    qsn::kts::Writer writer{qsString(output.tempPath())};
-    status = importAll(options, writer);
-  }
-  if (status == exitOk && !output.commit(message)) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    status = exitUsage;
-  }
-  return status;
+  return writeKtsFile(options.output,
+                      [&](qsn::kts::Writer& writer) { return importAll(options, writer); });
 }
 
 }  // namespace kts_tool

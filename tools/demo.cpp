@@ -7,7 +7,7 @@
 
 #include "kts_io/Writer.h"
 #include "commands.h"
-#include "output_file.h"
+#include "write_kts_file.h"
 
 namespace kts_tool {
 
@@ -76,27 +76,13 @@ bool writeLoadCase(qsn::kts::Writer& writer, bool step) {
 }  // namespace
 
 int runDemo(const std::string& path) {
-  OutputFile output(path);
-  std::string message;
-  if (!output.create(message)) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return exitUsage;
-  }
-  bool ok;
-  {
-    qsn::kts::Writer writer{qsString(output.tempPath())};
-    ok = writer.CreateSubcase("Free vibration") && writer.CreateSubcase("Step load") &&
-         writeLoadCase(writer, false) && writeLoadCase(writer, true);
-  }
-  if (!ok) {
+  return writeKtsFile(path, [&](qsn::kts::Writer& writer) {
+    const bool ok = writer.CreateSubcase("Free vibration") && writer.CreateSubcase("Step load") &&
+                    writeLoadCase(writer, false) && writeLoadCase(writer, true);
+    if (ok) return exitOk;
     std::fprintf(stderr, "%s: cannot write the file\n", path.c_str());
     return exitUsage;
-  }
-  if (!output.commit(message)) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return exitUsage;
-  }
-  return exitOk;
+  });
 }
 
 }  // namespace kts_tool

@@ -1,4 +1,4 @@
-// `kts check` and `kts dump`: open a file with the reader and report on it.
+// The check and dump commands: open a file with the reader and report on it.
 #include <cinttypes>
 
 #include "kts_io/Reader.h"

@@ -13,7 +13,7 @@
 #include "kts_io/Reader.h"
 #include "kts_io/Writer.h"
 #include "commands.h"
-#include "output_file.h"
+#include "write_kts_file.h"
 
 namespace kts_tool {
 
@@ -137,22 +137,9 @@ int runMerge(const MergeOptions& options) {
     return exitBadData;
   }
 
-  OutputFile output(options.output);
-  std::string message;
-  if (!output.create(message)) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return exitUsage;
-  }
-  int status;
-  {
-    qsn::kts::Writer writer{qsString(output.tempPath())};
-    status = writeMerged(writer, order, options.output);
-  }
-  if (status == exitOk && !output.commit(message)) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    status = exitUsage;
-  }
-  return status;
+  return writeKtsFile(options.output, [&](qsn::kts::Writer& writer) {
+    return writeMerged(writer, order, options.output);
+  });
 }
 
 }  // namespace kts_tool

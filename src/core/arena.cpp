@@ -2,14 +2,9 @@
 #include "core/arena.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <new>
 
 #include "core/core.h"
-
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 namespace qsn {
 namespace kts {
@@ -17,36 +12,16 @@ namespace kts {
 namespace {
 
 constexpr std::size_t kAlignment = ktsArena::kAlignment;
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kFirstChunk = kHugePage;
+constexpr std::size_t kFirstChunk = kLargeBlockBytes;  // one huge page
 constexpr std::size_t kLargestChunk = std::size_t{32} << 20;
 
 std::size_t aligned(std::size_t bytes) { return (bytes + kAlignment - 1) & ~(kAlignment - 1); }
 
-#ifdef __linux__
-// A mapping of size bytes that starts on a huge-page boundary, so that the
-// kernel can back all of it with huge pages on first touch.
-char* mapChunk(std::size_t size) {
-  const std::size_t span = size + kHugePage;
-  void* const raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const auto first = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t start = (first + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
-  if (start > first) munmap(raw, start - first);
-  const uintptr_t end = start + size;
-  if (first + span > end) munmap(reinterpret_cast<void*>(end), first + span - end);
-#ifdef MADV_HUGEPAGE
-  madvise(reinterpret_cast<void*>(start), size, MADV_HUGEPAGE);
-#endif
-  return reinterpret_cast<char*>(start);
-}
+// Chunks are large blocks: on Linux huge-page-aligned mappings that ask for
+// huge pages, heap blocks elsewhere.
+char* mapChunk(std::size_t size) { return static_cast<char*>(allocateLargeBlock(size)); }
 
-void unmapChunk(char* base, std::size_t size) { munmap(base, size); }
-#else
-char* mapChunk(std::size_t size) { return static_cast<char*>(std::malloc(size)); }
-
-void unmapChunk(char* base, std::size_t) { std::free(base); }
-#endif
+void unmapChunk(char* base, std::size_t size) { releaseLargeBlock(base, size); }
 
 }  // namespace
 
