@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in scripts/apt-packages.txt that are
-# not installed yet. Runs apt-get only when something is missing.
+# Installs the Debian packages of the sets named on the command line (every
+# set of scripts/apt-packages.txt without arguments) that are not installed
+# yet. Runs apt-get only when something is missing.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+wanted=" $* "
+set_name=""
 missing=()
-while read -r pkg; do
-  pkg="${pkg%%#*}"
-  pkg="$(echo "$pkg" | tr -d '[:space:]')"
-  [ -z "$pkg" ] && continue
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$pkg")
+while read -r line; do
+  line="${line%%#*}"
+  line="$(echo "$line" | tr -d '[:space:]')"
+  [ -z "$line" ] && continue
+  if [[ "$line" == \[*\] ]]; then
+    set_name="${line:1:${#line}-2}"
+    continue
+  fi
+  if [ $# -gt 0 ] && [[ "$wanted" != *" $set_name "* ]]; then continue; fi
+  if ! dpkg-query -W -f='${Status}' "$line" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$line")
   fi
 done < "$here/apt-packages.txt"
 if [ ${#missing[@]} -eq 0 ]; then
