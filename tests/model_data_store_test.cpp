@@ -69,9 +69,9 @@ class DataStoreTest : public kts_test::LibraryTest {
   static std::size_t totalCapacity() {
     std::size_t held = 0;
     std::size_t room = 0;
-    for (const auto& entry : ktsState.dataStore) {
+    for (const auto& entry : ktsState.dataStore.ordered()) {
       held += entry.second->Count();
-      room += static_cast<ktsStoreVector*>(entry.second.get())->Capacity();
+      room += static_cast<ktsStoreVector*>(entry.second)->Capacity();
     }
     EXPECT_EQ(static_cast<int64_t>(held), ktsState.storedValueCount);
     EXPECT_EQ(static_cast<int64_t>(room), ktsState.reservedValueCount);
@@ -128,7 +128,7 @@ TEST_F(DataStoreTest, TriplesAreKeptApartAndInKeyOrder) {
   EXPECT_EQ(stored(0, 0, 1), (Values{3}));
   EXPECT_EQ(stored(1, 0, 0), (Values{4}));
   std::vector<double> order;
-  for (const auto& entry : ktsState.dataStore) {
+  for (const auto& entry : ktsState.dataStore.ordered()) {
     order.push_back(*static_cast<const double*>(entry.second->Data()));
   }
   EXPECT_EQ(order, (Values{1, 3, 2, 4}));
@@ -208,9 +208,9 @@ TEST_F(DataStoreTest, AVectorHoldsAtMostInt32MaxValues) {
   const double value = 1.0;
   open("D", "R", "C");
   for (const auto& c : cases) {
-    auto vector = std::make_unique<RecordingVector>(c.held);
-    RecordingVector* const recorder = vector.get();
-    ktsState.dataStore[ktsDataKey{0, 0, 0}] = std::move(vector);
+    ktsVectorPtr vector(new RecordingVector(c.held));
+    RecordingVector* const recorder = static_cast<RecordingVector*>(vector.get());
+    ktsState.dataStore.put(ktsDataKey{0, 0, 0}, vector);
     EXPECT_EQ(ktsAddValues(&value, c.length), c.result) << c.held << " + " << c.length;
     EXPECT_EQ(recorder->inserts, c.result == 0 ? 1 : 0) << c.held << " + " << c.length;
     EXPECT_EQ(recorder->Count(), c.result == 0 ? c.held + c.length : c.held);
@@ -222,9 +222,9 @@ TEST_F(DataStoreTest, AVectorHoldsAtMostInt32MaxValues) {
 TEST_F(DataStoreTest, TheByteCountOfARunIsNotCutTo32Bits) {
   const double value = 1.0;
   open("D", "R", "C");
-  auto vector = std::make_unique<RecordingVector>(0);
-  RecordingVector* const recorder = vector.get();
-  ktsState.dataStore[ktsDataKey{0, 0, 0}] = std::move(vector);
+  ktsVectorPtr vector(new RecordingVector(0));
+  RecordingVector* const recorder = static_cast<RecordingVector*>(vector.get());
+  ktsState.dataStore.put(ktsDataKey{0, 0, 0}, vector);
   EXPECT_EQ(ktsAddValues(&value, 300000000), 0);
   EXPECT_EQ(recorder->insertedBytes, 2400000000u);
   EXPECT_EQ(ktsState.largestDataCount, 300000000);

@@ -75,8 +75,79 @@ struct ktsVectorDeleter {
 };
 
 using ktsVectorPtr = std::unique_ptr<ktsVector, ktsVectorDeleter>;
-using ktsDataStore = std::map<ktsDataKey, ktsVectorPtr, std::less<ktsDataKey>,
-                              ktsStoreAllocator<std::pair<const ktsDataKey, ktsVectorPtr>>>;
+
+// The table behind the data store: the vector of each (datatype, request,
+// component) triple, one entry per triple in the order the triples first
+// got a vector. Hosts write series in key order, so the entries are
+// ascending: while they stay so, a key past the last entry is new without a
+// search, a lookup elsewhere is a binary search, and the tree writer, which
+// visits the keys in order and frees each vector behind it, finds each one
+// at the first live entry. The first key that arrives out of order builds a
+// hash index over the entries, kept from then on. No order is kept apart
+// from that: key order is restored where it is needed (ordered()).
+//
+// Per triple it takes 16 bytes (packed key, vector pointer), plus 4 to 8
+// bytes of hash slots once the index exists.
+class ktsDataStore {
+ public:
+  ktsDataStore() = default;
+  ~ktsDataStore();
+  ktsDataStore(const ktsDataStore&) = delete;
+  ktsDataStore& operator=(const ktsDataStore&) = delete;
+
+  // The vector stored under key, or null.
+  ktsVector* find(const ktsDataKey& key);
+  // Stores vector under key, replacing and destroying the one there, if
+  // any. Throws std::bad_alloc, the vector then left to the caller.
+  void put(const ktsDataKey& key, ktsVectorPtr& vector);
+  // Destroys the vector under key, if any, and removes the entry.
+  void erase(const ktsDataKey& key);
+  // The vector stored last by put, or null when it is gone.
+  ktsVector* newest() const;
+  std::size_t size() const { return live_; }
+  bool empty() const { return live_ == 0; }
+  // Bytes of the table itself (entries and hash index), vectors apart.
+  std::size_t tableBytes() const {
+    return capacity_ * sizeof(Entry) + (slots_ ? (slotMask_ + 1) * sizeof(uint32_t) : 0);
+  }
+  // Destroys every vector and releases the table.
+  void clear();
+  // The live entries in key order.
+  std::vector<std::pair<ktsDataKey, ktsVector*>> ordered() const;
+  // Puts the entries back in key order, once, before they are visited in
+  // that order: lookups then walk the table instead of hopping through the
+  // hash index. Freed entries are dropped; the vectors stay where they are.
+  void restoreKeyOrder();
+
+ private:
+  struct Entry {
+    uint64_t key;        // pack(): compares as the key does
+    ktsVector* vector;   // null once freed
+  };
+  static uint64_t pack(const ktsDataKey& key);
+  static ktsDataKey unpack(uint64_t key);
+  // The index of key's entry, live or freed, or kNone.
+  std::size_t locate(uint64_t key) const;
+  std::size_t search(uint64_t key) const;
+  std::size_t probe(uint64_t key) const;
+  void append(uint64_t key, ktsVector* vector);
+  void buildIndex(std::size_t slots);
+  void indexEntry(std::size_t i);
+  void destroy(std::size_t i);
+
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  Entry* entries_ = nullptr;  // heap block grown with realloc
+  std::size_t count_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t live_ = 0;
+  std::size_t head_ = 0;     // every entry before it is freed
+  mutable std::size_t memo_ = 0;  // the entry found last
+  std::size_t newest_ = kNone;
+  bool ascending_ = true;    // entries in strictly ascending key order
+  uint32_t* slots_ = nullptr;  // hash index: entry index + 1, 0 for empty
+  std::size_t slotMask_ = 0;
+};
 
 // Name index of the catalogue: name -> index, searched without building a
 // std::string for the key (std::less<>).
@@ -140,7 +211,7 @@ struct ktsLibraryState {
 
   // --- subcase scope: other fields
   int32_t defaultElementSize = 0;
-  ktsArena subcaseArena;  // before dataStore: its entries live in it
+  ktsArena subcaseArena;  // before dataStore: its vectors live in it
   ktsDataStore dataStore;
   int32_t largestDataCount = 0;
   int64_t storedValueCount = 0;    // values held by all vectors of the subcase

@@ -27,16 +27,19 @@ void ktsWriteOffset(uint64_t offset);
 void writeValueBlock(const void* data, std::size_t size, std::size_t count);
 
 // The fields of one or more records, gathered so that they reach the output
-// stream in one write instead of one write per field. The bytes and their
-// order are those the primitives above would write. Value blocks never pass
-// through it: write() the gathered fields first, then the values go out
-// from the vector's storage.
+// stream in few large writes instead of one write per field. The bytes and
+// their order are those the primitives above would write. Value blocks of
+// up to kInlineValueBytes are copied in with their record: a stream write
+// costs more than copying that many bytes. Larger ones go out from the
+// vector's storage, after what has been gathered (putValues).
 class RecordBuffer {
  public:
-  RecordBuffer() = default;
+  static constexpr std::size_t kInlineValueBytes = 1024;
+
+  RecordBuffer();
   RecordBuffer(const RecordBuffer&) = delete;
   RecordBuffer& operator=(const RecordBuffer&) = delete;
-  ~RecordBuffer() { write(); }
+  ~RecordBuffer();
 
   // Inline: a component record is a dozen fields, written 200,000 times for
   // a subcase of many short series.
@@ -46,7 +49,7 @@ class RecordBuffer {
   void putFloat64(double value);
   void putCountedString(const std::string& text) {
     const std::size_t n = static_cast<uint16_t>(text.size());
-    if (n > sizeof bytes_ - 2) {
+    if (n > capacity_ - 2) {
       putLongText(text);
       return;
     }
@@ -57,6 +60,13 @@ class RecordBuffer {
   }
   // An int32 count, then that many counted strings.
   void putTextList(const ktsTextList& texts);
+  // A component record whose texts, text list and reference are empty, up
+  // to its values: name, 00 00, 00 00, int32 0, uint8 0, then the data
+  // block's count, element size and float flag. The same bytes as the
+  // fields put one by one, stored at once.
+  void putPlainComponent(const std::string& name, int32_t count, int32_t size, int32_t flag);
+  // count elements of size bytes, as writeValueBlock writes them.
+  void putValues(const void* data, std::size_t size, std::size_t count);
   // Writes what has been gathered to outputStream and empties the buffer.
   void write();
 
@@ -70,14 +80,17 @@ class RecordBuffer {
   // Room for n more bytes (n at most the buffer's size): what is gathered
   // goes out first if they do not fit.
   void makeRoom(std::size_t n) {
-    if (size_ + n > sizeof bytes_) write();
+    if (size_ + n > capacity_) write();
   }
   // A counted string that does not fit the buffer: its text follows the
   // gathered bytes through kts_fwrite.
   void putLongText(const std::string& text);
 
-  unsigned char bytes_[4096];
+  // 64 KiB from the heap; the small array when that cannot be had.
+  unsigned char* bytes_;
+  std::size_t capacity_;
   std::size_t size_ = 0;
+  unsigned char fallback_[4096];
 };
 
 // 64-bit positions of the output stream. A failure returns -1 (tell) or 1

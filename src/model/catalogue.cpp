@@ -20,17 +20,30 @@ int32_t lookUp(const ktsNameIndex& index, std::string_view name) {
   return entry == index.end() ? -1 : entry->second;
 }
 
+// Whether a stored name equals the zero-terminated name: compared in place,
+// without measuring name first. Stored names hold no NUL byte (they were
+// copied from zero-terminated texts), so a shorter name stops the loop at
+// its terminator.
+bool sameName(const std::string& stored, const char* name) {
+  const std::size_t n = stored.size();
+  const char* const text = stored.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (text[i] != name[i]) return false;
+  }
+  return name[n] == '\0';
+}
+
 // The memo's name or the one created after it, if the index holds it: the
 // index maps each of its names to the name's position in the list, so a
 // name equal to list entry i (i below the index size) has index i.
 int32_t recall(ktsNameMemo& memo, int32_t d, const ktsTextList& names, std::size_t indexed,
-               std::string_view name) {
+               const char* name) {
   if (memo.datatype != d || memo.index < 0) return -1;
   const std::size_t limit = indexed < names.size() ? indexed : names.size();
   const int32_t candidates[] = {memo.index + memo.stride, memo.index + 1 - memo.stride};
   for (const int32_t i : candidates) {
     const auto at = static_cast<std::size_t>(i);
-    if (at < limit && names[at] == name) {
+    if (at < limit && sameName(names[at], name)) {
       memo.stride = i - memo.index;
       memo.index = i;
       return i;
@@ -79,7 +92,7 @@ Level components() {
 
 bool isDatatype(int32_t d) { return d >= 0 && d < ktsState.datatypeCount; }
 
-int32_t find(const Level& level, int32_t d, std::string_view name) {
+int32_t find(const Level& level, int32_t d, const char* name) {
   if (!isDatatype(d)) return -1;
   const auto slot = static_cast<std::size_t>(d);
   if (slot < level.indexes.size()) {
@@ -128,9 +141,9 @@ void report(int32_t* index, int32_t value) {
 
 int32_t ktsFindDatatype(const char* name) {
   ktsLibraryState& s = ktsState;
-  const std::string_view key(name);
-  const int32_t known = recall(s.datatypeMemo, 0, s.datatypeNames, s.datatypeIndex.size(), key);
+  const int32_t known = recall(s.datatypeMemo, 0, s.datatypeNames, s.datatypeIndex.size(), name);
   if (known >= 0) return known;
+  const std::string_view key(name);
   const int32_t found = lookUp(s.datatypeIndex, key);
   if (found >= 0) return remember(s.datatypeMemo, 0, found);
   refresh(s.datatypeIndex, &s.datatypeNames, s.datatypeCount);
