@@ -202,6 +202,13 @@ struct ktsLibraryState {
   int32_t** elementSizes = nullptr;  // table via ktsRealloc: per datatype, per request
   int32_t** floatFlags = nullptr;    // table via ktsRealloc: per datatype, per request
   char** datatypeLabels = nullptr;   // table via ktsRealloc: per datatype, absent labels
+  // Capacities in entries of the blocks above, kept with them: the three
+  // tables, and per datatype its two per-request arrays.
+  int32_t elementSizesCapacity = 0;
+  int32_t floatFlagsCapacity = 0;
+  int32_t datatypeLabelsCapacity = 0;
+  std::vector<int32_t> elementSizeCapacities;
+  std::vector<int32_t> floatFlagCapacities;
   int32_t currentDatatype = 0;
   int32_t currentRequest = 0;
   int32_t currentComponent = 0;
@@ -288,6 +295,11 @@ KTS_NORETURN void ktsOutOfMemory(const char* routine, int32_t a, int32_t b);
 // --- checked allocation
 // A block of num x size bytes; never null (out of memory ends the process).
 void* ktsRealloc(void* mem, int32_t num, int32_t size);
+// ktsRealloc for a table whose capacity, in entries of size bytes, the
+// caller keeps (0 for a new table): the same trace lines and failure, and
+// the same block while num fits the capacity; growth takes half the
+// capacity again, and capacity receives what the block now holds.
+void* ktsReallocWithin(void* mem, int32_t num, int32_t size, int32_t& capacity);
 
 // Grows a table of the subcase list or the catalogue to n entries; a failure
 // of the container is the out-of-memory error ("ktsRealloc", n, 32).

@@ -104,6 +104,11 @@ void ktsInitMemory() {
   s.datatypeLabels = nullptr;
   s.elementSizes = nullptr;
   s.floatFlags = nullptr;
+  s.datatypeLabelsCapacity = 0;
+  s.elementSizesCapacity = 0;
+  s.floatFlagsCapacity = 0;
+  s.elementSizeCapacities.clear();
+  s.floatFlagCapacities.clear();
 
   s.defaultElementSize = 8;
   s.datatypeTagOne = -1;

@@ -122,14 +122,17 @@ int32_t append(const Level& level, int32_t d, const char* name) {
 
 // Grows a per-datatype table (8-byte entries) to m entries, the new one empty.
 template <class Entry>
-void growTable(Entry**& table, int32_t m) {
-  table = static_cast<Entry**>(ktsRealloc(table, m, 8));
+void growTable(Entry**& table, int32_t& capacity, int32_t m) {
+  table = static_cast<Entry**>(ktsReallocWithin(table, m, 8, capacity));
   table[m - 1] = nullptr;
 }
 
-// Grows a per-request array (4-byte entries) to n entries, the new one value.
-void growArray(int32_t*& array, int32_t n, int32_t value) {
-  array = static_cast<int32_t*>(ktsRealloc(array, n, 4));
+// Grows a per-request array (4-byte entries) to n entries, the new one
+// value; capacities holds one capacity per datatype.
+void growArray(int32_t*& array, std::vector<int32_t>& capacities, std::size_t d, int32_t n,
+               int32_t value) {
+  ktsGrowList(capacities, d + 1);
+  array = static_cast<int32_t*>(ktsReallocWithin(array, n, 4, capacities[d]));
   array[n - 1] = value;
 }
 
@@ -167,13 +170,13 @@ int32_t ktsCreateDatatype(const char* name, int32_t* index) {
   const int32_t m = ++s.datatypeCount;
   const auto slot = static_cast<std::size_t>(m - 1);
   ktsStoreText(s.datatypeNames, slot, name, std::strlen(name));
-  growTable(s.datatypeLabels, m);
+  growTable(s.datatypeLabels, s.datatypeLabelsCapacity, m);
   ktsGrowList(s.requestCounts, slot + 1);
   s.requestCounts[slot] = 0;
   ktsGrowList(s.componentCounts, slot + 1);
   s.componentCounts[slot] = 0;
-  growTable(s.elementSizes, m);
-  growTable(s.floatFlags, m);
+  growTable(s.elementSizes, s.elementSizesCapacity, m);
+  growTable(s.floatFlags, s.floatFlagsCapacity, m);
   report(index, m - 1);
   return 0;
 }
@@ -203,8 +206,9 @@ int32_t ktsCreateRequest(const char* name, int32_t* index) {
   if (ktsFindRequest(d, name) != -1) return 1;
 
   const int32_t n = append(requests(), d, name);
-  growArray(s.elementSizes[d], n, s.defaultElementSize);
-  growArray(s.floatFlags[d], n, 1);
+  const auto slot = static_cast<std::size_t>(d);
+  growArray(s.elementSizes[d], s.elementSizeCapacities, slot, n, s.defaultElementSize);
+  growArray(s.floatFlags[d], s.floatFlagCapacities, slot, n, 1);
   report(index, n - 1);
   return 0;
 }
