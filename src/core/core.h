@@ -185,6 +185,7 @@ struct ktsLibraryState {
   int32_t offsetSlotCount = 0;  // slots the header reserved
   int32_t subcasesWritten = 0;
   int32_t positionFailed = 0;  // a get- or set-position call failed since the open
+  int32_t outputFailed = 0;    // a write past the stream failed since the open
   int32_t subcaseCount = 0;
   ktsTextList subcaseNames;
   std::vector<ktsTextList> subcaseTextLists;

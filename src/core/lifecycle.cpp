@@ -189,6 +189,7 @@ int32_t ktsCreateFile(const char* name) {
   ktsState.offsetSlotCount = 0;
   ktsState.subcasesWritten = 0;
   ktsState.positionFailed = 0;
+  ktsState.outputFailed = 0;
   ktsState.subcaseCount = 0;
   ktsState.subcaseNames.clear();
   ktsState.subcaseTextLists.clear();

@@ -26,73 +26,6 @@ void ktsWriteOffset(uint64_t offset);
 // host's byte order; on a little-endian host one kts_fwrite from data.
 void writeValueBlock(const void* data, std::size_t size, std::size_t count);
 
-// The fields of one or more records, gathered so that they reach the output
-// stream in few large writes instead of one write per field. The bytes and
-// their order are those the primitives above would write. Value blocks of
-// up to kInlineValueBytes are copied in with their record: a stream write
-// costs more than copying that many bytes. Larger ones go out from the
-// vector's storage, after what has been gathered (putValues).
-class RecordBuffer {
- public:
-  static constexpr std::size_t kInlineValueBytes = 1024;
-
-  RecordBuffer();
-  RecordBuffer(const RecordBuffer&) = delete;
-  RecordBuffer& operator=(const RecordBuffer&) = delete;
-  ~RecordBuffer();
-
-  // Inline: a component record is a dozen fields, written 200,000 times for
-  // a subcase of many short series.
-  void put8(uint8_t value) { putNumber(value, 1); }
-  void put16(uint16_t value) { putNumber(value, 2); }
-  void put32(int32_t value) { putNumber(static_cast<uint32_t>(value), 4); }
-  void putFloat64(double value);
-  void putCountedString(const std::string& text) {
-    const std::size_t n = static_cast<uint16_t>(text.size());
-    if (n > capacity_ - 2) {
-      putLongText(text);
-      return;
-    }
-    makeRoom(2 + n);
-    bytes_[size_++] = static_cast<unsigned char>(n);
-    bytes_[size_++] = static_cast<unsigned char>(n >> 8);
-    for (std::size_t i = 0; i < n; ++i) bytes_[size_++] = static_cast<unsigned char>(text[i]);
-  }
-  // An int32 count, then that many counted strings.
-  void putTextList(const ktsTextList& texts);
-  // A component record whose texts, text list and reference are empty, up
-  // to its values: name, 00 00, 00 00, int32 0, uint8 0, then the data
-  // block's count, element size and float flag. The same bytes as the
-  // fields put one by one, stored at once.
-  void putPlainComponent(const std::string& name, int32_t count, int32_t size, int32_t flag);
-  // count elements of size bytes, as writeValueBlock writes them.
-  void putValues(const void* data, std::size_t size, std::size_t count);
-  // Writes what has been gathered to outputStream and empties the buffer.
-  void write();
-
- private:
-  void putNumber(uint64_t value, std::size_t width) {
-    makeRoom(width);
-    for (std::size_t i = 0; i < width; ++i) {
-      bytes_[size_++] = static_cast<unsigned char>(value >> (8 * i));
-    }
-  }
-  // Room for n more bytes (n at most the buffer's size): what is gathered
-  // goes out first if they do not fit.
-  void makeRoom(std::size_t n) {
-    if (size_ + n > capacity_) write();
-  }
-  // A counted string that does not fit the buffer: its text follows the
-  // gathered bytes through kts_fwrite.
-  void putLongText(const std::string& text);
-
-  // 64 KiB from the heap; the small array when that cannot be had.
-  unsigned char* bytes_;
-  std::size_t capacity_;
-  std::size_t size_ = 0;
-  unsigned char fallback_[4096];
-};
-
 // 64-bit positions of the output stream. A failure returns -1 (tell) or 1
 // (seek) and is remembered in ktsState.positionFailed.
 int64_t outputTell();
@@ -107,3 +40,5 @@ int32_t ktsWriteTree(int32_t write_data);
 
 }  // namespace kts
 }  // namespace qsn
+
+#include "format/record_buffer.h"

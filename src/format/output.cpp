@@ -8,7 +8,6 @@
 #include <sys/types.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "format/format.h"
@@ -110,89 +109,6 @@ void writeValueBlock(const void* data, std::size_t size, std::size_t count) {
   } else {
     writeSwapped(static_cast<const unsigned char*>(data), size, count);
   }
-}
-
-namespace {
-
-constexpr std::size_t kRecordBufferBytes = std::size_t{64} << 10;
-
-}  // namespace
-
-RecordBuffer::RecordBuffer()
-    : bytes_(static_cast<unsigned char*>(std::malloc(kRecordBufferBytes))),
-      capacity_(kRecordBufferBytes) {
-  if (!bytes_) {
-    bytes_ = fallback_;
-    capacity_ = sizeof fallback_;
-  }
-}
-
-RecordBuffer::~RecordBuffer() {
-  write();
-  if (bytes_ != fallback_) std::free(bytes_);
-}
-
-void RecordBuffer::putValues(const void* data, std::size_t size, std::size_t count) {
-  if (count == 0 || size == 0) return;
-  const std::size_t bytes = size * count;
-  if (bytes <= kInlineValueBytes && bytes <= capacity_ && (size == 1 || hostIsLittleEndian())) {
-    makeRoom(bytes);
-    std::memcpy(bytes_ + size_, data, bytes);
-    size_ += bytes;
-    return;
-  }
-  // The fields gathered so far precede the values in the file.
-  write();
-  writeValueBlock(data, size, count);
-}
-
-void RecordBuffer::putPlainComponent(const std::string& name, int32_t count, int32_t size,
-                                     int32_t flag) {
-  const std::size_t n = static_cast<uint16_t>(name.size());
-  const std::size_t total = n + 23;
-  if (total > capacity_) {
-    putCountedString(name);
-    put32(0);  // two empty texts
-    put32(0);  // empty text list
-    put8(0);
-    put32(count);
-    put32(size);
-    put32(flag);
-    return;
-  }
-  makeRoom(total);
-  unsigned char* const at = bytes_ + size_;
-  putLittleEndian(at, n, 2);
-  std::memcpy(at + 2, name.data(), n);
-  std::memset(at + 2 + n, 0, 9);
-  putLittleEndian(at + 11 + n, static_cast<uint32_t>(count), 4);
-  putLittleEndian(at + 15 + n, static_cast<uint32_t>(size), 4);
-  putLittleEndian(at + 19 + n, static_cast<uint32_t>(flag), 4);
-  size_ += total;
-}
-
-void RecordBuffer::putFloat64(double value) {
-  uint64_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  putNumber(bits, 8);
-}
-
-void RecordBuffer::putLongText(const std::string& text) {
-  const uint16_t n = static_cast<uint16_t>(text.size());
-  put16(n);
-  write();
-  kts_fwrite(text.data(), 1, n, ktsState.outputStream);
-}
-
-void RecordBuffer::putTextList(const ktsTextList& texts) {
-  put32(static_cast<int32_t>(texts.size()));
-  for (const std::string& text : texts) putCountedString(text);
-}
-
-void RecordBuffer::write() {
-  if (size_ == 0) return;
-  streamWrite(bytes_, 1, size_, ktsState.outputStream);
-  size_ = 0;
 }
 
 int64_t outputTell() {

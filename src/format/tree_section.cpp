@@ -83,7 +83,7 @@ void writeDataBlock(RecordBuffer& out, int32_t d, int32_t r, int32_t k) {
   out.put32(elementSize);
   out.put32(ktsState.floatFlags[d][r]);
   if (count != 0) out.putValues(vector->Data(), static_cast<std::size_t>(elementSize), count);
-  ktsFreeDataVector(d, r, k);
+  out.release(d, r, k);
 }
 
 void writeComponentRecord(RecordBuffer& out, int32_t d, int32_t r, int32_t k) {
@@ -127,7 +127,7 @@ void writePlainComponents(RecordBuffer& out, int32_t d, int32_t r, int32_t compo
     if (vector) ktsTrace("                Writing data...  (%d steps)\n", static_cast<int>(n));
     out.putPlainComponent(name, n, elementSize, floatFlag);
     if (count != 0) out.putValues(vector->Data(), static_cast<std::size_t>(elementSize), count);
-    ktsFreeDataVector(d, r, k);
+    out.release(d, r, k);
   }
 }
 
