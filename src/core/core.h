@@ -76,9 +76,9 @@ struct ktsVectorDeleter {
 
 using ktsVectorPtr = std::unique_ptr<ktsVector, ktsVectorDeleter>;
 
-// The table behind the data store: the vector of each (datatype, request,
-// component) triple, one entry per triple in the order the triples first
-// got a vector. Hosts write series in key order, so the entries are
+// One table of the data store: the vector of each (datatype, request,
+// component) triple of one datatype, one entry per triple in the order the
+// triples first got a vector. Hosts write series in key order, so the entries are
 // ascending: while they stay so, a key past the last entry is new without a
 // search, a lookup elsewhere is a binary search, and the tree writer, which
 // visits the keys in order and frees each vector behind it, finds each one
@@ -88,12 +88,12 @@ using ktsVectorPtr = std::unique_ptr<ktsVector, ktsVectorDeleter>;
 //
 // Per triple it takes 16 bytes (packed key, vector pointer), plus 4 to 8
 // bytes of hash slots once the index exists.
-class ktsDataStore {
+class ktsDataTable {
  public:
-  ktsDataStore() = default;
-  ~ktsDataStore();
-  ktsDataStore(const ktsDataStore&) = delete;
-  ktsDataStore& operator=(const ktsDataStore&) = delete;
+  ktsDataTable() = default;
+  ~ktsDataTable();
+  ktsDataTable(const ktsDataTable&) = delete;
+  ktsDataTable& operator=(const ktsDataTable&) = delete;
 
   // The vector stored under key, or null.
   ktsVector* find(const ktsDataKey& key);
@@ -147,6 +147,45 @@ class ktsDataStore {
   bool ascending_ = true;    // entries in strictly ascending key order
   uint32_t* slots_ = nullptr;  // hash index: entry index + 1, 0 for empty
   std::size_t slotMask_ = 0;
+};
+
+// The data store: one table per datatype, so that series written by turns
+// across datatypes still arrive in key order within each table, and a
+// table for negative datatype indices, which only direct calls make.
+class ktsDataStore {
+ public:
+  ktsDataStore() = default;
+  ~ktsDataStore() { clear(); }
+  ktsDataStore(const ktsDataStore&) = delete;
+  ktsDataStore& operator=(const ktsDataStore&) = delete;
+
+  // As ktsDataTable's, over all tables.
+  ktsVector* find(const ktsDataKey& key) {
+    ktsDataTable* const table = tableOf(key.datatype);
+    return table ? table->find(key) : nullptr;
+  }
+  void put(const ktsDataKey& key, ktsVectorPtr& vector);
+  void erase(const ktsDataKey& key);
+  ktsVector* newest() const { return newest_ ? newest_->newest() : nullptr; }
+  std::size_t size() const { return live_; }
+  bool empty() const { return live_ == 0; }
+  std::size_t tableBytes() const;
+  void clear();
+  std::vector<std::pair<ktsDataKey, ktsVector*>> ordered() const;
+  void restoreKeyOrder();
+
+ private:
+  // The table of datatype, or null when it has none.
+  ktsDataTable* tableOf(int16_t datatype) const {
+    if (datatype < 0) return negative_.get();
+    const auto slot = static_cast<std::size_t>(datatype);
+    return slot < tables_.size() ? tables_[slot].get() : nullptr;
+  }
+
+  std::vector<std::unique_ptr<ktsDataTable>> tables_;  // by datatype index
+  std::unique_ptr<ktsDataTable> negative_;
+  ktsDataTable* newest_ = nullptr;  // the table of the vector stored last
+  std::size_t live_ = 0;
 };
 
 // Name index of the catalogue: name -> index, searched without building a

@@ -1,5 +1,5 @@
-// The table behind the data store: entries in first-use order, binary
-// search while they ascend, a hash index once they do not.
+// The data store's tables, one per datatype: entries in first-use order,
+// binary search while they ascend, a hash index once they do not.
 #include <algorithm>
 #include <cstdlib>
 #include <new>
@@ -21,25 +21,25 @@ std::size_t hashOf(uint64_t key, std::size_t mask) {
 
 }  // namespace
 
-ktsDataStore::~ktsDataStore() { clear(); }
+ktsDataTable::~ktsDataTable() { clear(); }
 
 // Each field biased by its sign bit: the packed number orders as the key,
 // datatype first, then request, then component.
-uint64_t ktsDataStore::pack(const ktsDataKey& key) {
+uint64_t ktsDataTable::pack(const ktsDataKey& key) {
   const uint64_t d = static_cast<uint16_t>(key.datatype) ^ 0x8000u;
   const uint64_t r = static_cast<uint32_t>(key.request) ^ 0x80000000u;
   const uint64_t k = static_cast<uint16_t>(key.component) ^ 0x8000u;
   return d << 48 | r << 16 | k;
 }
 
-ktsDataKey ktsDataStore::unpack(uint64_t key) {
+ktsDataKey ktsDataTable::unpack(uint64_t key) {
   return ktsDataKey{static_cast<int16_t>(static_cast<uint16_t>((key >> 48) ^ 0x8000u)),
                     static_cast<int32_t>(static_cast<uint32_t>(key >> 16) ^ 0x80000000u),
                     static_cast<int16_t>(static_cast<uint16_t>(key ^ 0x8000u))};
 }
 
 // Binary search of the ascending entries.
-std::size_t ktsDataStore::search(uint64_t key) const {
+std::size_t ktsDataTable::search(uint64_t key) const {
   const Entry* const first = entries_;
   const Entry* const end = first + count_;
   const Entry* const at =
@@ -47,7 +47,7 @@ std::size_t ktsDataStore::search(uint64_t key) const {
   return at != end && at->key == key ? static_cast<std::size_t>(at - entries_) : kNone;
 }
 
-std::size_t ktsDataStore::probe(uint64_t key) const {
+std::size_t ktsDataTable::probe(uint64_t key) const {
   for (std::size_t slot = hashOf(key, slotMask_);; slot = (slot + 1) & slotMask_) {
     const uint32_t held = slots_[slot];
     if (held == 0) return kNone;
@@ -55,7 +55,7 @@ std::size_t ktsDataStore::probe(uint64_t key) const {
   }
 }
 
-std::size_t ktsDataStore::locate(uint64_t key) const {
+std::size_t ktsDataTable::locate(uint64_t key) const {
   if (count_ == 0) return kNone;
   if (entries_[count_ - 1].key == key) return count_ - 1;
   if (memo_ < count_ && entries_[memo_].key == key) return memo_;
@@ -65,7 +65,7 @@ std::size_t ktsDataStore::locate(uint64_t key) const {
   return search(key);
 }
 
-ktsVector* ktsDataStore::find(const ktsDataKey& key) {
+ktsVector* ktsDataTable::find(const ktsDataKey& key) {
   const uint64_t packed = pack(key);
   // Every entry before head_ is freed: a key below the first live entry
   // has no vector, whatever entry it may have.
@@ -76,7 +76,7 @@ ktsVector* ktsDataStore::find(const ktsDataKey& key) {
   return entries_[i].vector;
 }
 
-void ktsDataStore::indexEntry(std::size_t i) {
+void ktsDataTable::indexEntry(std::size_t i) {
   std::size_t slot = hashOf(entries_[i].key, slotMask_);
   while (slots_[slot] != 0) slot = (slot + 1) & slotMask_;
   slots_[slot] = static_cast<uint32_t>(i + 1);
@@ -84,7 +84,7 @@ void ktsDataStore::indexEntry(std::size_t i) {
 
 // A fresh index of slots slots (a power of two) over all entries; throws
 // std::bad_alloc, the old index then kept.
-void ktsDataStore::buildIndex(std::size_t slots) {
+void ktsDataTable::buildIndex(std::size_t slots) {
   if (count_ >= UINT32_MAX) throw std::bad_alloc();
   auto* const fresh = static_cast<uint32_t*>(std::calloc(slots, sizeof(uint32_t)));
   if (!fresh) throw std::bad_alloc();
@@ -94,7 +94,7 @@ void ktsDataStore::buildIndex(std::size_t slots) {
   for (std::size_t i = 0; i < count_; ++i) indexEntry(i);
 }
 
-void ktsDataStore::append(uint64_t key, ktsVector* vector) {
+void ktsDataTable::append(uint64_t key, ktsVector* vector) {
   const bool inOrder = count_ == 0 || key > entries_[count_ - 1].key;
   if (count_ == capacity_) {
     const std::size_t wanted = capacity_ < 64 ? 64 : capacity_ + capacity_ / 2;
@@ -122,7 +122,7 @@ void ktsDataStore::append(uint64_t key, ktsVector* vector) {
   ++count_;
 }
 
-void ktsDataStore::put(const ktsDataKey& key, ktsVectorPtr& vector) {
+void ktsDataTable::put(const ktsDataKey& key, ktsVectorPtr& vector) {
   const uint64_t packed = pack(key);
   const std::size_t i = locate(packed);
   if (i == kNone) {
@@ -138,7 +138,7 @@ void ktsDataStore::put(const ktsDataKey& key, ktsVectorPtr& vector) {
   vector.release();
 }
 
-void ktsDataStore::destroy(std::size_t i) {
+void ktsDataTable::destroy(std::size_t i) {
   ktsVector* const vector = entries_[i].vector;
   if (!vector) return;
   entries_[i].vector = nullptr;
@@ -146,18 +146,18 @@ void ktsDataStore::destroy(std::size_t i) {
   ktsVectorDeleter()(vector);
 }
 
-void ktsDataStore::erase(const ktsDataKey& key) {
+void ktsDataTable::erase(const ktsDataKey& key) {
   const std::size_t i = locate(pack(key));
   if (i == kNone) return;
   destroy(i);
   while (head_ < count_ && !entries_[head_].vector) ++head_;
 }
 
-ktsVector* ktsDataStore::newest() const {
+ktsVector* ktsDataTable::newest() const {
   return newest_ < count_ ? entries_[newest_].vector : nullptr;
 }
 
-void ktsDataStore::clear() {
+void ktsDataTable::clear() {
   for (std::size_t i = 0; i < count_; ++i) destroy(i);
   std::free(entries_);
   std::free(slots_);
@@ -170,7 +170,7 @@ void ktsDataStore::clear() {
 
 // Freed entries are dropped on the way; the entries stay where they are,
 // only their order changes, so the vectors keep their addresses.
-void ktsDataStore::restoreKeyOrder() {
+void ktsDataTable::restoreKeyOrder() {
   if (ascending_) return;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < count_; ++i) {
@@ -187,7 +187,7 @@ void ktsDataStore::restoreKeyOrder() {
   newest_ = kNone;
 }
 
-std::vector<std::pair<ktsDataKey, ktsVector*>> ktsDataStore::ordered() const {
+std::vector<std::pair<ktsDataKey, ktsVector*>> ktsDataTable::ordered() const {
   std::vector<Entry> live;
   for (std::size_t i = 0; i < count_; ++i) {
     if (entries_[i].vector) live.push_back(entries_[i]);
@@ -196,6 +196,73 @@ std::vector<std::pair<ktsDataKey, ktsVector*>> ktsDataStore::ordered() const {
   std::vector<std::pair<ktsDataKey, ktsVector*>> result;
   for (const Entry& e : live) result.emplace_back(unpack(e.key), e.vector);
   return result;
+}
+
+void ktsDataStore::put(const ktsDataKey& key, ktsVectorPtr& vector) {
+  ktsDataTable* table = tableOf(key.datatype);
+  if (!table) {
+    std::unique_ptr<ktsDataTable>* slot = &negative_;
+    if (key.datatype >= 0) {
+      const auto d = static_cast<std::size_t>(key.datatype);
+      if (tables_.size() <= d) tables_.resize(d + 1);
+      slot = &tables_[d];
+    }
+    slot->reset(new ktsDataTable());
+    table = slot->get();
+  }
+  const std::size_t before = table->size();
+  table->put(key, vector);
+  live_ = live_ + table->size() - before;
+  newest_ = table;
+}
+
+void ktsDataStore::erase(const ktsDataKey& key) {
+  ktsDataTable* const table = tableOf(key.datatype);
+  if (!table) return;
+  const std::size_t before = table->size();
+  table->erase(key);
+  live_ -= before - table->size();
+}
+
+std::size_t ktsDataStore::tableBytes() const {
+  std::size_t bytes = tables_.capacity() * sizeof(tables_[0]);
+  if (negative_) bytes += negative_->tableBytes();
+  for (const auto& table : tables_) {
+    if (table) bytes += table->tableBytes();
+  }
+  return bytes;
+}
+
+void ktsDataStore::clear() {
+  if (negative_) negative_->clear();
+  for (const auto& table : tables_) {
+    if (table) table->clear();
+  }
+  tables_.clear();
+  tables_.shrink_to_fit();
+  negative_.reset();
+  newest_ = nullptr;
+  live_ = 0;
+}
+
+// Datatype by datatype: the negative ones sort first.
+std::vector<std::pair<ktsDataKey, ktsVector*>> ktsDataStore::ordered() const {
+  std::vector<std::pair<ktsDataKey, ktsVector*>> all;
+  if (negative_) all = negative_->ordered();
+  for (const auto& table : tables_) {
+    if (!table) continue;
+    const auto part = table->ordered();
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+void ktsDataStore::restoreKeyOrder() {
+  if (negative_) negative_->restoreKeyOrder();
+  for (const auto& table : tables_) {
+    if (table) table->restoreKeyOrder();
+  }
+  newest_ = nullptr;
 }
 
 }  // namespace kts
