@@ -55,12 +55,17 @@ Resident resident() {
 }
 #endif
 
+// A sanitizer's shadow and quarantine hide the figure.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 using LargeSeriesTest = kts_test::LibraryTest;
 
 TEST_F(LargeSeriesTest, AGrowingSeriesNeverExistsTwice) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer's own memory hides the figure";
-#else
+  if (kSanitized) GTEST_SKIP() << "the sanitizer's own memory hides the figure";
   if (resident().peak <= 0) GTEST_SKIP() << "the process's memory figures cannot be read";
   const std::size_t runValues = std::size_t{1} << 17;  // 1 MiB of values
   const int runs = 256;
@@ -95,7 +100,6 @@ TEST_F(LargeSeriesTest, AGrowingSeriesNeverExistsTwice) {
   const double grown = after.peak - before.now;
   EXPECT_LE(grown, 1.1 * values) << "peak " << after.peak << ", at the start " << before.now;
   EXPECT_GE(grown, 0.9 * values);
-#endif
 }
 
 }  // namespace
