@@ -521,8 +521,9 @@ void bindReader(py::module_& module) {
       .def("close", &PyFile::close,
            "Releases the file; later calls do nothing. Arrays taken before stay valid.")
       .def_property_readonly("closed", &PyFile::closed, "True after close().")
-      .def("__enter__", [](py::object self) { return self; })
-      .def("__exit__", [](PyFile& self, const py::args&) { self.close(); })
+      .def("__enter__", [](py::object self) { return self; }, "Returns the File itself.")
+      .def("__exit__", [](PyFile& self, const py::args&) { self.close(); },
+           "Closes the File, also when the block ends by an exception.")
       .def_property_readonly("version", &PyFile::version, "The format version, '10.01'.")
       .def_property_readonly("path", &PyFile::path,
                              "The path as given to kts_io.read; None for data read from memory.")

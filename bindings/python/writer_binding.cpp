@@ -254,7 +254,7 @@ void bindWriter(py::module_& module) {
           "index=... for a written index). Raises ValueError for repeated columns.")
       .def_property_readonly("closed", &PyWriter::closed, "True after close().")
       .def_property_readonly("file_name", &PyWriter::fileName, "The file's path, as str.")
-      .def("__enter__", [](py::object self) { return self; })
+      .def("__enter__", [](py::object self) { return self; }, "Returns the Writer itself.")
       .def("__exit__", [](PyWriter& self, const py::args&) { self.close(); },
            "Closes the Writer, also when the block ends by an exception.")
       .def("__repr__", &PyWriter::repr);
