@@ -3,14 +3,17 @@
 // and read them back as arrays.
 #include "bindings.h"
 
+namespace py = pybind11;
+
 PYBIND11_MODULE(_kts_io, module) {
   module.doc() = "The compiled part of kts_io; import kts_io instead.";
   module.attr("__version__") = KTS_IO_VERSION;
+  // The public names belong to the package: pybind11 takes the module name
+  // of classes and functions from the scope's __name__ while they are bound,
+  // so help(), signatures, repr and pickling name kts_io.File.
+  const py::object ownName = module.attr("__name__");
+  module.attr("__name__") = "kts_io";
   kts_python::bindWriter(module);
   kts_python::bindReader(module);
-  // The public names belong to the package: help(), repr and pickling name
-  // kts_io.File, not kts_io._kts_io.File.
-  for (const char* name : {"Writer", "File", "Subcase", "Datatype", "Request", "SeriesIterator", "read"}) {
-    module.attr(name).attr("__module__") = "kts_io";
-  }
+  module.attr("__name__") = ownName;
 }

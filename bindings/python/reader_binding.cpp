@@ -140,9 +140,9 @@ class Mapping {
     return items;
   }
 
-  bool contains(const py::handle& key) { return find(key) >= 0; }
+  bool contains(const py::object& key) { return find(key) >= 0; }
 
-  py::object get(const py::handle& key) {
+  py::object get(const py::object& key) {
     const long i = find(key);
     if (i < 0) {
       PyErr_SetObject(PyExc_KeyError, key.ptr());
@@ -150,7 +150,7 @@ class Mapping {
     }
     return child(std::size_t(i));
   }
-  py::object getOr(const py::handle& key, const py::object& fallback) {
+  py::object getOr(const py::object& key, const py::object& fallback) {
     const long i = find(key);
     return i < 0 ? fallback : child(std::size_t(i));
   }
@@ -331,7 +331,7 @@ class PyFile {
   }
 
   // file[i] by position (negative counts from the end), file["name"] by name.
-  py::object get(const py::handle& key) const {
+  py::object get(const py::object& key) const {
     file_->live();
     if (PyLong_Check(key.ptr())) return at(key.cast<py::ssize_t>());
     const std::vector<std::size_t>* found = matches(key);
@@ -349,7 +349,7 @@ class PyFile {
     }
     return subcases_[found->front()];
   }
-  py::object getOr(const py::handle& key, const py::object& fallback) const {
+  py::object getOr(const py::object& key, const py::object& fallback) const {
     file_->live();
     if (PyLong_Check(key.ptr())) {
       const py::ssize_t i = key.cast<py::ssize_t>(), n = py::ssize_t(py::len(subcases_));
@@ -357,7 +357,7 @@ class PyFile {
     }
     return matches(key) ? get(key) : fallback;
   }
-  bool contains(const py::handle& key) const {
+  bool contains(const py::object& key) const {
     file_->live();
     return matches(key) != nullptr;
   }

@@ -19,7 +19,8 @@ def pytest_configure(config):
 
 def pytest_sessionfinish(session, exitstatus):
     reporter = session.config.pluginmanager.get_plugin("terminalreporter")
-    if reporter is None or exitstatus != 0:
+    # 5: nothing was collected, as when a test file skips as a whole.
+    if reporter is None or exitstatus not in (0, 5):
         return
     ran = sum(len(reporter.stats.get(key, [])) for key in ("passed", "failed", "error", "xfailed", "xpassed"))
     if ran == 0 and reporter.stats.get("skipped"):
