@@ -117,7 +117,6 @@ class Mapping {
     file_->live();
     return *node_;
   }
-  const StatePtr& file() const { return file_; }
   py::str name() const { return nameText(node().name); }
   std::size_t size() const { return Node::children(node()).size(); }
 
@@ -170,6 +169,7 @@ class Mapping {
 
  private:
   long find(const py::handle& key) {
+    file_->live();  // index_ holds views into the Reader
     std::string bytes;
     if (!keyBytes(key, bytes)) return -1;
     if (!indexed_) {
@@ -307,8 +307,6 @@ class PyFile {
       byName_[std::string(subcases[i].name)].push_back(i);
     }
   }
-
-  const StatePtr& file() const { return file_; }
 
   py::list subcases() const {
     file_->live();

@@ -9,7 +9,7 @@ from typing import TYPE_CHECKING, Any, Dict, Iterable, List, Optional, Sequence,
 import numpy as np
 
 if TYPE_CHECKING:  # pragma: no cover
-    import pandas as pd
+    import pandas as pd  # type: ignore[import]
 
     from ._kts_io import File, Subcase, Writer
 
@@ -112,7 +112,7 @@ def subcase_frame(subcase: "Subcase", long: bool = False, index: Optional[str] =
 
 def file_frame(file: "File", long: bool = False, index: Optional[str] = None) -> "pd.DataFrame":
     pd = import_pandas("File.to_pandas")
-    entries = [((s, d, r, c), values) for s, d, r, c, values in file.series()]
+    entries: List[Entry] = [((s, d, r, c), values) for s, d, r, c, values in file.series()]
     names = ["subcase"] + SERIES_LEVELS
     if long:
         if index is not None:

@@ -11,7 +11,7 @@ from __future__ import annotations
 
 import glob
 import os
-from typing import TYPE_CHECKING, Any, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -20,7 +20,7 @@ from ._kts_io import read
 
 if TYPE_CHECKING:  # pragma: no cover
     import dask.dataframe
-    import pandas as pd
+    import pandas as pd  # type: ignore[import]
 
 PathArg = Union[str, "os.PathLike[str]"]
 
@@ -85,7 +85,7 @@ def wide_meta(pd: Any, series: Sequence[Tuple[str, str, str]]) -> "pd.DataFrame"
 
 def wide_series(path: str) -> List[Tuple[str, str, str]]:
     """The series with values in the file, over all subcases, in file order."""
-    seen = {}
+    seen: Dict[Tuple[str, str, str], None] = {}
     with read(path) as file:
         for _, datatype, request, component, values in file.series():
             if len(values):
@@ -151,7 +151,7 @@ def read_many(paths_or_glob: Union[PathArg, Iterable[PathArg]], long: bool = Tru
         return dd.from_map(read_long, paths, meta=long_meta(pd), label="kts-read-long",
                            enforce_metadata=False)
     strict = columns is None
-    series = wide_series(paths[0]) if columns is None else [tuple(key) for key in columns]
+    series = wide_series(paths[0]) if columns is None else [(d, r, c) for d, r, c in columns]
     return dd.from_map(read_wide, paths, series=series, strict=strict,
                        meta=wide_meta(pd, series), label="kts-read-wide", enforce_metadata=False)
 

@@ -88,6 +88,7 @@ def test_close_keeps_handed_out_arrays_and_refuses_the_rest(tmp_path):
         load = f["Load"]
         request = load["Displacement"]["Node 1"]
         x = request["X"]
+        assert "X" in request  # its name index is built
         series = f.series()
         next(series)
     assert f.closed and repr(f) == "<closed kts_io.File %r>" % str(path)
@@ -97,7 +98,7 @@ def test_close_keeps_handed_out_arrays_and_refuses_the_rest(tmp_path):
         lambda: f["Load"], lambda: f[0], lambda: "Load" in f, lambda: len(f), lambda: list(f),
         lambda: f.subcases, lambda: f.version, lambda: list(f.series()), lambda: next(series),
         lambda: load["Displacement"], lambda: load.name, lambda: list(load), lambda: request["X"],
-        lambda: load.written,
+        lambda: "X" in request, lambda: load.written,
     ]
     for call in closed_calls:
         with pytest.raises(ValueError, match="closed kts_io.File"):
