@@ -65,7 +65,6 @@ def read_long(path: str) -> "pd.DataFrame":
     with read(path) as file:
         frame = file.to_pandas(long=True)
     frame.insert(0, "file", path)
-    frame["file"] = frame["file"].astype(object)
     return frame
 
 
