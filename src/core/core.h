@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/arena.h"
@@ -93,6 +94,20 @@ struct ktsNameMemo {
   int32_t stride = 0;  // 1 when the last name found followed the one before: tried first
 };
 
+// Name index of the subcase list: every stored name, with the suffix that a
+// repeat of it tries first. Between two clears the list only grows, so once
+// "<name> (k)" is taken it stays taken: the search for a free suffix goes on
+// from where the last one for the same name ended.
+struct ktsSubcaseNameIndex {
+  std::unordered_map<std::string, int32_t> nextSuffix;
+  std::size_t covered = 0;  // entries of subcaseNames held, from the first
+
+  void clear() {
+    nextSuffix.clear();
+    covered = 0;
+  }
+};
+
 // All state of the library, one record per process. Field names and scopes:
 // process (streams), file (subcase list, write progress), subcase (catalogue,
 // data store, counters), and constants that reach the file unchanged.
@@ -116,6 +131,7 @@ struct ktsLibraryState {
   int32_t positionFailed = 0;  // a get- or set-position call failed since the open
   int32_t subcaseCount = 0;
   ktsTextList subcaseNames;
+  ktsSubcaseNameIndex subcaseNameIndex;
   std::vector<ktsTextList> subcaseTextLists;
 
   // --- subcase scope: the catalogue

@@ -187,6 +187,7 @@ int32_t ktsCreateFile(const char* name) {
   ktsState.positionFailed = 0;
   ktsState.subcaseCount = 0;
   ktsState.subcaseNames.clear();
+  ktsState.subcaseNameIndex.clear();
   ktsState.subcaseTextLists.clear();
 
   ktsTrace("ktsCreateFile(exit)\n");
@@ -210,6 +211,7 @@ void ktsCloseFile() {
   std::free(ktsState.outputFileName);
   ktsState.outputFileName = nullptr;
   ktsState.subcaseNames.clear();
+  ktsState.subcaseNameIndex.clear();
   ktsState.subcaseTextLists.clear();
   ktsState.subcaseCount = 0;
   ktsTrace("ktsCloseFile(exit)\n");
