@@ -108,7 +108,8 @@ bool Writer::Write(const qsString& datatype, const qsString& request, const qsSt
 qsString Writer::GetFileName() const { return qsString(fileName, 0, qsString::npos); }
 
 bool Writer::OpenFile() {
-  if (fileName.length() == 0) return false;
+  // A refused Writer must not take over the live one's file.
+  if (ktsState.activeWriter != this || fileName.length() == 0) return false;
   if (fileOpen) return true;
   fileOpen = ktsCreateFile(fileName.c_str()) != 1;
   return fileOpen;
