@@ -122,6 +122,10 @@ struct ktsLibraryState {
   char lineBuffer[256] = {};  // bytes past the magic line's terminator stay zero
   int32_t initialReserve = 0;
   const void* activeWriter = nullptr;  // the one Writer alive, if any
+  // The stream write under each chunk of kts_fwrite; null: the C library's.
+  // A test puts a counting or failing one in its place.
+  std::size_t (*blockWrite)(const void* data, std::size_t size, std::size_t count,
+                            FILE* stream) = nullptr;
 
   // --- file scope, reset by ktsCreateFile
   int32_t headerWritten = 0;
@@ -129,6 +133,7 @@ struct ktsLibraryState {
   int32_t offsetSlotCount = 0;  // slots the header reserved
   int32_t subcasesWritten = 0;
   int32_t positionFailed = 0;  // a get- or set-position call failed since the open
+  int32_t writeFailed = 0;     // a value block was written short since the open
   int32_t subcaseCount = 0;
   ktsTextList subcaseNames;
   ktsSubcaseNameIndex subcaseNameIndex;

@@ -209,6 +209,7 @@ int32_t ktsCreateFile(const char* name) {
   ktsState.offsetSlotCount = 0;
   ktsState.subcasesWritten = 0;
   ktsState.positionFailed = 0;
+  ktsState.writeFailed = 0;
   ktsState.subcaseCount = 0;
   ktsState.subcaseNames.clear();
   ktsState.subcaseNameIndex.clear();
