@@ -1,4 +1,8 @@
 """Frames into files and back: Subcase/File.to_pandas and Writer.write_frame."""
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -159,3 +163,31 @@ def test_write_frame_converts_names_and_nullable_values(tmp_path):
     back = round_trip(tmp_path, frame, datatype="D", request="R")
     assert back.columns.tolist() == [("D", "R", "0"), ("D", "R", "1")]
     np.testing.assert_array_equal(back.to_numpy(), [[1.0, 1.0], [np.nan, 0.0], [3.0, 1.0]])
+
+
+def readme_plot_example():
+    """The README's example from a file to a DataFrame to a plot."""
+    readme = os.path.join(os.environ.get("KTS_IO_SOURCE_DIR", ""), "README.md")
+    if not os.path.isfile(readme):
+        return None
+    text = open(readme, encoding="utf-8").read()
+    start = text.index("```python\n", text.index("From a file to a DataFrame to a plot"))
+    return text[start + len("```python\n"): text.index("```", start + 3)]
+
+
+@pytest.mark.skipif(not os.path.isfile(os.environ.get("KTS_TOOL", "")),
+                    reason="the kts tool was not built (KTS_TOOL unset)")
+def test_readme_plot_example(tmp_path):
+    pytest.importorskip("matplotlib", reason="matplotlib is not installed (python3-matplotlib)")
+    example = readme_plot_example()
+    if example is None:
+        pytest.skip("README.md not found (KTS_IO_SOURCE_DIR unset)")
+    subprocess.run([os.environ["KTS_TOOL"], "demo", "demo.kts"], cwd=tmp_path, check=True,
+                   capture_output=True)
+    # matplotlib keeps its cache in MPLCONFIGDIR.
+    env = dict(os.environ, MPLBACKEND="Agg", MPLCONFIGDIR=str(tmp_path / "mpl"),
+               PYTHONPATH=os.pathsep.join(sys.path))
+    result = subprocess.run([sys.executable, "-c", example], cwd=tmp_path, env=env,
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert (tmp_path / "displacement-x.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
