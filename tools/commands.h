@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,29 @@ class Reader;
 }
 }  // namespace qsn
 
+namespace CLI {
+class App;
+}
+
 namespace kts_tool {
 
 constexpr int exitOk = 0;
 constexpr int exitBadData = 1;
 constexpr int exitUsage = 2;
+
+constexpr const char* exitStatusFooter =
+    "Exit status: 0 success, 1 a damaged file or bad input data, 2 usage and I/O errors.";
+
+// Each add*Command registers one command on the tool's command line; when it
+// is the one given, its callback runs it and sets `status` to its exit status.
+void addDumpCommand(CLI::App& app, int& status);
+void addCheckCommand(CLI::App& app, int& status);
+void addFromCsvCommand(CLI::App& app, int& status);
+void addDemoCommand(CLI::App& app, int& status);
+void addToCsvCommand(CLI::App& app, int& status);
+void addMergeCommand(CLI::App& app, int& status);
+void addPlotCommand(CLI::App& app, int& status);
+void addViewCommand(CLI::App& app, int& status);  // only where the build has the page's assets
 
 // Opens `path` with the reader; on failure prints "PATH: offset N: ..." (or
 // the I/O error) to standard error and sets `status` to 1 (damaged) or 2.
@@ -75,6 +94,15 @@ struct PlotOptions {
   bool index = false;  // the value index on the x axis, whatever the names
 };
 int runPlot(const PlotOptions& options);
+
+struct ViewOptions {
+  std::string path;
+  std::string output;  // empty: the input's name with .html; "-": standard output
+  TableFilter filter;
+  std::string x;        // component on the x axis; empty: a time channel
+  double maxMb = 20;    // what the page's data may take
+};
+int runView(const ViewOptions& options);
 
 // Text gathered in memory and written to a stream in large blocks.
 class BufferedOut {

@@ -3,6 +3,7 @@
 // "Free vibration" releases the nodes from a displacement x0 (xs = 0), and
 // "Step load" applies a constant load from rest (xs = x0 for t >= 0). Each
 // node lists Time, X, Y and Z under Displacement and under Velocity.
+#include <CLI/CLI.hpp>
 #include <cmath>
 
 #include "kts_io/Writer.h"
@@ -83,6 +84,17 @@ int runDemo(const std::string& path) {
     std::fprintf(stderr, "%s: cannot write the file\n", path.c_str());
     return exitUsage;
   });
+}
+
+void addDemoCommand(CLI::App& app, int& status) {
+  auto path = std::make_shared<std::string>();
+  CLI::App* command = app.add_subcommand("demo", "Write a built-in example file");
+  command->footer(
+      "Two load cases of a damped oscillator (free vibration, step load): displacement and "
+      "velocity of three nodes in X, Y and Z, with a time channel.\n\n" +
+      std::string(exitStatusFooter));
+  command->add_option("OUT.kts", *path, "KTS file to write")->required();
+  command->callback([path, &status] { status = runDemo(*path); });
 }
 
 }  // namespace kts_tool

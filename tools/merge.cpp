@@ -8,6 +8,7 @@
 // (in each input they come last anyway). A subcase name met again gets the
 // library's numeric suffix. The Writer stores 8-byte floats only: series of
 // other element types are widened to doubles, which is exact.
+#include <CLI/CLI.hpp>
 #include <set>
 
 #include "kts_io/Reader.h"
@@ -140,6 +141,24 @@ int runMerge(const MergeOptions& options) {
   return writeKtsFile(options.output, [&](qsn::kts::Writer& writer) {
     return writeMerged(writer, order, options.output);
   });
+}
+
+void addMergeCommand(CLI::App& app, int& status) {
+  auto options = std::make_shared<MergeOptions>();
+  CLI::App* command = app.add_subcommand("merge", "Write the subcases of several files into one");
+  command->footer(
+      "Writes the subcases of every input, in order, into one file through the library's "
+      "Writer; every series keeps its datatype, request and component names and its values. "
+      "A subcase name met again gets the library's numeric suffix (\"Load (2)\"). Series of "
+      "4-byte floats or of integers are widened to 8-byte floats (exactly), the only type the "
+      "Writer writes. Subcases never written keep their names and come after all others, "
+      "still without data: a file ties names to data by their order.\n"
+      "A damaged input stops the merge with the reader's message before anything is written; "
+      "the output file appears only once it is complete.\n\n" +
+      std::string(exitStatusFooter));
+  command->add_option("-o,--output", options->output, "KTS file to write")->required();
+  command->add_option("IN.kts", options->inputs, "KTS files to merge, in order")->required();
+  command->callback([options, &status] { status = runMerge(*options); });
 }
 
 }  // namespace kts_tool

@@ -58,11 +58,15 @@ RecordBuffer::RecordBuffer()
     bytes_ = fallback_;
     capacity_ = sizeof fallback_;
   }
+  // A stream write of kts_fwrite's standing in for the C library's (a
+  // test's) sees every value block.
+  inlineValues_ = !ktsState.blockWrite;
 #ifndef _WIN32
   // Only a named file: its stream is the library's own, and the offset
-  // table already takes positions on it.
-  // Values go out as they lie in memory, so only on a little-endian host.
-  if (ktsState.outputFileName && ktsState.outputStream && littleEndianHost()) {
+  // table already takes positions on it. Values go out as they lie in
+  // memory, so only on a little-endian host.
+  if (ktsState.outputFileName && ktsState.outputStream && littleEndianHost() &&
+      !ktsState.blockWrite) {
     fd_ = fileno(ktsState.outputStream);
     direct_ = fd_ >= 0;
   }
@@ -138,7 +142,7 @@ void RecordBuffer::putValues(const void* data, std::size_t size, std::size_t cou
   if (count == 0 || size == 0) return;
   const std::size_t bytes = size * count;
   const bool asIs = size == 1 || littleEndianHost();
-  if (bytes <= kInlineValueBytes && bytes <= capacity_ && asIs) {
+  if (inlineValues_ && bytes <= kInlineValueBytes && bytes <= capacity_ && asIs) {
     makeRoom(bytes);
     std::memcpy(bytes_ + size_, data, bytes);
     size_ += bytes;
@@ -196,7 +200,7 @@ void RecordBuffer::addRecordPiece() {
 }
 
 // The batch in as many writev calls as the system needs; a failure is
-// remembered in ktsState.outputFailed, and the rest of the batch dropped.
+// remembered in ktsState.writeFailed, and the rest of the batch dropped.
 void RecordBuffer::writeBatch() {
   addRecordPiece();
   if (pieceCount_ != 0) {
@@ -208,10 +212,10 @@ void RecordBuffer::writeBatch() {
     wroteDirectly_ = true;
     iovec* piece = pieces_;
     std::size_t left = pieceCount_;
-    while (left != 0 && !ktsState.outputFailed) {
+    while (left != 0 && !ktsState.writeFailed) {
       const ssize_t written = writev(fd_, piece, static_cast<int>(left));
       if (written < 0) {
-        if (errno != EINTR) ktsState.outputFailed = 1;
+        if (errno != EINTR) ktsState.writeFailed = 1;
         continue;
       }
       std::size_t done = static_cast<std::size_t>(written);

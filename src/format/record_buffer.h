@@ -91,6 +91,7 @@ class RecordBuffer {
   unsigned char* bytes_;  // from the heap; fallback_ when that cannot be had
   std::size_t capacity_;
   std::size_t size_ = 0;
+  bool inlineValues_ = true;
   unsigned char fallback_[4096];
 
 #ifndef _WIN32

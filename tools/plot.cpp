@@ -4,6 +4,7 @@
 // one named "Time" in any case) or the value index. Each curve is read
 // once from the mapped file and reduced to what a pixel column shows, so a
 // long series costs no more in the document than a short one.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -144,7 +145,7 @@ int runPlot(const PlotOptions& options) {
   }
   if (withoutX != 0) {
     std::fprintf(stderr, "kts plot: left out %zu requests without values in a component %s\n",
-                 withoutX, quoted(options.x).c_str());
+                 withoutX, kts_tool::quoted(options.x).c_str());
   }
   if (more != 0) {
     std::fprintf(stderr,
@@ -162,6 +163,34 @@ int runPlot(const PlotOptions& options) {
     return exitUsage;
   }
   return exitOk;
+}
+
+void addPlotCommand(CLI::App& app, int& status) {
+  auto options = std::make_shared<PlotOptions>();
+  CLI::App* command = app.add_subcommand("plot", "Draw the series of a file as SVG line charts");
+  command->footer(
+      "One panel per request of each datatype and subcase selected, a curve per component, "
+      "with axis ticks and a legend. The x axis is the component named by --x; without it a "
+      "component named Time (in any case) where the request has one, else the value index "
+      "(--index forces it). Requests where the --x component holds no values are left out, "
+      "and so are components without values. Curves take ten "
+      "colours in turn, then the same colours dashed; the legend shows up to four rows. Long "
+      "series are drawn from the first, lowest, highest and last value of each pixel column, "
+      "which gives the same picture. At most 48 panels are drawn.\n\n" +
+      std::string(exitStatusFooter));
+  command->add_option("-o,--output", options->output, "SVG file to write")->required();
+  command->add_option("--subcase", options->filter.subcase, "Only the subcase of this name");
+  command->add_option("--datatype", options->filter.datatype, "Only datatypes of this name");
+  command->add_option("--request", options->filter.request, "Only requests of this name");
+  // One name per --component, so that FILE after it stays FILE.
+  command->add_option("--component", options->components, "Only this component (repeatable)")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  CLI::Option* x = command->add_option("--x", options->x, "Component on the x axis");
+  command->add_flag("--index", options->index, "The value index on the x axis")->excludes(x);
+  command->add_option("FILE", options->path, "KTS file")->required();
+  command->callback([options, &status] { status = runPlot(*options); });
 }
 
 }  // namespace kts_tool

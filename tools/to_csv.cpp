@@ -7,6 +7,7 @@
 //
 // Rows end with "\n". Values are read from the mapped file row by row, so a
 // large file never stands in memory.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -222,6 +223,42 @@ int runToCsv(const CsvExportOptions& options) {
     status = exportToDirectory(tables, options.directory);
   }
   return finishOutput(status);
+}
+
+void addToCsvCommand(CLI::App& app, int& status) {
+  auto options = std::make_shared<CsvExportOptions>();
+  CLI::App* command = app.add_subcommand("to-csv", "Write the tables of a file as CSV");
+  command->footer(
+      "One CSV table per subcase, datatype and request: a column per component with its name "
+      "in the header row, then the values, in the shortest form that reads back exactly "
+      "(\"0.1\", \"2.0\", \"nan\", \"inf\"; integer series as integers). A column that "
+      "ends early is padded with empty cells. A name is quoted (\"...\", with \"\" for a "
+      "quote) where a CSV reader would change it: the dialect of from-csv, so that a file it "
+      "wrote exports to the same CSV (a name with a line break is quoted across lines, "
+      "which from-csv does not read). Subcases never written have no tables.\n"
+      "With -o DIR (created when missing) each table goes to "
+      "DIR/SUBCASE.DATATYPE.REQUEST.csv. In each name letters, digits, '-', '+' and non-ASCII "
+      "characters stay, every run of other characters ('/', '\\', '.', blanks, control "
+      "characters) becomes one '_', and the name is cut to 48 bytes; a file name taken "
+      "before (ignoring case) gets -2, -3, ... before .csv. The paths written are listed on "
+      "standard output.\n"
+      "With --stdout a single table is written as it is; several are each preceded by a row "
+      "of their subcase, datatype and request names and separated by an empty line.\n\n" +
+      std::string(exitStatusFooter));
+  command->add_option("-o,--output", options->directory, "Folder for the CSV files");
+  command->add_flag("--stdout", options->toStdout, "Write the tables to standard output");
+  command->add_option("--subcase", options->filter.subcase, "Only the subcase of this name");
+  command->add_option("--datatype", options->filter.datatype, "Only datatypes of this name");
+  command->add_option("--request", options->filter.request, "Only requests of this name");
+  command->add_option("FILE", options->path, "KTS file")->required();
+  command->callback([options, &status] {
+    if (options->toStdout == !options->directory.empty()) {
+      std::fprintf(stderr, "kts to-csv: give either -o DIR or --stdout\n");
+      status = exitUsage;
+      return;
+    }
+    status = runToCsv(*options);
+  });
 }
 
 }  // namespace kts_tool

@@ -3,6 +3,7 @@
 // Columns may end early: an empty cell ends its column, and no value may
 // follow it there (the padding that an export of columns of unequal length
 // produces).
+#include <CLI/CLI.hpp>
 #include <charconv>
 #include <filesystem>
 #include <system_error>
@@ -225,6 +226,35 @@ int runFromCsv(const CsvImportOptions& options) {
   }
   return writeKtsFile(options.output,
                       [&](qsn::kts::Writer& writer) { return importAll(options, writer); });
+}
+
+void addFromCsvCommand(CLI::App& app, int& status) {
+  auto options = std::make_shared<CsvImportOptions>();
+  CLI::App* command = app.add_subcommand("from-csv", "Write CSV files into a KTS file");
+  command->footer(
+      "Each input becomes a subcase (named by --subcase for a single input, else by the "
+      "file's name without its extension), each column a component named by its header "
+      "cell, under one datatype and one request.\n"
+      "Cells are separated by commas and hold numbers; blanks around a cell are ignored, an "
+      "empty cell ends its column. A cell may be quoted (\"...\", with \"\" for a quote) but "
+      "not across lines. A bad cell stops the import with \"IN.csv:LINE:COLUMN: ...\" and no "
+      "output file is left.\n\n" +
+      std::string(exitStatusFooter));
+  command->add_option("-o,--output", options->output, "KTS file to write")->required();
+  command->add_option("--datatype", options->datatype, "Datatype of every column")
+      ->capture_default_str();
+  command->add_option("--request", options->request, "Request of every column")
+      ->capture_default_str();
+  command->add_option("--subcase", options->subcase, "Name of the subcase (single input only)");
+  command->add_option("IN.csv", options->inputs, "CSV files, one subcase each")->required();
+  command->callback([options, &status] {
+    if (!options->subcase.empty() && options->inputs.size() != 1) {
+      std::fprintf(stderr, "kts from-csv: --subcase needs a single input file\n");
+      status = exitUsage;
+      return;
+    }
+    status = runFromCsv(*options);
+  });
 }
 
 }  // namespace kts_tool
