@@ -103,6 +103,9 @@ class ktsDataTable {
   void put(const ktsDataKey& key, ktsVectorPtr& vector);
   // Destroys the vector under key, if any, and removes the entry.
   void erase(const ktsDataKey& key);
+  // Removes the entry of key and hands its vector to the caller (null when
+  // there is none).
+  ktsVector* take(const ktsDataKey& key);
   // The vector stored last by put, or null when it is gone.
   ktsVector* newest() const;
   std::size_t size() const { return live_; }
@@ -167,6 +170,12 @@ class ktsDataStore {
   }
   void put(const ktsDataKey& key, ktsVectorPtr& vector);
   void erase(const ktsDataKey& key);
+  ktsVector* take(const ktsDataKey& key) {
+    ktsDataTable* const table = tableOf(key.datatype);
+    ktsVector* const vector = table ? table->take(key) : nullptr;
+    if (vector) --live_;
+    return vector;
+  }
   ktsVector* newest() const { return newest_ ? newest_->newest() : nullptr; }
   std::size_t size() const { return live_; }
   bool empty() const { return live_ == 0; }

@@ -146,11 +146,17 @@ void ktsDataTable::destroy(std::size_t i) {
   ktsVectorDeleter()(vector);
 }
 
-void ktsDataTable::erase(const ktsDataKey& key) {
+void ktsDataTable::erase(const ktsDataKey& key) { ktsVectorDeleter()(take(key)); }
+
+ktsVector* ktsDataTable::take(const ktsDataKey& key) {
   const std::size_t i = locate(pack(key));
-  if (i == kNone) return;
-  destroy(i);
+  if (i == kNone) return nullptr;
+  ktsVector* const vector = entries_[i].vector;
+  if (!vector) return nullptr;
+  entries_[i].vector = nullptr;
+  --live_;
   while (head_ < count_ && !entries_[head_].vector) ++head_;
+  return vector;
 }
 
 ktsVector* ktsDataTable::newest() const {

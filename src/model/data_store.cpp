@@ -138,14 +138,12 @@ int32_t ktsAddValues(const void* values, int32_t length) {
 }
 
 void ktsFreeDataVector(int32_t datatype, int32_t request, int32_t component) {
-  ktsDataStore& store = ktsState.dataStore;
-  const ktsDataKey key = makeKey(datatype, request, component);
-  ktsVector* const found = store.find(key);
+  ktsVector* const found = ktsState.dataStore.take(makeKey(datatype, request, component));
   if (!found) return;
   ktsStoreVector* const vector = storeVector(found);
   ktsState.storedValueCount -= static_cast<int64_t>(vector->Count());
   ktsState.reservedValueCount -= static_cast<int64_t>(vector->Capacity());
-  store.erase(key);
+  ktsVectorDeleter()(vector);
 }
 
 }  // namespace kts
