@@ -211,6 +211,7 @@ struct ktsNameMemo {
   int32_t datatype = -1;
   int32_t index = -1;
   int32_t stride = 0;  // 1 when the last name found followed the one before: tried first
+  int32_t previous = -1;  // the name found before it: hosts alternate between two
 };
 
 // Name index of the subcase list: every stored name, with the suffix that a
@@ -282,8 +283,8 @@ struct ktsLibraryState {
   int32_t currentRequest = 0;
   int32_t currentComponent = 0;
   ktsNameMemo datatypeMemo;
-  ktsNameMemo requestMemo;
-  ktsNameMemo componentMemo;
+  std::vector<ktsNameMemo> requestMemos;    // per datatype
+  std::vector<ktsNameMemo> componentMemos;  // per datatype
 
   // --- subcase scope: other fields
   int32_t defaultElementSize = 0;

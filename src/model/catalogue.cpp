@@ -40,11 +40,13 @@ int32_t recall(ktsNameMemo& memo, int32_t d, const ktsTextList& names, std::size
                const char* name) {
   if (memo.datatype != d || memo.index < 0) return -1;
   const std::size_t limit = indexed < names.size() ? indexed : names.size();
-  const int32_t candidates[] = {memo.index + memo.stride, memo.index + 1 - memo.stride};
+  const int32_t candidates[] = {memo.index + memo.stride, memo.index + 1 - memo.stride,
+                                memo.previous};
   for (const int32_t i : candidates) {
     const auto at = static_cast<std::size_t>(i);
     if (at < limit && sameName(names[at], name)) {
-      memo.stride = i - memo.index;
+      if (i != memo.index) memo.previous = memo.index;
+      memo.stride = i - memo.index == 1 ? 1 : 0;
       memo.index = i;
       return i;
     }
@@ -54,8 +56,9 @@ int32_t recall(ktsNameMemo& memo, int32_t d, const ktsTextList& names, std::size
 
 int32_t remember(ktsNameMemo& memo, int32_t d, int32_t found) {
   if (found >= 0) {
-    const int32_t stride = memo.datatype == d && found == memo.index + 1 ? 1 : 0;
-    memo = ktsNameMemo{d, found, stride};
+    const bool same = memo.datatype == d;
+    const int32_t stride = same && found == memo.index + 1 ? 1 : 0;
+    memo = ktsNameMemo{d, found, stride, same && found != memo.index ? memo.index : memo.previous};
   }
   return found;
 }
@@ -77,17 +80,17 @@ struct Level {
   std::vector<int32_t>& counts;
   std::vector<ktsTextList>& names;
   std::vector<ktsNameIndex>& indexes;
-  ktsNameMemo& memo;
+  std::vector<ktsNameMemo>& memos;  // per datatype
 };
 
 Level requests() {
   ktsLibraryState& s = ktsState;
-  return {s.requestCounts, s.requestNames, s.requestIndex, s.requestMemo};
+  return {s.requestCounts, s.requestNames, s.requestIndex, s.requestMemos};
 }
 
 Level components() {
   ktsLibraryState& s = ktsState;
-  return {s.componentCounts, s.componentNames, s.componentIndex, s.componentMemo};
+  return {s.componentCounts, s.componentNames, s.componentIndex, s.componentMemos};
 }
 
 bool isDatatype(int32_t d) { return d >= 0 && d < ktsState.datatypeCount; }
@@ -95,19 +98,21 @@ bool isDatatype(int32_t d) { return d >= 0 && d < ktsState.datatypeCount; }
 int32_t find(const Level& level, int32_t d, const char* name) {
   if (!isDatatype(d)) return -1;
   const auto slot = static_cast<std::size_t>(d);
+  ktsGrowList(level.memos, slot + 1);
+  ktsNameMemo& memo = level.memos[slot];
   if (slot < level.indexes.size()) {
     const ktsNameIndex& index = level.indexes[slot];
     if (slot < level.names.size()) {
-      const int32_t known = recall(level.memo, d, level.names[slot], index.size(), name);
+      const int32_t known = recall(memo, d, level.names[slot], index.size(), name);
       if (known >= 0) return known;
     }
     const int32_t found = lookUp(index, name);
-    if (found >= 0) return remember(level.memo, d, found);
+    if (found >= 0) return remember(memo, d, found);
   }
   ktsGrowList(level.indexes, static_cast<std::size_t>(ktsState.datatypeCount));
   const int32_t count = slot < level.counts.size() ? level.counts[slot] : 0;
   refresh(level.indexes[slot], count > 0 ? &level.names[slot] : nullptr, count);
-  return remember(level.memo, d, lookUp(level.indexes[slot], name));
+  return remember(memo, d, lookUp(level.indexes[slot], name));
 }
 
 // Appends name to datatype d of the level; the new count.
