@@ -195,6 +195,7 @@ class ktsDataStore {
   std::vector<std::unique_ptr<ktsDataTable>> tables_;  // by datatype index
   std::unique_ptr<ktsDataTable> negative_;
   ktsDataTable* newest_ = nullptr;  // the table of the vector stored last
+  int16_t newestDatatype_ = 0;      // its datatype
   std::size_t live_ = 0;
 };
 

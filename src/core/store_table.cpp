@@ -124,7 +124,9 @@ void ktsDataTable::append(uint64_t key, ktsVector* vector) {
 
 void ktsDataTable::put(const ktsDataKey& key, ktsVectorPtr& vector) {
   const uint64_t packed = pack(key);
-  const std::size_t i = locate(packed);
+  // The common case first: a new key past the last entry.
+  const bool past = count_ == 0 || (ascending_ && packed > entries_[count_ - 1].key);
+  const std::size_t i = past ? kNone : locate(packed);
   if (i == kNone) {
     append(packed, vector.get());
   } else {
@@ -205,7 +207,7 @@ std::vector<std::pair<ktsDataKey, ktsVector*>> ktsDataTable::ordered() const {
 }
 
 void ktsDataStore::put(const ktsDataKey& key, ktsVectorPtr& vector) {
-  ktsDataTable* table = tableOf(key.datatype);
+  ktsDataTable* table = newest_ && newestDatatype_ == key.datatype ? newest_ : tableOf(key.datatype);
   if (!table) {
     std::unique_ptr<ktsDataTable>* slot = &negative_;
     if (key.datatype >= 0) {
@@ -220,6 +222,7 @@ void ktsDataStore::put(const ktsDataKey& key, ktsVectorPtr& vector) {
   table->put(key, vector);
   live_ = live_ + table->size() - before;
   newest_ = table;
+  newestDatatype_ = key.datatype;
 }
 
 void ktsDataStore::erase(const ktsDataKey& key) {

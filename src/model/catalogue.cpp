@@ -98,7 +98,7 @@ bool isDatatype(int32_t d) { return d >= 0 && d < ktsState.datatypeCount; }
 int32_t find(const Level& level, int32_t d, const char* name) {
   if (!isDatatype(d)) return -1;
   const auto slot = static_cast<std::size_t>(d);
-  ktsGrowList(level.memos, slot + 1);
+  if (slot >= level.memos.size()) ktsGrowList(level.memos, slot + 1);
   ktsNameMemo& memo = level.memos[slot];
   if (slot < level.indexes.size()) {
     const ktsNameIndex& index = level.indexes[slot];
