@@ -152,8 +152,11 @@ void* resizeLargeBlock(void* block, std::size_t oldBytes, std::size_t newBytes) 
     }
     return block;
   }
-  // Moved once, into a reservation no array outgrows.
-  void* const moved = commitFresh(newLength > kReservation ? newLength : kReservation, newLength);
+  // Moved once, into a reservation no array outgrows. Should address space
+  // run short (thousands of growing arrays), a reservation of twice the
+  // length: the array may then move again as it grows.
+  void* moved = commitFresh(newLength > kReservation ? newLength : kReservation, newLength);
+  if (!moved && newLength <= kReservation / 2) moved = commitFresh(2 * newLength, newLength);
   if (!moved) return nullptr;
   std::memcpy(moved, block, oldBytes);
   VirtualFree(block, 0, MEM_RELEASE);
