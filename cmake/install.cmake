@@ -4,13 +4,15 @@
 # CMakeLists.txt, once every target exists.
 #
 # Installed layout (below the prefix; lib and include as GNUInstallDirs says):
-#   include/kts_io/        Writer.h, export.h, Reader.h
+#   include/kts_io/        Writer.h, export.h, Reader.h, kts_io.h (C)
+#   include/kts_io/fortran kts_io.mod (the Fortran module, when built)
 #   include/qsutl/         qsString.h, qsMatrix.h (included as "qsString.h")
 #   lib/                   libkts_io.so.X.Y.Z, its soname and namelink,
-#                          libkts_read.a
+#                          libkts_read.a, libkts_io_c.so.X.Y.Z (C interface),
+#                          libkts_io_fortran.a (Fortran module, when built)
 #   lib/cmake/kts_io/      kts_ioConfig.cmake, kts_ioConfigVersion.cmake,
 #                          kts_io-targets.cmake, kts_io-kts_read-targets.cmake
-#   lib/pkgconfig/         kts_io.pc, kts_read.pc
+#   lib/pkgconfig/         kts_io.pc, kts_read.pc, kts_io_c.pc
 #   bin/                   kts
 #
 # Install components: runtime (the shared library), development (headers,
@@ -81,6 +83,42 @@ if(TARGET kts_read)
     COMPONENT development)
 endif()
 
+# --- C interface and Fortran module -----------------------------------------
+# Components c (kts_io::c) and fortran (kts_io::fortran, which needs c).
+if(TARGET kts_io_c)
+  list(APPEND KTS_IO_PACKAGE_COMPONENTS c)
+  install(FILES ${PROJECT_SOURCE_DIR}/include/kts_io/kts_io.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kts_io
+    COMPONENT development)
+  if(UNIX AND NOT APPLE)
+    # libkts_io_c finds libkts_io beside it, for the linker and the loader.
+    set_property(TARGET kts_io_c APPEND PROPERTY INSTALL_RPATH "$ORIGIN")
+  endif()
+  install(TARGETS kts_io_c
+    EXPORT kts_io-c-targets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+            NAMELINK_COMPONENT development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  install(EXPORT kts_io-c-targets
+    NAMESPACE kts_io::
+    DESTINATION ${KTS_IO_INSTALL_CMAKEDIR}
+    COMPONENT development)
+endif()
+if(TARGET kts_io_fortran)
+  list(APPEND KTS_IO_PACKAGE_COMPONENTS fortran)
+  install(TARGETS kts_io_fortran
+    EXPORT kts_io-fortran-targets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  install(FILES ${KTS_IO_FORTRAN_MODULE_DIR}/kts_io.mod
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kts_io/fortran
+    COMPONENT development)
+  install(EXPORT kts_io-fortran-targets
+    NAMESPACE kts_io::
+    DESTINATION ${KTS_IO_INSTALL_CMAKEDIR}
+    COMPONENT development)
+endif()
+
 # --- Tool --------------------------------------------------------------------
 if(TARGET kts)
   # The installed tool finds libkts_io next to it, wherever the tree is moved.
@@ -133,6 +171,12 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/kts_io.pc.in ${_kts_io_gen}/kts_io.pc @
 install(FILES ${_kts_io_gen}/kts_io.pc
   DESTINATION ${KTS_IO_INSTALL_PKGCONFIGDIR}
   COMPONENT development)
+if(TARGET kts_io_c)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/kts_io_c.pc.in ${_kts_io_gen}/kts_io_c.pc @ONLY)
+  install(FILES ${_kts_io_gen}/kts_io_c.pc
+    DESTINATION ${KTS_IO_INSTALL_PKGCONFIGDIR}
+    COMPONENT development)
+endif()
 if(TARGET kts_read)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/kts_read.pc.in ${_kts_io_gen}/kts_read.pc @ONLY)
   install(FILES ${_kts_io_gen}/kts_read.pc
