@@ -110,7 +110,8 @@ if(TARGET kts_io_fortran)
   install(TARGETS kts_io_fortran
     EXPORT kts_io-fortran-targets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-  install(FILES ${KTS_IO_FORTRAN_MODULE_DIR}/kts_io.mod
+  get_target_property(_kts_io_mod_dir kts_io_fortran Fortran_MODULE_DIRECTORY)
+  install(FILES ${_kts_io_mod_dir}/kts_io.mod
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kts_io/fortran
     COMPONENT development)
   install(EXPORT kts_io-fortran-targets

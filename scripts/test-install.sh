@@ -131,7 +131,9 @@ step "consumer with add_subdirectory(kts_io): libraries only"
 run sub-configure cmake -S "$consumers/add-subdirectory" -B "$work/add-subdirectory" \
   -DKTS_IO_SOURCE_DIR="$root" -DCMAKE_BUILD_TYPE=Release
 run sub-build cmake --build "$work/add-subdirectory" -j "$jobs"
-if find "$work/add-subdirectory/kts_io" -type f -perm -u+x ! -name '*.so*' | grep .; then
+# Test programs of the compiler checks (in CMakeFiles) are not built programs.
+if find "$work/add-subdirectory/kts_io" -path '*/CMakeFiles' -prune -o -type f -perm -u+x \
+  ! -name '*.so*' -print | grep .; then
   fail "kts_io as a subproject built programs (listed above)"
 fi
 run sub-install cmake --install "$work/add-subdirectory" --prefix "$work/sub-prefix"
