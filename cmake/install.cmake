@@ -120,6 +120,20 @@ if(TARGET kts_io_fortran)
     COMPONENT development)
 endif()
 
+if(WIN32)
+  # The MSVC-style import libraries beside MinGW's .dll.a files, the C host
+  # of the tests as an example program, and the package's README.
+  get_property(_kts_io_msvc_libs GLOBAL PROPERTY KTS_IO_MSVC_IMPORT_LIBRARIES)
+  if(_kts_io_msvc_libs)
+    install(FILES ${_kts_io_msvc_libs} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  endif()
+  if(TARGET c_host)
+    install(TARGETS c_host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/windows-package.md DESTINATION . RENAME README.md
+    COMPONENT tool)
+endif()
+
 # --- Tool --------------------------------------------------------------------
 if(TARGET kts)
   # The installed tool finds libkts_io next to it, wherever the tree is moved.
@@ -185,7 +199,7 @@ if(TARGET kts_read)
     COMPONENT development)
 endif()
 
-# --- Debian package ----------------------------------------------------------
+# --- Debian package, Windows ZIP ---------------------------------------------
 # One package, kts-io (Debian names allow no underscore), with the library,
 # the headers, the package files and the tool: `cpack -G DEB` in the build
 # directory. Only for the top-level project, so that a parent project's own
@@ -202,8 +216,15 @@ if(KTS_IO_MASTER_PROJECT)
       "the kts command-line tool to dump, check and create KTS files.")
   string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
   set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
-  set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
-  set(CPACK_GENERATOR "DEB")
+  if(WIN32)
+    # A ZIP of the installed tree: bin/ (DLLs with static runtime, kts.exe),
+    # lib/, include/, README.md; `cpack` or the windows workflow preset.
+    set(CPACK_GENERATOR "ZIP")
+    set(CPACK_PACKAGE_FILE_NAME "kts_io-${PROJECT_VERSION}-win64")
+  else()
+    set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+    set(CPACK_GENERATOR "DEB")
+  endif()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   # Strips the shared library and the tool (install/strip leaves archives).
   set(CPACK_STRIP_FILES ON)
