@@ -5,6 +5,7 @@ KTS_IO_C_LIBRARY names the library (libkts_io_c.so) to load."""
 import ctypes
 import os
 import struct
+import threading
 
 import pytest
 
@@ -111,3 +112,14 @@ def test_failures_are_returned(lib, tmp_path):
     assert lib.kts_last_error_code() == 9  # KTS_E_FORMAT
     assert lib.kts_strerror(4) == b"another writer is open in this process"
     assert lib.kts_version().count(b".") == 2
+
+
+def test_last_error_is_per_thread(lib, tmp_path):
+    assert lib.kts_strerror(0) == b"no error"
+    assert not lib.kts_file_open(os.fsencode(tmp_path / "missing.kts"))
+    seen = []
+    other = threading.Thread(target=lambda: seen.append(lib.kts_last_error_code()))
+    other.start()
+    other.join()
+    assert seen == [0]
+    assert lib.kts_last_error_code() == 3
