@@ -1,4 +1,5 @@
-/* kts_io.h: the C interface of kts_io, for hosts written in C, Fortran (the
+/** \file kts_io.h
+ * The C interface of kts_io, for hosts written in C, Fortran (the
  * kts_io module), C#, MATLAB, Python's ctypes or any language that calls C.
  * Library kts_io_c (libkts_io_c.so, kts_io_c.dll), which drives the kts_io
  * module's Writer and the KTS reader; C99, usable from any compiler that
@@ -66,42 +67,45 @@
 extern "C" {
 #endif
 
-/* Result codes. 0 is success; the values are fixed and never reused. */
+/** Result codes. 0 is success; the values are fixed and never reused. */
 enum kts_error_code {
-  KTS_OK = 0,
-  KTS_E_ARGUMENT = 1,    /* a NULL handle or pointer, an empty name, a name holding a NUL
+  KTS_OK = 0, /**< success */
+  KTS_E_ARGUMENT = 1,    /**< a NULL handle or pointer, an empty name, a name holding a NUL
                             byte, a negative dimension, NULL values for a non-empty matrix */
-  KTS_E_RANGE = 2,       /* a name longer than 65,535 bytes, a matrix of more than
+  KTS_E_RANGE = 2,       /**< a name longer than 65,535 bytes, a matrix of more than
                             2,147,483,647 values, an index past the end */
-  KTS_E_OPEN = 3,        /* the file could not be opened (for writing or for reading) */
-  KTS_E_BUSY = 4,        /* another writer is open in this process */
-  KTS_E_NOMEM = 5,       /* memory ran out in this layer */
-  KTS_E_WRITE = 6,       /* the output file could not be written ("Could not write output
+  KTS_E_OPEN = 3,        /**< the file could not be opened (for writing or for reading) */
+  KTS_E_BUSY = 4,        /**< another writer is open in this process */
+  KTS_E_NOMEM = 5,       /**< memory ran out in this layer */
+  KTS_E_WRITE = 6,       /**< the output file could not be written ("Could not write output
                             file"); the data of that subcase is lost */
-  KTS_E_UNDECLARED = 7,  /* a subcase was closed with data but had not been declared when
+  KTS_E_UNDECLARED = 7,  /**< a subcase was closed with data but had not been declared when
                             the first subcase was written ("Subcase has no slot in the
                             offset table"); its data is not in the file */
-  KTS_E_REFUSED = 8,     /* the library refused the call for another reason */
-  KTS_E_FORMAT = 9,      /* the file read is not a sound KTS 10.01 file */
-  KTS_E_INTERNAL = 10    /* an unexpected failure inside kts_io */
+  KTS_E_REFUSED = 8,     /**< the library refused the call for another reason */
+  KTS_E_FORMAT = 9,      /**< the file read is not a sound KTS 10.01 file */
+  KTS_E_INTERNAL = 10    /**< an unexpected failure inside kts_io */
 };
 
 /* ---- Writing ------------------------------------------------------------ */
 
+/** An open writer: the file being written (opaque). */
 typedef struct kts_writer kts_writer;
 
-/* Creates (or truncates) the file at path and starts the library. NULL on
+/** Creates (or truncates) the file at path and starts the library. NULL on
  * failure: KTS_E_OPEN with the system's reason when the path cannot be opened
  * for writing, KTS_E_BUSY while another writer is open. */
 KTS_C_API kts_writer* kts_writer_open(const char* path);
+/** kts_writer_open with the path's length in bytes. */
 KTS_C_API kts_writer* kts_writer_open_n(const char* path, size_t path_length);
 
-/* Declares the next subcase of the file. A name already declared is stored
+/** Declares the next subcase of the file. A name already declared is stored
  * as "name (2)", "name (3)", ... 0 on success, else a KTS_E_* code. */
 KTS_C_API int kts_writer_create_subcase(kts_writer* w, const char* name);
+/** kts_writer_create_subcase with the name's length in bytes. */
 KTS_C_API int kts_writer_create_subcase_n(kts_writer* w, const char* name, size_t name_length);
 
-/* Appends rows x columns values to the series (datatype, request, component)
+/** Appends rows x columns values to the series (datatype, request, component)
  * of the current subcase. The values are in row-major order, like qsMatrix:
  * values[r * columns + c] is row r, column c; the file holds them in that
  * order. values may be NULL when rows x columns is 0 (an empty series).
@@ -109,50 +113,53 @@ KTS_C_API int kts_writer_create_subcase_n(kts_writer* w, const char* name, size_
 KTS_C_API int kts_writer_write(kts_writer* w, const char* datatype, const char* request,
                                const char* component, const double* values, int64_t rows,
                                int64_t columns);
+/** kts_writer_write with the lengths of the three names in bytes. */
 KTS_C_API int kts_writer_write_n(kts_writer* w, const char* datatype, size_t datatype_length,
                                  const char* request, size_t request_length,
                                  const char* component, size_t component_length,
                                  const double* values, int64_t rows, int64_t columns);
 
-/* Writes the subcase gathered since the last close, if it holds data.
+/** Writes the subcase gathered since the last close, if it holds data.
  * KTS_E_WRITE or KTS_E_UNDECLARED when that write failed. */
 KTS_C_API int kts_writer_close_subcase(kts_writer* w);
 
-/* Writes what is pending, closes the file and frees w, also when it returns
+/** Writes what is pending, closes the file and frees w, also when it returns
  * a failure. NULL is a no-op returning 0. */
 KTS_C_API int kts_writer_close(kts_writer* w);
 
 /* ---- Errors and version ------------------------------------------------- */
 
-/* The text of the last failure in the calling thread, "" if none. Valid until
+/** The text of the last failure in the calling thread, "" if none. Valid until
  * the thread's next call into kts_io_c. A refusal of the library carries the
  * library's error line (without "error:  "). */
 KTS_C_API const char* kts_last_error(void);
-/* The KTS_E_* code of the last failure in the calling thread, 0 if none. */
+/** The KTS_E_* code of the last failure in the calling thread, 0 if none. */
 KTS_C_API int kts_last_error_code(void);
-/* A code's fixed text; "unknown error code" for a value not listed above. */
+/** A code's fixed text; "unknown error code" for a value not listed above. */
 KTS_C_API const char* kts_strerror(int code);
-/* The version of kts_io_c, "MAJOR.MINOR.PATCH". */
+/** The version of kts_io_c, "MAJOR.MINOR.PATCH". */
 KTS_C_API const char* kts_version(void);
 
 /* ---- Reading ------------------------------------------------------------ */
 
+/** A file opened for reading (opaque). */
 typedef struct kts_file kts_file;
 
-/* Opens a KTS 10.01 file for reading. NULL on failure: KTS_E_OPEN when it
+/** Opens a KTS 10.01 file for reading. NULL on failure: KTS_E_OPEN when it
  * cannot be opened, KTS_E_FORMAT when it is damaged, with the byte offset of
  * the fault in the text. The file must not be cut short while it is open. */
 KTS_C_API kts_file* kts_file_open(const char* path);
+/** kts_file_open with the path's length in bytes. */
 KTS_C_API kts_file* kts_file_open_n(const char* path, size_t path_length);
 
-/* The subcases of the file's subcase table, in table order; -1 for NULL. */
+/** The subcases of the file's subcase table, in table order; -1 for NULL. */
 KTS_C_API int kts_file_subcase_count(const kts_file* f);
-/* The name of a subcase; NULL for NULL or an index out of range. */
+/** The name of a subcase; NULL for NULL or an index out of range. */
 KTS_C_API const char* kts_file_subcase_name(const kts_file* f, int subcase);
-/* The series of a subcase (0 for a subcase without data); -1 for NULL or an
+/** The series of a subcase (0 for a subcase without data); -1 for NULL or an
  * index out of range. */
 KTS_C_API int kts_file_series_count(const kts_file* f, int subcase);
-/* Series `index` of a subcase, in file order (datatype by datatype, request
+/** Series `index` of a subcase, in file order (datatype by datatype, request
  * by request, component by component): its three names and count values,
  * converted to double. Each output pointer may be NULL when not wanted. The
  * names and values stay valid until kts_file_close. 0 on success, else a
@@ -160,7 +167,7 @@ KTS_C_API int kts_file_series_count(const kts_file* f, int subcase);
 KTS_C_API int kts_file_series(const kts_file* f, int subcase, int index, const char** datatype,
                               const char** request, const char** component,
                               const double** values, int64_t* count);
-/* Closes the file; NULL is a no-op. */
+/** Closes the file; NULL is a no-op. */
 KTS_C_API void kts_file_close(kts_file* f);
 
 #ifdef __cplusplus
