@@ -166,16 +166,22 @@ int closeSubcase(kts_writer* w) {
   return resultOf(ok, capture.stop(), KTS_E_WRITE);
 }
 
+// The pending subcase goes out through CloseSubcase, whose result tells of a
+// failed write even where no error line can be caught (KTSLIB_DEBUG naming
+// a trace file); the destructor then only closes the file. The library runs
+// the same routines in the same order as a destructor writing the subcase.
 int closeWriter(kts_writer* w) {
   std::unique_ptr<kts_writer> owned(w);
+  bool ok = true;
   std::string errorLine;
   {
     kts_c::StderrCapture capture;
+    ok = owned->writer->CloseSubcase();
     owned->writer.reset();
     errorLine = capture.stop();
   }
   openWriter.store(nullptr);
-  return resultOf(true, errorLine, KTS_OK);
+  return resultOf(ok, errorLine, KTS_E_WRITE);
 }
 
 // Runs a call of the interface; exceptions do not cross into C.

@@ -149,6 +149,20 @@ static void failures_are_returned(const char* path) {
   EXPECT(kts_file_subcase_count(NULL) == -1 && kts_last_error_code() == KTS_E_ARGUMENT);
   remove(other);
 
+#if defined(__linux__)
+  /* A full disk: the subcase cannot be written. */
+  w = kts_writer_open("/dev/full");
+  EXPECT(w != NULL);
+  if (w) {
+    EXPECT(kts_writer_create_subcase(w, "A") == 0);
+    EXPECT(kts_writer_write(w, "D", "R", "X", &one, 1, 1) == 0);
+    EXPECT(kts_writer_close_subcase(w) == KTS_E_WRITE);
+    EXPECT(strcmp(kts_last_error(), "Could not write output file") == 0);
+    EXPECT(kts_writer_write(w, "D", "R", "X", &one, 1, 1) == 0);
+    EXPECT(kts_writer_close(w) == KTS_E_WRITE);
+  }
+#endif
+
   EXPECT(strcmp(kts_strerror(KTS_E_BUSY), "another writer is open in this process") == 0);
   EXPECT(strcmp(kts_strerror(12345), "unknown error code") == 0);
   EXPECT(strlen(kts_version()) >= 5);
