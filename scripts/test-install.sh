@@ -3,7 +3,7 @@
 #   1. configure, build and `cmake --install` into a temporary prefix;
 #   2. a consumer project with find_package(kts_io CONFIG REQUIRED);
 #   3. a consumer compiled with `pkg-config --cflags --libs kts_io`;
-#   3a. C hosts of the C interface: one with find_package(kts_io COMPONENTS c)
+#   3a. C hosts of the C interface: one with find_package(kts_io)
 #      (and the Fortran module's host, when gfortran is there), one compiled
 #      with `pkg-config --cflags --libs kts_io_c`;
 #   4. a consumer with add_subdirectory(), which must build only libraries;
@@ -105,7 +105,7 @@ build_pc_consumer "$prefix/lib/pkgconfig" "$work/pc_consumer"
 "$work/pc_consumer" "$work/pkg-config.kts" || fail "pkg-config consumer failed"
 kts_check "$work/pkg-config.kts"
 
-step "C consumers: find_package(kts_io COMPONENTS c) and pkg-config kts_io_c"
+step "C consumers: find_package(kts_io) and pkg-config kts_io_c"
 run cfp-configure cmake -S "$consumers/c-find-package" -B "$work/c-find-package" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DKTS_IO_SOURCE_DIR="$root"
 run cfp-build cmake --build "$work/c-find-package" -j "$jobs"
