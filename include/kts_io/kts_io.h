@@ -35,7 +35,9 @@
  * lines (and its trace lines, with KTSLIB_DEBUG set) are caught on their way
  * to standard error, kept as the failure's text and then passed on to
  * standard error unchanged; output other threads write to standard error
- * during these calls is passed on after them.
+ * during these calls is passed on after them. With KTSLIB_DEBUG naming a
+ * trace file the lines go there instead, and a failure carries its code's
+ * fixed text (kts_strerror).
  *
  * Strings: names are UTF-8 and NUL-terminated; each call that takes a name
  * or a path has a _n variant that takes explicit byte lengths instead, for
@@ -81,7 +83,8 @@ enum kts_error_code {
                             file"); the data of that subcase is lost */
   KTS_E_UNDECLARED = 7,  /**< a subcase was closed with data but had not been declared when
                             the first subcase was written ("Subcase has no slot in the
-                            offset table"); its data is not in the file */
+                            offset table"); its data follows the listed subcases, with no
+                            name and no slot */
   KTS_E_REFUSED = 8,     /**< the library refused the call for another reason */
   KTS_E_FORMAT = 9,      /**< the file read is not a sound KTS 10.01 file */
   KTS_E_INTERNAL = 10    /**< an unexpected failure inside kts_io */
