@@ -64,7 +64,15 @@ struct CsvImportOptions {
   std::string datatype = "CSV";
   std::string request = "Columns";
   std::string subcase;  // only with a single input; else the stem names it
-  std::vector<std::string> inputs;
+  std::vector<std::string> inputs;  // "-" for standard input
+  std::string delimiter;  // ",", ";", "tab" or "space"; empty: detected per file
+  std::string decimal;    // "." or ","; empty: detected per file
+  uint64_t skipRows = 0;  // physical lines before the header
+  bool noHeader = false;  // columns named col1, col2, ...
+  bool unitsRow = false;  // the row under the header holds units
+  bool dropUnits = false;
+  std::string indexCol;   // number (1-based) or name of the abscissa column
+  bool missingNan = false;  // an empty cell is NaN rather than the column's end
 };
 int runFromCsv(const CsvImportOptions& options);
 
