@@ -82,7 +82,9 @@ struct CsvExportOptions {
   std::string path;
   TableFilter filter;
   std::string directory;  // one file per table there, unless toStdout
-  bool toStdout = false;
+  bool toStdout = false;  // also with -o -
+  std::string delimiter = ",";  // ",", ";" or "tab"
+  std::string decimal = ".";    // "." or ","
 };
 int runToCsv(const CsvExportOptions& options);
 
