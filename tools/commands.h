@@ -101,6 +101,9 @@ struct PlotOptions {
   std::vector<std::string> components;  // curves to draw; empty: all
   std::string x;       // component on the x axis; empty: a time channel
   bool index = false;  // the value index on the x axis, whatever the names
+  std::size_t maxCurves = 12;  // per panel; the rest are named in one line
+  int width = 0;   // of the picture in pixels; 0: as the panels need
+  int height = 0;
 };
 int runPlot(const PlotOptions& options);
 
