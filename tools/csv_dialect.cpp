@@ -62,18 +62,28 @@ std::string parsed(std::string_view digits, double& v) {
   return std::string();
 }
 
-std::vector<std::vector<std::string>> split(const std::vector<std::string>& lines,
-                                            char delimiter) {
-  std::vector<std::vector<std::string>> rows;
+// The cells of the lines that are not blank; a line that does not split
+// has none.
+struct Row {
+  std::vector<std::string> cells;
+  bool trailing = false;  // ends in a delimiter: an empty last cell, unquoted
+  // The cells with and without a trailing delimiter match the other's.
+  bool matches(const Row& o) const {
+    const std::size_t a = cells.size(), b = o.cells.size();
+    return a == b || (trailing && a - 1 == b) || (o.trailing && a == b - 1);
+  }
+};
+
+std::vector<Row> split(const std::vector<std::string>& lines, char delimiter) {
+  std::vector<Row> rows;
   std::vector<CsvCell> cells;
   std::string message;
   for (std::string line : lines) {
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     rows.emplace_back();
     if (!splitCsvLine(&line[0], &line[0] + line.size(), delimiter, cells, message)) continue;
-    // A delimiter at the end of a line adds no cell.
-    if (cells.size() > 1 && cells.back().text.empty() && !cells.back().quoted) cells.pop_back();
-    for (const CsvCell& c : cells) rows.back().emplace_back(c.text);
+    for (const CsvCell& c : cells) rows.back().cells.emplace_back(c.text);
+    rows.back().trailing = cells.size() > 1 && cells.back().text.empty() && !cells.back().quoted;
   }
   return rows;
 }
@@ -111,14 +121,14 @@ char detectDelimiter(const std::vector<std::string>& lines) {
   char best = ',';
   long bestScore = -1;
   for (const char d : candidates) {
-    const std::vector<std::vector<std::string>> rows = split(lines, d);
-    if (rows.empty() || rows[0].size() < 2) continue;
+    const std::vector<Row> rows = split(lines, d);
+    if (rows.empty() || rows[0].cells.size() - (rows[0].trailing ? 1 : 0) < 2) continue;
     if (d == blankRuns && rows.size() < 2) continue;  // a header of words alone says little
     bool same = true;
     long numbers = 0;
     for (std::size_t r = 0; r < rows.size(); ++r) {
-      same = same && rows[r].size() == rows[0].size();
-      for (const std::string& cell : rows[r]) {
+      same = same && rows[r].matches(rows[0]);
+      for (const std::string& cell : rows[r].cells) {
         double v;
         const bool number = readCsvNumber(cell, '.', v).empty() ||
                             (d != ',' && readCsvNumber(cell, ',', v).empty());
@@ -135,9 +145,9 @@ char detectDelimiter(const std::vector<std::string>& lines) {
 
 char detectDecimal(const std::vector<std::string>& lines, char delimiter) {
   if (delimiter != ';') return '.';
-  const std::vector<std::vector<std::string>> rows = split(lines, delimiter);
+  const std::vector<Row> rows = split(lines, delimiter);
   for (std::size_t r = 1; r < rows.size(); ++r) {
-    for (const std::string& cell : rows[r]) {
+    for (const std::string& cell : rows[r].cells) {
       if (looksLikeDecimalComma(cell)) return ',';
     }
   }

@@ -57,9 +57,13 @@ std::string field(std::size_t k, std::string_view text) {
   return "field " + std::to_string(k + 1) + " (" + shown(text) + ")";
 }
 
+// A number in either decimal mark, also one out of range.
 bool isNumber(std::string_view text) {
   double v;
-  return readCsvNumber(text, '.', v).empty() || readCsvNumber(text, ',', v).empty();
+  for (const char decimal : {'.', ','}) {
+    if (readCsvNumber(text, decimal, v).rfind("not a number", 0) != 0) return true;
+  }
+  return false;
 }
 
 // A unit written "[N]" or "(N)" loses its brackets: the name gets them.

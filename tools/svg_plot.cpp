@@ -227,10 +227,14 @@ Layout layoutPanel(const Panel& panel, int width) {
   return layout;
 }
 
-// The one value of a constant panel, as short as it reads ("0.3", "1e+09").
-std::string markLabel(double v) {
+// The one value of a constant panel, as short as it reads ("0.3", "1e+09"),
+// with as many digits as fit beside the axis.
+std::string markLabel(double v, double width) {
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.6g", v);
+  for (int digits = 6; digits > 1; --digits) {
+    std::snprintf(buffer, sizeof buffer, "%.*g", digits, v);
+    if (textWidth(buffer, fontSize) <= width) break;
+  }
   return buffer;
 }
 
@@ -338,8 +342,10 @@ class PanelWriter {
     }
     if (marked) {
       appendLine(out_, padLeft - 6, markY, padLeft, markY, "#222");
-      appendText(out_, padLeft - 7, markY + 4, "text-anchor=\"end\" font-weight=\"bold\" fill=\"#222\"",
-                 fitted(markLabel(layout_.mark), padLeft - 30, fontSize, true));
+      // Room between the y label and the axis.
+      const double room = padLeft - 24;
+      appendText(out_, padLeft - 7, markY + 4, "class=\"value-mark\" text-anchor=\"end\" fill=\"#000\"",
+                 fitted(markLabel(layout_.mark, room), room, fontSize));
     }
     appendText(out_, padLeft + area_.w / 2.0, bottom + 34, "text-anchor=\"middle\"",
                fitted(panel_.xLabel, area_.w, fontSize));
@@ -556,9 +562,9 @@ std::string fitted(std::string_view text, double width, double size, bool bold) 
   for (std::size_t i = 0; i < text.size(); i = nextChar(text, i)) starts.push_back(i);
   starts.push_back(text.size());
   const std::size_t n = starts.size() - 1;
-  // The most characters that fit, two thirds of them from the start.
+  // The most characters that fit, half of them from the start.
   for (std::size_t keep = n - 1;; --keep) {
-    const std::size_t tail = keep / 3, head = keep - tail;
+    const std::size_t tail = keep / 2, head = keep - tail;
     std::string out(text.substr(0, starts[head]));
     out += ellipsis;
     out += text.substr(starts[n - tail]);

@@ -35,19 +35,19 @@ struct Dialect {
 };
 
 // A name that the CSV reader would read back differently without quotes:
-// the delimiter, quotes and line ends inside it, blanks at its ends (they
-// are trimmed), an empty name, or a leading byte-order mark.
-bool needsQuotes(std::string_view name, char delimiter) {
+// a delimiter (any that from-csv looks for, so that its guess stays
+// right), quotes and line ends inside it, blanks at its ends (they are
+// trimmed), an empty name, or a leading byte-order mark.
+bool needsQuotes(std::string_view name) {
   if (name.empty()) return true;
-  if (name.find_first_of("\"\n\r") != std::string_view::npos) return true;
-  if (name.find(delimiter) != std::string_view::npos) return true;
+  if (name.find_first_of(",;\t\"\n\r") != std::string_view::npos) return true;
   const char first = name.front(), last = name.back();
   if (first == ' ' || first == '\t' || last == ' ' || last == '\t') return true;
   return name.size() >= 3 && name.substr(0, 3) == "\xEF\xBB\xBF";
 }
 
-void appendCell(std::string& out, std::string_view name, char delimiter) {
-  if (!needsQuotes(name, delimiter)) {
+void appendCell(std::string& out, std::string_view name) {
+  if (!needsQuotes(name)) {
     out += name;
     return;
   }
@@ -63,7 +63,7 @@ void appendRow(std::string& out, std::initializer_list<std::string_view> cells, 
   bool first = true;
   for (const std::string_view cell : cells) {
     if (!first) out += delimiter;
-    appendCell(out, cell, delimiter);
+    appendCell(out, cell);
     first = false;
   }
   out += '\n';
@@ -76,7 +76,7 @@ void appendTable(BufferedOut& out, const qsn::kts::Request& request, Dialect dia
   uint64_t rows = 0;
   for (std::size_t k = 0; k < columns.size(); ++k) {
     if (k != 0) text += delimiter;
-    appendCell(text, columns[k].name, delimiter);
+    appendCell(text, columns[k].name);
     rows = std::max(rows, uint64_t(columns[k].count));
   }
   text += '\n';
