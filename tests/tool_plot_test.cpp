@@ -556,4 +556,102 @@ TEST_F(ToolPlotTest, RenderedCurvesCrossThePixelsTheyShould) {
   EXPECT_TRUE(legendDown);
 }
 
+// Whether any pixel of [x0, x1) x [y0, y1) is marked (darker than the
+// light background).
+bool anyMarked(const Image& image, int x0, int y0, int x1, int y1) {
+  for (int y = std::max(y0, 0); y < std::min(y1, image.height); ++y) {
+    for (int x = std::max(x0, 0); x < std::min(x1, image.width); ++x) {
+      const unsigned char* p = image.at(x, y);
+      if (p[0] < 200 || p[1] < 200 || p[2] < 200) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(ToolPlotTest, RenderedLongTitlesAndManyCurvesStayInTheirFrame) {
+  const std::string chromium = findChromium();
+  if (chromium.empty()) {
+    GTEST_SKIP() << "chromium is not on PATH (nor named by KTS_CHROMIUM): the rendered plot "
+                    "is not checked";
+  }
+  // Two panels side by side, titles of the widest letters, 40 curves of
+  // long names each.
+  const std::string path = tempPath("crowded.kts");
+  const std::string wide = "WMWMWMWM Measurement campaign WWWW MMMM with a very long name ";
+  {
+    RoundTrip w(path);
+    w.declare(wide + "1", wide + "1");
+    w.declare(wide + "2", wide + "2");
+    for (int s = 0; s < 2; ++s) {
+      for (int k = 0; k < 40; ++k) {
+        std::vector<double> v(200);
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = std::sin(double(i) * 0.05 + k * 0.3);
+        w.write("D", "R", "WWWWMMMM component with a long name " + std::to_string(k), v);
+      }
+      w.close();
+    }
+    w.finish();
+  }
+  const std::string svg = tempPath("crowded.svg");
+  ToolRun run = runKts({"plot", path, "-o", svg});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string doc = kts_test::readText(svg);
+  EXPECT_EQ(occurrences(doc, "<path "), 24u);
+  EXPECT_EQ(occurrences(doc, ">and 28 more: "), 2u);
+  EXPECT_TRUE(std::regex_search(doc, std::regex("font-weight=\"bold\" fill=\"#222\">WMWM[^<]*\xE2\x80\xA6")));
+  const int width = number(doc, "<svg [^>]*width=\"(\\d+)\"");
+  const int height = number(doc, "<svg [^>]*height=\"(\\d+)\"");
+  std::vector<int> lefts;
+  const std::regex translate("<g transform=\"translate\\((\\d+),(\\d+)\\)\">");
+  for (auto it = std::sregex_iterator(doc.begin(), doc.end(), translate);
+       it != std::sregex_iterator(); ++it) {
+    lefts.push_back(std::stoi((*it)[1]));
+  }
+  ASSERT_EQ(lefts.size(), 2u);
+  const int top = number(doc, "<g transform=\"translate\\(\\d+,(\\d+)\\)");
+  const int padLeft = number(doc, "class=\"plot-area\" x=\"(\\d+)\"");
+  const int padTop = number(doc, "class=\"plot-area\" x=\"\\d+\" y=\"(\\d+)\"");
+  const int w = number(doc, "class=\"plot-area\"[^>]* width=\"(\\d+)\"");
+  const int h = number(doc, "class=\"plot-area\"[^>]* height=\"(\\d+)\"");
+  const int panelWidth = lefts[1] - lefts[0];
+
+  const std::string png = tempPath("crowded.png");
+  std::string log;
+  ASSERT_TRUE(render(chromium, svg, png, width, height, log)) << log;
+  Image image;
+  ASSERT_TRUE(decodePng(png, image));
+  ASSERT_EQ(image.width, width);
+
+  // Curves in both plot areas, in the first colours.
+  const Colour first{0x1f, 0x77, 0xb4}, second{0xff, 0x7f, 0x0e};
+  for (const int left : lefts) {
+    std::size_t a = 0, b = 0;
+    for (int y = top + padTop + 2; y < top + padTop + h - 2; ++y) {
+      for (int x = left + padLeft + 2; x < left + padLeft + w - 2; ++x) {
+        a += near(image.at(x, y), first.r, first.g, first.b, 60) ? 1 : 0;
+        b += near(image.at(x, y), second.r, second.g, second.b, 60) ? 1 : 0;
+      }
+    }
+    EXPECT_GT(a, std::size_t(w) / 2) << left;
+    EXPECT_GT(b, std::size_t(w) / 2) << left;
+  }
+  // No text outside the frame: the picture's margin stays blank, and so do
+  // the strips beside each panel's title and legend where a text too long
+  // would run into the right padding or the next panel.
+  const int margin = lefts[0] - 1;
+  EXPECT_FALSE(anyMarked(image, 0, 0, width, margin)) << "top margin";
+  EXPECT_FALSE(anyMarked(image, 0, height - margin, width, height)) << "bottom margin";
+  EXPECT_FALSE(anyMarked(image, 0, 0, margin, height)) << "left margin";
+  EXPECT_FALSE(anyMarked(image, width - margin, 0, width, height)) << "right margin";
+  const int legendTop = top + padTop + h + 44;
+  for (const int left : lefts) {
+    SCOPED_TRACE(left);
+    const int right = left + padLeft + w + 3;
+    EXPECT_FALSE(anyMarked(image, right, top, left + panelWidth, top + padTop - 4)) << "title";
+    EXPECT_FALSE(anyMarked(image, right, legendTop, left + panelWidth, height)) << "legend";
+    EXPECT_FALSE(anyMarked(image, left, top, left + padLeft - 2, top + padTop - 4));
+    EXPECT_FALSE(anyMarked(image, left, legendTop, left + padLeft - 2, height));
+  }
+}
+
 }  // namespace
