@@ -492,7 +492,7 @@ void addFromCsvCommand(CLI::App& app, int& status) {
       "--no-header.\n"
       "An empty cell ends its column (a note names the columns that ended early), and no "
       "value may follow it there; --missing nan stores NaN instead. A bad cell stops the "
-      "import with \"IN.csv:LINE: field N (\\\"TEXT\\\"): what\" (lines and fields counted "
+      "import with IN.csv:LINE: field N (\"TEXT\"): what (lines and fields counted "
       "from 1) and no output file is left; the output may not be one of the inputs.\n"
       "Example: kts from-csv -o runs.kts --skip-rows 3 --index-col Time run1.csv run2.csv\n\n" +
       std::string(exitStatusFooter));
@@ -504,9 +504,11 @@ void addFromCsvCommand(CLI::App& app, int& status) {
   command->add_option("--subcase", options->subcase, "Name of the subcase (single input only)");
   command->add_option("--delimiter", options->delimiter,
                       "Cell delimiter: , ; tab space (runs of blanks); default: detected")
-      ->check(CLI::IsMember({",", ";", "tab", "space"}));
+      ->check(CLI::IsMember({",", ";", "tab", "space"}).description(""))
+      ->type_name(",|;|tab|space");
   command->add_option("--decimal", options->decimal, "Decimal mark: . or , ; default: detected")
-      ->check(CLI::IsMember({".", ","}));
+      ->check(CLI::IsMember({".", ","}).description(""))
+      ->type_name(".|,");
   command->add_option("--skip-rows", options->skipRows,
                       "Lines (blank ones included) to skip before the header");
   command->add_flag("--no-header", options->noHeader,
@@ -516,16 +518,16 @@ void addFromCsvCommand(CLI::App& app, int& status) {
         options->dropUnits = r[0] == "drop";
         return true;
       }, "append (Force [N], the default) or drop the units")
-      ->check(CLI::IsMember({"append", "drop"}))
+      ->check(CLI::IsMember({"append", "drop"}).description(""))
       ->type_name("append|drop");
   command->add_option("--index-col", options->indexCol,
-                      "Column (name, or number from 1) of the abscissa: written as the first "
-                      "component; every row with a value must have one there");
+                      "Abscissa column (name, or number from 1): written first; every row "
+                      "with a value needs one there");
   command->add_option("--missing", [options](const CLI::results_t& r) {
         options->missingNan = r[0] == "nan";
         return true;
       }, "end (an empty cell ends its column, the default) or nan")
-      ->check(CLI::IsMember({"end", "nan"}))
+      ->check(CLI::IsMember({"end", "nan"}).description(""))
       ->type_name("end|nan");
   command->add_option("IN.csv", options->inputs, "CSV files, one subcase each; - reads standard input")
       ->required();

@@ -271,9 +271,11 @@ void addToCsvCommand(CLI::App& app, int& status) {
   command->add_flag("--stdout", options->toStdout, "Write the tables to standard output");
   CLI::Option* delimiter =
       command->add_option("--delimiter", options->delimiter, "Cell delimiter: , ; tab")
-          ->check(CLI::IsMember({",", ";", "tab"}));
+          ->check(CLI::IsMember({",", ";", "tab"}).description(""))
+          ->type_name(",|;|tab");
   command->add_option("--decimal", options->decimal, "Decimal mark: . or ,")
-      ->check(CLI::IsMember({".", ","}));
+      ->check(CLI::IsMember({".", ","}).description(""))
+      ->type_name(".|,");
   command->add_option("--subcase", options->filter.subcase, "Only the subcase of this name");
   command->add_option("--datatype", options->filter.datatype, "Only datatypes of this name");
   command->add_option("--request", options->filter.request, "Only requests of this name");
