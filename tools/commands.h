@@ -38,6 +38,7 @@ void addDemoCommand(CLI::App& app, int& status);
 void addToCsvCommand(CLI::App& app, int& status);
 void addMergeCommand(CLI::App& app, int& status);
 void addPlotCommand(CLI::App& app, int& status);
+void addViewCommand(CLI::App& app, int& status);  // only where the build has the page's assets
 
 // Opens `path` with the reader; on failure prints "PATH: offset N: ..." (or
 // the I/O error) to standard error and sets `status` to 1 (damaged) or 2.
@@ -106,6 +107,15 @@ struct PlotOptions {
   int height = 0;
 };
 int runPlot(const PlotOptions& options);
+
+struct ViewOptions {
+  std::string path;
+  std::string output;  // empty: the input's name with .html; "-": standard output
+  TableFilter filter;
+  std::string x;        // component on the x axis; empty: a time channel
+  double maxMb = 20;    // what the page's data may take
+};
+int runView(const ViewOptions& options);
 
 // Text gathered in memory and written to a stream in large blocks.
 class BufferedOut {
