@@ -6,7 +6,9 @@
 // of unequal length produces), unless --missing nan reads it as NaN.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "kts_io/Writer.h"
