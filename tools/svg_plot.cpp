@@ -52,6 +52,25 @@ void appendCoord(std::string& out, double v) {
   out += text;
 }
 
+// A coordinate in tenths of a pixel, clamped as appendCoord does.
+long tenths(double v) {
+  const double clamped = v > 1e6 ? 1e6 : v < -1e6 ? -1e6 : v == v ? v : 0;
+  return std::lround(clamped * 10);
+}
+
+// Tenths as a number ("12.5", "-3", "0.4") after `separator`, which a minus
+// sign makes needless (except after the command letter, kept anyway).
+void appendTenths(std::string& out, long t, const char* separator) {
+  if (t >= 0 || separator[0] == 'l') out += separator;
+  const unsigned long a = t < 0 ? 0ul - static_cast<unsigned long>(t) : static_cast<unsigned long>(t);
+  if (t < 0) out += '-';
+  out += std::to_string(a / 10);
+  if (a % 10 != 0) {
+    out += '.';
+    out += char('0' + a % 10);
+  }
+}
+
 // "4,988": a count as a person reads it.
 std::string grouped(std::size_t n) {
   std::string digits = std::to_string(n), out;
@@ -300,19 +319,30 @@ class PanelWriter {
   }
 
   // Runs of finite points, each a subpath; a run of one point is a dot.
+  // The first point of a run is absolute, the others are steps from the
+  // one before ("l"), taken between the positions rounded to tenths so
+  // that no rounding adds up; a step's minus sign also separates it.
   void path(const std::vector<Point>& points, std::size_t curve) {
     std::string d;
     std::size_t run = 0;
+    long x0 = 0, y0 = 0;
     for (const Point& p : points) {
       if (!finite(p.x) || !finite(p.y)) {
         if (run == 1) d += "h0";
         run = 0;
         continue;
       }
-      d += run == 0 ? "M" : " ";
-      appendCoord(d, px(p.x));
-      d += ',';
-      appendCoord(d, py(p.y));
+      const long x = tenths(px(p.x)), y = tenths(py(p.y));
+      if (run == 0) {
+        d += 'M';
+        appendTenths(d, x, "");
+        appendTenths(d, y, ",");
+      } else {
+        appendTenths(d, x - x0, run == 1 ? "l" : " ");
+        appendTenths(d, y - y0, ",");
+      }
+      x0 = x;
+      y0 = y;
       ++run;
     }
     if (run == 1) d += "h0";
