@@ -598,7 +598,8 @@ TEST_F(ToolPlotTest, RenderedLongTitlesAndManyCurvesStayInTheirFrame) {
   const std::string doc = kts_test::readText(svg);
   EXPECT_EQ(occurrences(doc, "<path "), 24u);
   EXPECT_EQ(occurrences(doc, ">and 28 more: "), 2u);
-  EXPECT_TRUE(std::regex_search(doc, std::regex("font-weight=\"bold\" fill=\"#222\">WMWM[^<]*\xE2\x80\xA6")));
+  const std::regex cutTitle("font-weight=\"bold\" fill=\"#222\">WMWM[^<]*\xE2\x80\xA6");
+  EXPECT_TRUE(std::regex_search(doc, cutTitle));
   const int width = number(doc, "<svg [^>]*width=\"(\\d+)\"");
   const int height = number(doc, "<svg [^>]*height=\"(\\d+)\"");
   std::vector<int> lefts;

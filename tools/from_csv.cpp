@@ -115,44 +115,22 @@ class CsvImport {
   // Skips the preamble, settles the dialect, reads the header and the
   // units row; the first data row may have been read and taken already.
   int start(CsvReader& csv) {
-    for (uint64_t k = 0; k < options_.skipRows; ++k) {
-      if (!csv.skipLine()) {
-        report(path_, csv.line() + 1,
-               "the file ends within the " + std::to_string(options_.skipRows) +
-                   " lines that --skip-rows skips");
-        return exitBadData;
-      }
-    }
-    const std::vector<std::string> sample = csv.peek(sampleLines);
-    dialect_.delimiter = options_.delimiter.empty() ? detectDelimiter(sample)
-                                                    : delimiterOf(options_.delimiter);
-    dialect_.decimal = options_.decimal.empty() ? detectDecimal(sample, dialect_.delimiter)
-                                                : options_.decimal[0];
-    csv.setDelimiter(dialect_.delimiter);
-    std::string message;
-    const CsvReader::Result r = csv.next(cells_, message);
-    if (r == CsvReader::Result::Error) {
-      std::fprintf(stderr, "%s:%s\n", path_.c_str(), message.c_str());
-      return exitBadData;
-    }
-    if (r == CsvReader::Result::End) {
-      report(path_, csv.line() + 1, "expected a header row of column names, found the end of the file");
-      return exitBadData;
-    }
+    int status = skipPreamble(csv);
+    if (status != exitOk) return status;
+    settleDialect(csv);
+    status = nextRow(csv, "expected a header row of column names, found the end of the file");
+    if (status != exitOk) return status;
     dropTrailingDelimiter(cells_.size());
     if (options_.noHeader) {
       for (std::size_t k = 0; k < cells_.size(); ++k) addColumn("col" + std::to_string(k + 1));
-      int status = chooseIndex();
+      status = chooseIndex();
       return status == exitOk ? readRow(csv.line()) : status;
     }
-    int status = readHeader(csv.line());
+    status = readHeader(csv.line());
     if (status != exitOk) return status;
-    const CsvReader::Result units = csv.next(cells_, message);
-    if (units == CsvReader::Result::Error) {
-      std::fprintf(stderr, "%s:%s\n", path_.c_str(), message.c_str());
-      return exitBadData;
-    }
-    if (units == CsvReader::Result::End) return checkNames(csv.line());
+    status = nextRow(csv, std::string());
+    if (status == exitEnd) return checkNames(csv.line());
+    if (status != exitOk) return status;
     dropTrailingDelimiter(columns_.size());
     if (options_.unitsRow || isUnitsRow()) {
       if (!options_.unitsRow) {
@@ -164,6 +142,45 @@ class CsvImport {
     }
     status = checkNames(csv.line());
     return status == exitOk ? readRow(csv.line()) : status;
+  }
+
+  int skipPreamble(CsvReader& csv) {
+    for (uint64_t k = 0; k < options_.skipRows; ++k) {
+      if (!csv.skipLine()) {
+        report(path_, csv.line() + 1,
+               "the file ends within the " + std::to_string(options_.skipRows) +
+                   " lines that --skip-rows skips");
+        return exitBadData;
+      }
+    }
+    return exitOk;
+  }
+
+  // The options' delimiter and decimal mark, else those the first lines
+  // show.
+  void settleDialect(CsvReader& csv) {
+    const std::vector<std::string> sample = csv.peek(sampleLines);
+    dialect_.delimiter = options_.delimiter.empty() ? detectDelimiter(sample)
+                                                    : delimiterOf(options_.delimiter);
+    dialect_.decimal = options_.decimal.empty() ? detectDecimal(sample, dialect_.delimiter)
+                                                : options_.decimal[0];
+    csv.setDelimiter(dialect_.delimiter);
+  }
+
+  // Reads a row into cells_. At the end of the file: exitBadData with
+  // `atEnd` reported, or exitEnd when `atEnd` is empty.
+  static constexpr int exitEnd = -1;
+  int nextRow(CsvReader& csv, const std::string& atEnd) {
+    std::string message;
+    const CsvReader::Result r = csv.next(cells_, message);
+    if (r == CsvReader::Result::Error) {
+      std::fprintf(stderr, "%s:%s\n", path_.c_str(), message.c_str());
+      return exitBadData;
+    }
+    if (r == CsvReader::Result::Row) return exitOk;
+    if (atEnd.empty()) return exitEnd;
+    report(path_, csv.line() + 1, atEnd);
+    return exitBadData;
   }
 
   // A delimiter at the end of a line adds no column: an empty last cell,
@@ -261,7 +278,9 @@ class CsvImport {
       names += (k ? ", " : "") + shown(columns_[k].name);
     }
     if (columns_.size() > 10) names += ", ...";
-    std::fprintf(stderr, "%s: --index-col %s is neither a column name nor a number from 1 to %zu; the columns: %s\n",
+    std::fprintf(stderr,
+                 "%s: --index-col %s is neither a column name nor a number from 1 to %zu; the "
+                 "columns: %s\n",
                  path_.c_str(), shown(wanted).c_str(), columns_.size(), names.c_str());
     return exitUsage;
   }
@@ -349,7 +368,9 @@ class CsvImport {
     }
     if (n == 0) return;
     if (n > 10) list += ", and " + std::to_string(n - 10) + " more";
-    std::fprintf(stderr, "%s: columns ended early at an empty cell: %s; --missing nan reads empty cells as NaN\n",
+    std::fprintf(stderr,
+                 "%s: columns ended early at an empty cell: %s; --missing nan reads empty "
+                 "cells as NaN\n",
                  path_.c_str(), list.c_str());
   }
 
@@ -369,7 +390,8 @@ class CsvImport {
   bool flushColumn(Column& c) {
     double none = 0;
     if (c.values.empty() && !firstFlush_) return true;
-    qsMatrix m = qsMatrix::view(int(c.values.size()), 1, c.values.empty() ? &none : c.values.data());
+    qsMatrix m =
+        qsMatrix::view(int(c.values.size()), 1, c.values.empty() ? &none : c.values.data());
     if (!writer_.Write(options_.datatype, options_.request, c.name, m)) {
       std::fprintf(stderr, "%s: the writer refused column %s\n", options_.output.c_str(),
                    shown(c.name).c_str());
@@ -531,7 +553,8 @@ void addFromCsvCommand(CLI::App& app, int& status) {
       }, "end (an empty cell ends its column, the default) or nan")
       ->check(CLI::IsMember({"end", "nan"}).description(""))
       ->type_name("end|nan");
-  command->add_option("IN.csv", options->inputs, "CSV files, one subcase each; - reads standard input")
+  command->add_option("IN.csv", options->inputs,
+                      "CSV files, one subcase each; - reads standard input")
       ->required();
   command->callback([options, &status] { status = runFromCsv(*options); });
 }

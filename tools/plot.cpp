@@ -144,7 +144,8 @@ std::string unknownX(const std::vector<Table>& tables, const std::string& x) {
       if (std::find(names.begin(), names.end(), c.name) == names.end()) names.emplace_back(c.name);
     }
   }
-  return "no component " + kts_tool::quoted(x) + " for --x; the components there are: " + nameList(names, 12);
+  return "no component " + kts_tool::quoted(x) + " for --x; the components there are: " +
+         nameList(names, 12);
 }
 
 // A warning for curves whose length is not the x channel's; each is drawn

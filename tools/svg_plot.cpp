@@ -62,7 +62,8 @@ long tenths(double v) {
 // sign makes needless (except after the command letter, kept anyway).
 void appendTenths(std::string& out, long t, const char* separator) {
   if (t >= 0 || separator[0] == 'l') out += separator;
-  const unsigned long a = t < 0 ? 0ul - static_cast<unsigned long>(t) : static_cast<unsigned long>(t);
+  const unsigned long u = static_cast<unsigned long>(t);
+  const unsigned long a = t < 0 ? 0ul - u : u;
   if (t < 0) out += '-';
   out += std::to_string(a / 10);
   if (a % 10 != 0) {
@@ -374,7 +375,8 @@ class PanelWriter {
       appendLine(out_, padLeft - 6, markY, padLeft, markY, "#222");
       // Room between the y label and the axis.
       const double room = padLeft - 24;
-      appendText(out_, padLeft - 7, markY + 4, "class=\"value-mark\" text-anchor=\"end\" fill=\"#000\"",
+      appendText(out_, padLeft - 7, markY + 4,
+                 "class=\"value-mark\" text-anchor=\"end\" fill=\"#000\"",
                  fitted(markLabel(layout_.mark, room), room, fontSize));
     }
     appendText(out_, padLeft + area_.w / 2.0, bottom + 34, "text-anchor=\"middle\"",
@@ -410,7 +412,8 @@ class PanelWriter {
     }
     if (!layout_.hiddenLine.empty()) {
       const double y = top + layout_.rows * legendRow + legendRow / 2.0;
-      appendText(out_, padLeft, y + 4, "class=\"hidden-curves\" fill=\"#666\" font-style=\"italic\"",
+      appendText(out_, padLeft, y + 4,
+                 "class=\"hidden-curves\" fill=\"#666\" font-style=\"italic\"",
                  layout_.hiddenLine);
     }
   }

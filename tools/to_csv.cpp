@@ -86,7 +86,9 @@ void appendTable(BufferedOut& out, const qsn::kts::Request& request, Dialect dia
       if (i >= uint64_t(columns[k].count)) continue;
       const std::size_t start = text.size();
       appendValue(text, columns[k], i, false);
-      if (dialect.decimal != '.') std::replace(text.begin() + std::ptrdiff_t(start), text.end(), '.', dialect.decimal);
+      if (dialect.decimal != '.') {
+        std::replace(text.begin() + std::ptrdiff_t(start), text.end(), '.', dialect.decimal);
+      }
     }
     text += '\n';
     out.maybeFlush();
@@ -267,7 +269,8 @@ void addToCsvCommand(CLI::App& app, int& status) {
       "--delimiter ;), which from-csv reads back to the same values.\n"
       "Example: kts to-csv run1.kts -o - --decimal , > run1.csv\n\n" +
       std::string(exitStatusFooter));
-  command->add_option("-o,--output", options->directory, "Folder for the CSV files; - for standard output");
+  command->add_option("-o,--output", options->directory,
+                      "Folder for the CSV files; - for standard output");
   command->add_flag("--stdout", options->toStdout, "Write the tables to standard output");
   CLI::Option* delimiter =
       command->add_option("--delimiter", options->delimiter, "Cell delimiter: , ; tab")
