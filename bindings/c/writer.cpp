@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "c_api.h"
 #include "kts_io/Writer.h"
@@ -55,9 +57,9 @@ int resultOf(bool ok, const std::string& errorLine, int fallback) {
 // existing one as it is; the Writer truncates it afterwards. Sets created
 // when the file did not exist before.
 int probeOutput(const std::string& path, bool& created) {
-  std::FILE* const existing = std::fopen(path.c_str(), "rb");
-  created = existing == nullptr;
-  if (existing) std::fclose(existing);
+  // When in doubt the file counts as existing: it is never removed then.
+  std::error_code ec;
+  created = !std::filesystem::exists(std::filesystem::path(path), ec) && !ec;
   errno = 0;
   std::FILE* const probe = std::fopen(path.c_str(), "ab");
   if (!probe) {
