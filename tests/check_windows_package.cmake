@@ -9,8 +9,12 @@
 # PARENT, removed when the test passes.
 cmake_minimum_required(VERSION 3.25)
 
-string(RANDOM LENGTH 12 tag)
-set(dir "${PARENT}/package-${tag}")
+# A name no other run has taken (as mkdtemp would pick).
+set(dir "")
+while(dir STREQUAL "" OR EXISTS "${dir}")
+  string(RANDOM LENGTH 12 tag)
+  set(dir "${PARENT}/package-${tag}")
+endwhile()
 file(MAKE_DIRECTORY "${dir}/work")
 set(ENV{WINEPREFIX} "${dir}/wine-prefix")
 set(ENV{WINEARCH} "win64")

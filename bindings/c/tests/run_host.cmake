@@ -9,8 +9,12 @@
 #         -DPARENT=dir -P run_host.cmake
 cmake_minimum_required(VERSION 3.25)
 
-string(RANDOM LENGTH 12 tag)
-set(dir "${PARENT}/run-${tag}")
+# A name no other run has taken (as mkdtemp would pick).
+set(dir "")
+while(dir STREQUAL "" OR EXISTS "${dir}")
+  string(RANDOM LENGTH 12 tag)
+  set(dir "${PARENT}/run-${tag}")
+endwhile()
 file(MAKE_DIRECTORY "${dir}")
 
 function(run what)
