@@ -47,6 +47,7 @@ class Walk {
     s.offset = h_.slotValues[k];
     s.datatypes.clear();
     problem(offset, &s, std::move(message));
+    known_ = false;  // where the next subcase begins: its slot says
   }
 
   // Skips listed subcase k for a fault of its slot.
@@ -126,7 +127,6 @@ class Walk {
         continue;
       }
       skip(k, error.offset, error.message);
-      known_ = false;
     }
     allSlotsTaken_ = firstZero == h_.subcases.size();
   }
