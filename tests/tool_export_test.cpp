@@ -127,15 +127,21 @@ TEST_F(ToolExportTest, Selection) {
        "\"Load, 1\",Velocity,Node 1\nX\n0.5\n",
        ""},
       {{"--subcase", "Never"}, 0, "", ""},
-      {{"--subcase", "Load"}, 2, "", path + ": no subcase \"Load\"\n"},
+      {{"--subcase", "Load"},
+       2,
+       "",
+       path + ": no subcase \"Load\" (subcases: \"Load, 1\", \"Load 2\", \"Never\"); "
+              "did you mean \"Load 2\"?\n"},
       {{"--subcase", "Load 2", "--datatype", "Velocity"},
        2,
        "",
-       path + ": no datatype \"Velocity\" in subcase \"Load 2\"\n"},
+       path + ": no datatype \"Velocity\" in subcase \"Load 2\" (datatypes: \"Displacement\"); "
+              "did you mean \"Displacement\"?\n"},
       {{"--datatype", "Velocity", "--request", "Node 2"},
        2,
        "",
-       path + ": no request \"Node 2\" in datatype \"Velocity\"\n"},
+       path + ": no request \"Node 2\" in datatype \"Velocity\" (requests: \"Node 1\"); "
+              "did you mean \"Node 1\"?\n"},
   };
   for (const auto& row : table) {
     std::vector<std::string> args = {"to-csv", "--stdout"};
@@ -264,7 +270,7 @@ TEST_F(ToolExportTest, Errors) {
       {{"to-csv", "--stdout"}, 2, "FILE is required"},
       {{"to-csv", "-o", file, path}, 2, file + ": "},
       {{"to-csv", "--stdout", missing}, 2, missing + ": No such file or directory\n"},
-      {{"to-csv", "--stdout", damaged}, 1, damaged + ": offset "},
+      {{"to-csv", "--stdout", "--strict", damaged}, 1, damaged + ": offset "},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.args.size());

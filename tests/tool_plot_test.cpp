@@ -271,15 +271,17 @@ TEST_F(ToolPlotTest, Errors) {
     int status;
     std::string err;
   } table[] = {
-      {{"plot", path, "-o", svg, "--subcase", "T"}, 2, path + ": no subcase \"T\"\n"},
+      {{"plot", path, "-o", svg, "--subcase", "T"},
+       2,
+       path + ": no subcase \"T\" (subcases: \"S\"); did you mean \"S\"?\n"},
       {{"plot", path, "-o", svg, "--x", "t"},
        2,
        "kts plot: left out 2 requests without values in a component \"t\"\n" + path +
            ": nothing to plot in the selection\n"},
       {{"plot", path, "-o", svg, "--component", "c"}, 2,
-       path + ": nothing to plot in the selection\n"},
+       path + ": no component \"c\" (components: \"a\", \"TIME\", \"b\"); did you mean \"a\"?\n"},
       {{"plot", path, "-o", svg, "--x", "a", "--index"}, 2, "--x excludes --index\n"},
-      {{"plot", damaged, "-o", svg}, 1, damaged + ": offset "},
+      {{"plot", "--strict", damaged, "-o", svg}, 1, damaged + ": offset "},
       {{"plot", path}, 2, "--output is required"},
       {{"plot", path, "-o", ::testing::TempDir()}, 2, ::testing::TempDir() + ": "},
   };

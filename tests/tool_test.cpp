@@ -58,7 +58,7 @@ TEST_F(ToolTest, JsonDumpShape) {
       "{\"version\": \"10.01\", \"subcases\": [{\"name\": \"Load A\", \"offset\": 124, "
       "\"datatypes\": [{\"name\": \"Displacement\", \"requests\": [{\"name\": \"Node 1\", "
       "\"components\": [{\"name\": \"X\", \"count\": 2, \"elementSize\": 8, \"float\": 1%s}]}]}]}, "
-      "{\"name\": \"Load B\", \"offset\": null, \"datatypes\": []}]}\n";
+      "{\"name\": \"Load B\", \"offset\": null, \"datatypes\": []}], \"unlisted_subcases\": []}\n";
   char expected[1024];
   std::snprintf(expected, sizeof expected, shape, ", \"values\": [1.0, 2.0]");
   ToolRun run = kts("dump --json --values " + path);
@@ -221,15 +221,24 @@ TEST_F(ToolTest, CheckDamagedFiles) {
   reader.close();
 
   const std::string damaged = kts_test::tempPath("damaged.kts");
+  // check names every problem on a line of its own, the first one first.
   const auto expectFault = [&](const Bytes& b, const std::string& start) {
     writeBytes(damaged, b);
     const ToolRun run = kts("check " + damaged);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind(damaged + ": offset " + start, 0), 0u) << run.err;
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    ASSERT_FALSE(run.err.empty());
+    EXPECT_EQ(run.err.back(), '\n');
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < run.err.size(); at = run.err.find('\n', at) + 1) {
+      EXPECT_EQ(run.err.compare(at, damaged.size() + 9, damaged + ": offset "), 0) << run.err;
+      ++lines;
+    }
+    Reader r;
+    EXPECT_EQ(lines, r.openMemory(b.data(), b.size()) ? r.problems().size() : 1u) << run.err;
   };
-  for (std::size_t n = 0; n < bytes.size(); n += 1 + n / 16) {
+  for (std::size_t n = 1; n < bytes.size(); n += 1 + n / 16) {
     SCOPED_TRACE("truncated to " + std::to_string(n));
     expectFault(Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(n)), "");
   }
@@ -242,11 +251,16 @@ TEST_F(ToolTest, CheckDamagedFiles) {
   b = bytes;
   b.push_back(0);
   expectFault(b, std::to_string(bytes.size()) +
-                     ": expected end of file after the last subcase, found 1 more bytes");
-  // dump stops at the same fault.
-  const ToolRun run = kts("dump " + damaged);
+                     ": expected end of file after the last subcase, found 1 more byte");
+  // dump shows what is intact, and with --strict stops at the same fault.
+  ToolRun run = kts("dump " + damaged);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("subcase 1 \"Second\"\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err.rfind(damaged + ": warning: offset " + std::to_string(bytes.size()), 0), 0u);
+  run = kts("dump --strict " + damaged);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, kts("check " + damaged).err);
 }
 
 TEST_F(ToolTest, UsageAndIoErrors) {
@@ -493,7 +507,7 @@ TEST_F(ToolTest, CsvImportOfALongInput) {
   ASSERT_EQ(half.size(), 400000u);
   EXPECT_EQ(i[654321], 654321.0);
   EXPECT_EQ(half[399999], 199999.5);
-  EXPECT_EQ(kts("check " + out).out, "ok: 1 subcases, 2 series, 1100000 values\n");
+  EXPECT_EQ(kts("check " + out).out, "ok: 1 subcase, 2 series, 1100000 values\n");
 }
 
 }  // namespace

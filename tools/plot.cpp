@@ -49,21 +49,25 @@ const Component* xChannel(const Request& r, const PlotOptions& options) {
   return nullptr;
 }
 
-// The curves of a request: the components named on the command line, in
-// that order, or every component; never the x channel.
+// The curves of a request: the components that the --component entries
+// name, in the order of the entries (each pattern's matches in file order),
+// or every component; never the x channel.
 std::vector<const Component*> curvesOf(const Request& r, const Component* x,
                                        const PlotOptions& options) {
   std::vector<const Component*> out;
-  const auto take = [&](const Component* c) {
-    if (c != nullptr && c != x && c->count != 0 &&
-        std::find(out.begin(), out.end(), c) == out.end()) {
-      out.push_back(c);
+  const auto take = [&](const Component& c) {
+    if (&c != x && c.count != 0 && std::find(out.begin(), out.end(), &c) == out.end()) {
+      out.push_back(&c);
     }
   };
-  if (options.components.empty()) {
-    for (const Component& c : r.components) take(&c);
+  if (options.filter.components.empty()) {
+    for (const Component& c : r.components) take(c);
   }
-  for (const std::string& name : options.components) take(r.findComponent(name));
+  for (const std::string& pattern : options.filter.components) {
+    for (const Component& c : r.components) {
+      if (globMatch(pattern, c.name)) take(c);
+    }
+  }
   return out;
 }
 
@@ -75,8 +79,9 @@ uint64_t pointCount(const Component& y, const Component* x) {
 Panel makePanel(const Table& t, const Component* x, const std::vector<const Component*>& ys) {
   Panel panel;
   const char* const dot = " \xC2\xB7 ";  // U+00B7 middle dot
-  panel.title = std::string(t.subcase->name) + dot + std::string(t.datatype->name) + dot +
-                std::string(t.request->name);
+  const std::string subcase =
+      t.subcase->listed ? std::string(t.subcase->name) : subcaseLabel(*t.subcase);
+  panel.title = subcase + dot + std::string(t.datatype->name) + dot + std::string(t.request->name);
   panel.yLabel = std::string(t.datatype->name);
   panel.xLabel = x ? std::string(x->name) : "value index";
   panel.xIsIndex = x == nullptr;
@@ -121,15 +126,19 @@ bool writeFile(const std::string& path, const std::string& text, std::string& me
 int runPlot(const PlotOptions& options) {
   qsn::kts::Reader reader;
   int status = exitOk;
-  if (!openInput(reader, options.path, status)) return status;
-  const std::string unmatched = unmatchedFilter(reader, options.filter);
+  if (!openInput(reader, options.path, status, options.read, unlistedUse(options.read))) {
+    return status;
+  }
+  TableFilter filter = options.filter;
+  filter.unlisted = options.read.unlisted;
+  const std::string unmatched = unmatchedFilter(reader, filter);
   if (!unmatched.empty()) {
     std::fprintf(stderr, "%s: %s\n", options.path.c_str(), unmatched.c_str());
     return exitUsage;
   }
   std::vector<Panel> panels;
   std::size_t withoutX = 0, more = 0;
-  for (const Table& t : selectTables(reader, options.filter)) {
+  for (const Table& t : selectTables(reader, filter)) {
     const Component* x = xChannel(*t.request, options);
     if (x == nullptr && !options.x.empty()) {
       ++withoutX;
@@ -179,14 +188,8 @@ void addPlotCommand(CLI::App& app, int& status) {
       "which gives the same picture. At most 48 panels are drawn.\n\n" +
       std::string(exitStatusFooter));
   command->add_option("-o,--output", options->output, "SVG file to write")->required();
-  command->add_option("--subcase", options->filter.subcase, "Only the subcase of this name");
-  command->add_option("--datatype", options->filter.datatype, "Only datatypes of this name");
-  command->add_option("--request", options->filter.request, "Only requests of this name");
-  // One name per --component, so that FILE after it stays FILE.
-  command->add_option("--component", options->components, "Only this component (repeatable)")
-      ->expected(1)
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  addSelectionOptions(command, options->filter);
+  addReadFlags(command, options->read, true);
   CLI::Option* x = command->add_option("--x", options->x, "Component on the x axis");
   command->add_flag("--index", options->index, "The value index on the x axis")->excludes(x);
   command->add_option("FILE", options->path, "KTS file")->required();

@@ -60,20 +60,29 @@ void appendRow(std::string& out, std::initializer_list<std::string_view> cells) 
   out += '\n';
 }
 
-void appendTable(BufferedOut& out, const qsn::kts::Request& request) {
+// The columns of a table: the components the filter keeps.
+std::vector<const Component*> columnsOf(const qsn::kts::Request& request,
+                                        const TableFilter& filter) {
+  std::vector<const Component*> columns;
+  for (const Component& c : request.components) {
+    if (keepsComponent(filter, c.name)) columns.push_back(&c);
+  }
+  return columns;
+}
+
+void appendTable(BufferedOut& out, const std::vector<const Component*>& columns) {
   std::string& text = out.text();
-  const std::vector<Component>& columns = request.components;
   uint64_t rows = 0;
   for (std::size_t k = 0; k < columns.size(); ++k) {
     if (k != 0) text += ',';
-    appendCell(text, columns[k].name);
-    rows = std::max(rows, uint64_t(columns[k].count));
+    appendCell(text, columns[k]->name);
+    rows = std::max(rows, uint64_t(columns[k]->count));
   }
   text += '\n';
   for (uint64_t i = 0; i < rows; ++i) {
     for (std::size_t k = 0; k < columns.size(); ++k) {
       if (k != 0) text += ',';
-      if (i < uint64_t(columns[k].count)) appendValue(text, columns[k], i, false);
+      if (i < uint64_t(columns[k]->count)) appendValue(text, *columns[k], i, false);
     }
     text += '\n';
     out.maybeFlush();
@@ -87,8 +96,11 @@ void appendTable(BufferedOut& out, const qsn::kts::Request& request) {
 class FileNames {
  public:
   std::string next(const Table& t) {
-    const std::string stem = part(t.subcase->name) + "." + part(t.datatype->name) + "." +
-                             part(t.request->name);
+    const std::string subcase = t.subcase->listed
+                                    ? part(t.subcase->name)
+                                    : "unlisted-" + std::to_string(t.subcase->index);
+    const std::string stem =
+        subcase + "." + part(t.datatype->name) + "." + part(t.request->name);
     std::string name = stem + ".csv";
     for (int k = 2; !used_.insert(folded(name)).second; ++k) {
       name = stem + "-" + std::to_string(k) + ".csv";
@@ -142,7 +154,7 @@ class FileNames {
 
 // Writes one table to `path`; returns false with a message, leaving no
 // partial file behind.
-bool writeTableFile(const std::string& path, const qsn::kts::Request& request,
+bool writeTableFile(const std::string& path, const std::vector<const Component*>& columns,
                     std::string& message) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) {
@@ -151,7 +163,7 @@ bool writeTableFile(const std::string& path, const qsn::kts::Request& request,
   }
   {
     BufferedOut out(f);
-    appendTable(out, request);
+    appendTable(out, columns);
   }
   const bool failed = std::ferror(f) != 0;
   if (std::fclose(f) != 0 || failed) {
@@ -162,7 +174,8 @@ bool writeTableFile(const std::string& path, const qsn::kts::Request& request,
   return true;
 }
 
-int exportToDirectory(const std::vector<Table>& tables, const std::string& directory) {
+int exportToDirectory(const std::vector<Table>& tables, const TableFilter& filter,
+                      const std::string& directory) {
   std::error_code ec;
   const fs::path dir = fs::u8path(directory);
   fs::create_directories(dir, ec);
@@ -173,10 +186,11 @@ int exportToDirectory(const std::vector<Table>& tables, const std::string& direc
   }
   FileNames names;
   for (const Table& t : tables) {
-    if (t.request->components.empty()) continue;
+    const std::vector<const Component*> columns = columnsOf(*t.request, filter);
+    if (columns.empty()) continue;
     const std::string path = (dir / fs::u8path(names.next(t))).u8string();
     std::string message;
-    if (!writeTableFile(path, *t.request, message)) {
+    if (!writeTableFile(path, columns, message)) {
       std::fprintf(stderr, "%s\n", message.c_str());
       return exitUsage;
     }
@@ -189,18 +203,21 @@ int exportToDirectory(const std::vector<Table>& tables, const std::string& direc
 // its subcase, datatype and request names, and an empty line separates one
 // from the next (no table holds an empty line: each row has a comma or a
 // value, a header cell of an empty name is quoted).
-void exportToStdout(const std::vector<Table>& tables) {
+void exportToStdout(const std::vector<Table>& tables, const TableFilter& filter) {
   BufferedOut out(stdout);
   std::size_t shown = 0;
-  for (const Table& t : tables) shown += t.request->components.empty() ? 0 : 1;
+  for (const Table& t : tables) shown += columnsOf(*t.request, filter).empty() ? 0 : 1;
   bool first = true;
   for (const Table& t : tables) {
-    if (t.request->components.empty()) continue;
+    const std::vector<const Component*> columns = columnsOf(*t.request, filter);
+    if (columns.empty()) continue;
     if (shown > 1) {
       if (!first) out.text() += '\n';
-      appendRow(out.text(), {t.subcase->name, t.datatype->name, t.request->name});
+      const std::string subcase = t.subcase->listed ? std::string(t.subcase->name)
+                                                    : subcaseLabel(*t.subcase);
+      appendRow(out.text(), {subcase, t.datatype->name, t.request->name});
     }
-    appendTable(out, *t.request);
+    appendTable(out, columns);
     first = false;
   }
 }
@@ -210,17 +227,21 @@ void exportToStdout(const std::vector<Table>& tables) {
 int runToCsv(const CsvExportOptions& options) {
   qsn::kts::Reader reader;
   int status = exitOk;
-  if (!openInput(reader, options.path, status)) return status;
-  const std::vector<Table> tables = selectTables(reader, options.filter);
-  const std::string unmatched = unmatchedFilter(reader, options.filter);
+  if (!openInput(reader, options.path, status, options.read, unlistedUse(options.read))) {
+    return status;
+  }
+  TableFilter filter = options.filter;
+  filter.unlisted = options.read.unlisted;
+  const std::vector<Table> tables = selectTables(reader, filter);
+  const std::string unmatched = unmatchedFilter(reader, filter);
   if (!unmatched.empty()) {
     std::fprintf(stderr, "%s: %s\n", options.path.c_str(), unmatched.c_str());
     return exitUsage;
   }
   if (options.toStdout) {
-    exportToStdout(tables);
+    exportToStdout(tables, filter);
   } else {
-    status = exportToDirectory(tables, options.directory);
+    status = exportToDirectory(tables, filter, options.directory);
   }
   return finishOutput(status);
 }
@@ -247,9 +268,8 @@ void addToCsvCommand(CLI::App& app, int& status) {
       std::string(exitStatusFooter));
   command->add_option("-o,--output", options->directory, "Folder for the CSV files");
   command->add_flag("--stdout", options->toStdout, "Write the tables to standard output");
-  command->add_option("--subcase", options->filter.subcase, "Only the subcase of this name");
-  command->add_option("--datatype", options->filter.datatype, "Only datatypes of this name");
-  command->add_option("--request", options->filter.request, "Only requests of this name");
+  addSelectionOptions(command, options->filter);
+  addReadFlags(command, options->read, true);
   command->add_option("FILE", options->path, "KTS file")->required();
   command->callback([options, &status] {
     if (options->toStdout == !options->directory.empty()) {

@@ -34,7 +34,7 @@
 //     contradict each other, a slot that points nowhere sound. A skipped
 //     listed subcase stays in subcases() with `damaged` set and no
 //     datatypes. Bytes that trail the last subcase are skipped too.
-//     problems() lists what was wrong, in file order, each with its offset;
+//     problems() lists what was wrong, subcase by subcase, with offsets;
 //     open() returns true.
 //   - ReadMode::Strict refuses a file with any problem: open() returns
 //     false and error() holds the first problem.
@@ -186,7 +186,7 @@ class Reader {
   const std::vector<Subcase>& subcases() const;
   // The subcases after the listed ones, in file order: no name, no slot.
   const std::vector<Subcase>& unlistedSubcases() const;
-  // What salvage mode skipped, in file order; empty for a sound file.
+  // What salvage mode skipped, subcase by subcase; empty for a sound file.
   const std::vector<Problem>& problems() const;
   // The first listed subcase of that name, or null.
   const Subcase* findSubcase(std::string_view name) const;

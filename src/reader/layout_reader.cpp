@@ -20,6 +20,10 @@ namespace {
 
 std::string slotName(std::size_t k) { return "slot " + std::to_string(k); }
 
+std::string moreBytes(uint64_t n) {
+  return std::to_string(n) + (n == 1 ? " more byte" : " more bytes");
+}
+
 std::string listedLabel(std::size_t k, const Subcase& s) {
   return "subcase " + std::to_string(k) + " " + quoted(s.name);
 }
@@ -141,7 +145,7 @@ class Walk {
         problem(expected_, nullptr,
                 std::string("expected end of file after ") +
                     (lastIntact_ < 0 ? "the header (no subcase is written)" : "the last subcase") +
-                    ", found " + std::to_string(left) + " more bytes");
+                    ", found " + moreBytes(left));
         return;
       }
       Subcase s;
@@ -154,8 +158,7 @@ class Walk {
         problem(expected_, nullptr,
                 std::string("expected end of file after ") +
                     (lastIntact_ < 0 && out_.unlisted.empty() ? "the header" : "the last subcase") +
-                    ", found " + std::to_string(left) +
-                    " more bytes, which are no complete subcase: at offset " +
+                    ", found " + moreBytes(left) + ", not a complete subcase: at offset " +
                     std::to_string(error.offset) + ", " + error.message);
         return;
       }
