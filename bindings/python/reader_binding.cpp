@@ -205,6 +205,7 @@ struct SubcaseNode {
   static const std::vector<kts::Datatype>& children(const kts::Subcase& s) { return s.datatypes; }
   static std::string describe(const kts::Subcase& s) {
     if (!s.written) return "(not written)";
+    if (s.damaged) return "(damaged, skipped)";
     return counted(s.datatypes.size(), "datatype");
   }
   static py::object makeChild(const FilePtr& file, const kts::Datatype& d) {
@@ -236,9 +237,13 @@ class PyFile {
     for (const kts::Subcase& s : file_->reader.subcases()) {
       subcases_.append(py::cast(Mapping<SubcaseNode>(file_, &s)));
     }
+    for (const kts::Subcase& s : file_->reader.unlistedSubcases()) {
+      unlisted_.append(py::cast(Mapping<SubcaseNode>(file_, &s)));
+    }
   }
 
   py::list subcases() const { return py::list(subcases_); }
+  py::list unlistedSubcases() const { return py::list(unlisted_); }
   std::string version() const { return std::string(file_->reader.version()); }
   py::object path() const { return file_->path; }
   std::string repr() const {
@@ -250,9 +255,38 @@ class PyFile {
  private:
   FilePtr file_;
   py::list subcases_;
+  py::list unlisted_;
 };
 
-py::object read(const py::object& path) {
+// --- Damaged files and unlisted subcases: the warnings of kts_io.read.
+
+// KtsDamageWarning: a subcase or bytes that salvaging skipped.
+// KtsUnlistedWarning: subcases after the listed ones (no damage).
+// Made once when the module is loaded and never released: the module holds
+// them too, and a static py::object would be released after the interpreter.
+PyObject* damageWarning = nullptr;
+PyObject* unlistedWarning = nullptr;
+
+void warn(PyObject* category, const std::string& text) {
+  if (PyErr_WarnEx(category, text.c_str(), 2) != 0) throw py::error_already_set();
+}
+
+// One warning per problem, and one naming the unlisted subcases.
+void warnAboutFile(const kts::Reader& reader, const std::string& path) {
+  for (const kts::Problem& p : reader.problems()) {
+    warn(damageWarning,
+         path + ": " + p.describe() + (p.subcase ? "; the subcase is skipped" : ""));
+  }
+  const std::vector<kts::Subcase>& unlisted = reader.unlistedSubcases();
+  if (unlisted.empty()) return;
+  warn(unlistedWarning, path + ": " + std::to_string(unlisted.size()) + " unlisted subcase" +
+                            (unlisted.size() == 1 ? "" : "s") +
+                            " not in the header's subcase table, from offset " +
+                            std::to_string(unlisted.front().offset) +
+                            ": see File.unlisted_subcases");
+}
+
+py::object read(const py::object& path, bool strict) {
   const std::string name = fsPath(path);
   // A missing or unreadable file raises the OSError subclass for its errno
   // (FileNotFoundError, PermissionError, ...).
@@ -262,12 +296,13 @@ py::object read(const py::object& path) {
 
   auto file = std::make_shared<OpenFile>();
   file->path = path;
-  if (!file->reader.open(name)) {
+  if (!file->reader.open(name, strict ? kts::ReadMode::Strict : kts::ReadMode::Salvage)) {
     const kts::ReadError& error = file->reader.error();
     if (error.kind == kts::ReadError::Kind::Io) raiseOSError(EIO, error.message.c_str(), path);
     throw py::value_error(std::string(py::str(path)) + ": not a sound KTS file: " +
                           error.describe());
   }
+  warnAboutFile(file->reader, std::string(py::str(path)));
   return py::cast(PyFile(std::move(file)));
 }
 
@@ -279,7 +314,17 @@ void bindReader(py::module_& module) {
                            "that was never written is empty.")
       .def_property_readonly(
           "written", [](const Mapping<SubcaseNode>& m) { return m.node().written; },
-          "False when the file holds no data for the subcase (its slot is 0).");
+          "False when the file holds no data for the subcase (its slot is 0).")
+      .def_property_readonly(
+          "damaged", [](const Mapping<SubcaseNode>& m) { return m.node().damaged; },
+          "True when the subcase was damaged and skipped (it is empty).")
+      .def_property_readonly(
+          "offset",
+          [](const Mapping<SubcaseNode>& m) -> py::object {
+            if (!m.node().written) return py::none();
+            return py::int_(m.node().offset);
+          },
+          "Where the subcase's data begins in the file; None when never written.");
   bindMapping<DatatypeNode>(module, "One datatype: maps request names to Request objects.");
   bindMapping<RequestNode>(module,
                            "One request: maps component names to read-only NumPy arrays "
@@ -288,13 +333,30 @@ void bindReader(py::module_& module) {
   py::class_<PyFile>(module, "File", "A KTS file opened by kts_io.read.")
       .def_property_readonly("subcases", &PyFile::subcases,
                              "The subcases of the header's table, in table order.")
+      .def_property_readonly("unlisted_subcases", &PyFile::unlistedSubcases,
+                             "Subcases written after the listed ones (a host that closed "
+                             "more than it declared): no name, in file order.")
       .def_property_readonly("version", &PyFile::version)
       .def_property_readonly("path", &PyFile::path)
       .def("__repr__", &PyFile::repr);
 
-  module.def("read", &read, py::arg("path"),
+  damageWarning = PyErr_NewExceptionWithDoc(
+      "kts_io.KtsDamageWarning", "A damaged part of a KTS file that kts_io.read skipped.",
+      PyExc_UserWarning, nullptr);
+  unlistedWarning = PyErr_NewExceptionWithDoc(
+      "kts_io.KtsUnlistedWarning",
+      "A KTS file holds subcases after the listed ones (File.unlisted_subcases).",
+      PyExc_UserWarning, nullptr);
+  if (!damageWarning || !unlistedWarning) throw py::error_already_set();
+  module.attr("KtsDamageWarning") = py::handle(damageWarning);
+  module.attr("KtsUnlistedWarning") = py::handle(unlistedWarning);
+  module.def("read", &read, py::arg("path"), py::arg("strict") = false,
              "Opens the KTS file at path. Raises OSError when it cannot be read and\n"
-             "ValueError, with the byte offset, when it is not a sound KTS file.");
+             "ValueError, with the byte offset, when its header is not sound. A damaged\n"
+             "subcase is skipped (empty, .damaged True) with a KtsDamageWarning, and\n"
+             "so are bytes after the last subcase; strict=True raises ValueError\n"
+             "instead. Subcases after the listed ones are File.unlisted_subcases,\n"
+             "announced by a KtsUnlistedWarning.");
 }
 
 }  // namespace kts_python
