@@ -12,9 +12,11 @@ void writeSeries(qsn::kts::Writer& w, const char* component, std::vector<double>
   EXPECT_TRUE(w.Write(qsString("D"), qsString("R"), qsString(component), m));
 }
 
-// Declares `names`, then closes `closes` subcases; the Writer reports each
-// close past the last slot on standard error, which is kept out of the log.
-Bytes writeFile(const std::vector<std::string>& names, int closes, bool withY) {
+}  // namespace
+
+// The Writer reports each close past the last slot on standard error,
+// which is kept out of the log.
+Bytes loadFile(const std::vector<std::string>& names, int closes, bool withY) {
   const std::string path = tempPath("salvage-source.kts");
   testing::internal::CaptureStderr();
   {
@@ -31,6 +33,8 @@ Bytes writeFile(const std::vector<std::string>& names, int closes, bool withY) {
   std::remove(path.c_str());
   return bytes;
 }
+
+namespace {
 
 void set32(Bytes& b, uint64_t at, int32_t v) {
   for (int i = 0; i < 4; ++i) b[at + uint64_t(i)] = uint8_t(uint32_t(v) >> (8 * i));
@@ -66,10 +70,10 @@ std::vector<std::size_t> allBut(std::size_t skipped) {
 Bytes tenSubcaseFile() {
   std::vector<std::string> names;
   for (int k = 1; k <= 10; ++k) names.push_back("Load " + std::to_string(k));
-  return writeFile(names, 10, true);
+  return loadFile(names, 10, true);
 }
 
-Bytes unlistedFile() { return writeFile({"A", "B", "C"}, 5, false); }
+Bytes unlistedFile() { return loadFile({"A", "B", "C"}, 5, false); }
 
 std::vector<DamagedFile> damagedFiles() {
   const Bytes ten = tenSubcaseFile();

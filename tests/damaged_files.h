@@ -25,6 +25,11 @@ struct DamagedFile {
   std::string firstProblem;  // the start of the first problem's message
 };
 
+// Declares `names`, then closes `closes` subcases (more than declared are
+// unlisted), subcase k (k = 1, 2, ...) holding "D" / "R" / "X" = {k, k +
+// 0.5} and, with `withY`, "Y" = {-k}.
+Bytes loadFile(const std::vector<std::string>& names, int closes, bool withY);
+
 // Ten subcases "Load 1" ... "Load 10", each with datatype "D", request "R"
 // and components "X" = {k, k + 0.5} and "Y" = {-k} (k = 1 ... 10).
 Bytes tenSubcaseFile();

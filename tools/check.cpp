@@ -30,10 +30,12 @@ int checkOne(const std::string& path, const std::string& prefix) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), p.describe().c_str());
   }
   for (const qsn::kts::Subcase& s : reader.unlistedSubcases()) {
+    const std::string listed =
+        countOf(reader.subcases().size(), "listed subcase", "listed subcases");
     std::fprintf(stderr,
-                 "%s: offset %" PRIu64 ": unlisted subcase %zu: written after the %zu listed "
-                 "ones, it has no name and no slot in the header\n",
-                 name.c_str(), s.offset, s.index, reader.subcases().size());
+                 "%s: offset %" PRIu64 ": unlisted subcase %zu: written after the %s, it has "
+                 "no name and no slot in the header\n",
+                 name.c_str(), s.offset, s.index, listed.c_str());
   }
   if (!reader.problems().empty() || !reader.unlistedSubcases().empty()) return exitBadData;
   std::printf("%sok: %s, %s, %s\n", prefix.c_str(),
