@@ -22,6 +22,9 @@ constexpr int exitOk = 0;
 constexpr int exitBadData = 1;
 constexpr int exitUsage = 2;
 
+// The format version of the files the Writer writes (the magic line's).
+constexpr const char* formatVersion = "10.01";
+
 constexpr const char* exitStatusFooter =
     "Exit status: 0 success, 1 a damaged file or bad input data, 2 usage and I/O errors.";
 

@@ -34,7 +34,8 @@ void addDumpCommand(CLI::App& app, int& status) {
       "after the listed ones (more closed than declared) follow as unlisted subcases; JSON "
       "has them under \"unlisted_subcases\". A damaged subcase is skipped with a warning "
       "on standard error, and the rest is shown (--strict refuses the file). FILE - reads "
-      "standard input.\n\n" +
+      "standard input.\n\n"
+      "Examples: kts dump demo.kts; kts dump --json --values --subcase 0 demo.kts\n\n" +
       std::string(exitStatusFooter));
   command->add_flag("--json", options->json, "Write the file as JSON instead");
   command->add_flag("--values", options->values, "Show every value, not only the first few");

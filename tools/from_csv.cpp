@@ -238,7 +238,8 @@ void addFromCsvCommand(CLI::App& app, int& status) {
       "Cells are separated by commas and hold numbers; blanks around a cell are ignored, an "
       "empty cell ends its column. A cell may be quoted (\"...\", with \"\" for a quote) but "
       "not across lines. A bad cell stops the import with \"IN.csv:LINE:COLUMN: ...\" and no "
-      "output file is left.\n\n" +
+      "output file is left.\n\n"
+      "Example: kts from-csv -o run.kts run1.csv run2.csv\n\n" +
       std::string(exitStatusFooter));
   command->add_option("-o,--output", options->output, "KTS file to write")->required();
   command->add_option("--datatype", options->datatype, "Datatype of every column")

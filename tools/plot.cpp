@@ -153,8 +153,9 @@ int runPlot(const PlotOptions& options) {
     panels.push_back(makePanel(t, x, ys));
   }
   if (withoutX != 0) {
-    std::fprintf(stderr, "kts plot: left out %zu requests without values in a component %s\n",
-                 withoutX, kts_tool::quoted(options.x).c_str());
+    std::fprintf(stderr, "kts plot: left out %s without values in a component %s\n",
+                 countOf(withoutX, "request", "requests").c_str(),
+                 kts_tool::quoted(options.x).c_str());
   }
   if (more != 0) {
     std::fprintf(stderr,
@@ -185,7 +186,8 @@ void addPlotCommand(CLI::App& app, int& status) {
       "and so are components without values. Curves take ten "
       "colours in turn, then the same colours dashed; the legend shows up to four rows. Long "
       "series are drawn from the first, lowest, highest and last value of each pixel column, "
-      "which gives the same picture. At most 48 panels are drawn.\n\n" +
+      "which gives the same picture. At most 48 panels are drawn.\n\n"
+      "Example: kts plot demo.kts -o demo.svg --subcase \"Step load\" --component X\n\n" +
       std::string(exitStatusFooter));
   command->add_option("-o,--output", options->output, "SVG file to write")->required();
   addSelectionOptions(command, options->filter);

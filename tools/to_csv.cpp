@@ -264,7 +264,8 @@ void addToCsvCommand(CLI::App& app, int& status) {
       "before (ignoring case) gets -2, -3, ... before .csv. The paths written are listed on "
       "standard output.\n"
       "With --stdout a single table is written as it is; several are each preceded by a row "
-      "of their subcase, datatype and request names and separated by an empty line.\n\n" +
+      "of their subcase, datatype and request names and separated by an empty line.\n\n"
+      "Example: kts to-csv demo.kts -o tables --datatype Velocity --request \"Node *\"\n\n" +
       std::string(exitStatusFooter));
   command->add_option("-o,--output", options->directory, "Folder for the CSV files");
   command->add_flag("--stdout", options->toStdout, "Write the tables to standard output");
