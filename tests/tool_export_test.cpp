@@ -245,7 +245,10 @@ TEST_F(ToolExportTest, HelpOfToCsvMergeAndPlot) {
     const ToolRun run = runKts({row.command, "--help"});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find(std::string("Usage: kts ") + row.command), std::string::npos);
-    EXPECT_NE(run.out.find(row.tells), std::string::npos) << run.out;
+    // The help is wrapped: a phrase may continue on the next line.
+    std::string text;
+    for (const char c : run.out) text += c == '\n' ? ' ' : c;
+    EXPECT_NE(text.find(row.tells), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Exit status: 0 success"), std::string::npos);
   }
 }

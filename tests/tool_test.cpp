@@ -289,14 +289,71 @@ TEST_F(ToolTest, UsageAndIoErrors) {
 }
 
 TEST_F(ToolTest, HelpOnEveryCommand) {
-  for (const char* command : {"", "dump ", "check ", "from-csv ", "demo "}) {
+  for (const char* command :
+       {"", "dump ", "check ", "from-csv ", "demo ", "to-csv ", "merge ", "plot "}) {
     SCOPED_TRACE(command);
     const ToolRun run = kts(std::string(command) + "--help");
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("Usage: kts"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Exit status: 0 success"), std::string::npos);
+    EXPECT_NE(run.out.find("\nExample"), std::string::npos) << run.out;
+    for (std::size_t at = 0; at < run.out.size(); at = run.out.find('\n', at) + 1) {
+      const std::size_t end = run.out.find('\n', at);
+      EXPECT_LE(end - at, 80u) << run.out.substr(at, end - at);
+    }
   }
   EXPECT_NE(kts("from-csv --help").out.find("--datatype TEXT=CSV"), std::string::npos);
+}
+
+TEST_F(ToolTest, VersionAndUnknownCommands) {
+  ToolRun run = kts("--version");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, std::string("kts ") + KTS_IO_VERSION + ", writes KTS file format 10.01\n");
+  const struct {
+    const char* word;
+    const char* closest;
+  } table[] = {{"dupm", "dump"}, {"chekc", "check"}, {"tocsv", "to-csv"}, {"mrege", "merge"}};
+  for (const auto& row : table) {
+    run = kts(row.word + std::string(" x.kts"));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string("kts: unknown command '") + row.word + "'; did you mean '" +
+                           row.closest +
+                           "'?\nCommands: dump, check, from-csv, demo, to-csv, merge, plot\n");
+  }
+}
+
+// check with several files, "-" for standard input, and the selection of
+// dump by index, glob and several names.
+TEST_F(ToolTest, CheckSeveralFilesAndStandardInput) {
+  const std::string small = writeSmallFile("small.kts");
+  const std::string empty = kts_test::tempPath("empty.kts");
+  writeText(empty, "");
+  const std::string cut = kts_test::tempPath("cut.kts");
+  const Bytes bytes = kts_test::readBytes(small);
+  writeBytes(cut, Bytes(bytes.begin(), bytes.end() - 4));
+  ToolRun run = kts("check " + small + " " + empty);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, small + ": ok: 2 subcases, 1 series, 2 values\n" + empty +
+                         ": empty: 0 bytes, what the Writer leaves when no subcase was written\n");
+  run = kts("check " + small + " " + cut + " " + empty);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, small + ": ok: 2 subcases, 1 series, 2 values\n" + empty +
+                         ": empty: 0 bytes, what the Writer leaves when no subcase was written\n");
+  EXPECT_EQ(run.err.rfind(cut + ": offset ", 0), 0u) << run.err;
+  run = kts("check " + empty);
+  EXPECT_EQ(run.out, "empty: 0 bytes, what the Writer leaves when no subcase was written\n");
+  run = kts("check - < " + small);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "ok: 2 subcases, 1 series, 2 values\n");
+  run = kts("dump --json - < " + small);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kts("dump --json " + small).out);
+  run = kts("dump - < " + cut);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err.rfind("standard input: warning: offset ", 0), 0u) << run.err;
+  EXPECT_EQ(kts("dump - < " + empty).out, "file standard input\nempty: no header, no subcase "
+                                           "was written\nsubcases 0\n");
 }
 
 TEST_F(ToolTest, Demo) {
