@@ -99,6 +99,11 @@ if(TARGET kts)
   if(KTS_MAN_PAGE)
     install(FILES ${KTS_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
   endif()
+  if(KTS_IO_VIEW_LICENSE)
+    # The pages of `kts view` carry uPlot; its license goes with the tool.
+    install(FILES ${KTS_IO_VIEW_LICENSE} DESTINATION ${CMAKE_INSTALL_DOCDIR}
+            RENAME uPlot-LICENSE COMPONENT tool)
+  endif()
 endif()
 
 # --- CMake package -----------------------------------------------------------

@@ -289,10 +289,19 @@ TEST_F(ToolTest, UsageAndIoErrors) {
 }
 
 TEST_F(ToolTest, HelpOnEveryCommand) {
-  for (const char* command :
-       {"", "dump ", "check ", "from-csv ", "demo ", "to-csv ", "merge ", "plot "}) {
+  // Every command the tool's help lists (a build may have more than these).
+  const std::string top = kts("--help").out;
+  std::vector<std::string> commands = {""};
+  for (std::size_t at = top.find("Subcommands:\n"); at != std::string::npos;) {
+    at = top.find("\n  ", at);
+    if (at == std::string::npos) break;
+    at += 3;
+    commands.push_back(top.substr(at, top.find(' ', at) - at) + " ");
+  }
+  EXPECT_GE(commands.size(), 8u) << top;
+  for (const std::string& command : commands) {
     SCOPED_TRACE(command);
-    const ToolRun run = kts(std::string(command) + "--help");
+    const ToolRun run = kts(command + "--help");
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("Usage: kts"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Exit status: 0 success"), std::string::npos);
@@ -317,9 +326,11 @@ TEST_F(ToolTest, VersionAndUnknownCommands) {
     run = kts(row.word + std::string(" x.kts"));
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, std::string("kts: unknown command '") + row.word + "'; did you mean '" +
-                           row.closest +
-                           "'?\nCommands: dump, check, from-csv, demo, to-csv, merge, plot\n");
+    // (A build with its view command lists it last.)
+    const std::string expected = std::string("kts: unknown command '") + row.word +
+                                 "'; did you mean '" + row.closest +
+                                 "'?\nCommands: dump, check, from-csv, demo, to-csv, merge, plot";
+    EXPECT_TRUE(run.err == expected + "\n" || run.err == expected + ", view\n") << run.err;
   }
 }
 

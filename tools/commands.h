@@ -37,6 +37,7 @@ void addDemoCommand(CLI::App& app, int& status);
 void addToCsvCommand(CLI::App& app, int& status);
 void addMergeCommand(CLI::App& app, int& status);
 void addPlotCommand(CLI::App& app, int& status);
+void addViewCommand(CLI::App& app, int& status);  // only where the build has the page's assets
 
 // How a reading command treats damage and unlisted subcases.
 struct ReadFlags {
@@ -126,6 +127,16 @@ struct PlotOptions {
   bool index = false;  // the value index on the x axis, whatever the names
 };
 int runPlot(const PlotOptions& options);
+
+struct ViewOptions {
+  std::string path;
+  std::string output;  // empty: the input's name with .html; "-": standard output
+  ReadFlags read;
+  TableFilter filter;
+  std::string x;        // component on the x axis; empty: a time channel
+  double maxMb = 20;    // what the page's data may take
+};
+int runView(const ViewOptions& options);
 
 // Text gathered in memory and written to a stream in large blocks.
 class BufferedOut {

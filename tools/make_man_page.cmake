@@ -1,7 +1,6 @@
 # Writes the kts(1) manual page from the tool's own help, so that the page
 # says what `kts COMMAND --help` says. Run at build time:
 #   cmake -DKTS=path/to/kts -DOUTPUT=kts.1 -DVERSION=X.Y.Z -P make_man_page.cmake
-set(commands dump check from-csv demo to-csv merge plot)
 
 # Help text as roff: no fill, backslashes and leading dots escaped, and
 # "-" as the minus sign that options need.
@@ -15,6 +14,12 @@ function(kts_help_as_roff out)
   string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" text "${text}")
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
+
+# The commands, as the tool's help lists them (a build may lack some).
+execute_process(COMMAND "${KTS}" --help OUTPUT_VARIABLE main_help)
+string(REGEX MATCH "Subcommands:\n(  [^\n]*\n)+" listing "${main_help}")
+string(REGEX MATCHALL "\n  [a-z][a-z0-9-]*" commands "${listing}")
+list(TRANSFORM commands REPLACE "^\n  " "")
 
 kts_help_as_roff(main)
 set(page ".TH KTS 1 \"\" \"kts ${VERSION}\" \"User Commands\"\n")

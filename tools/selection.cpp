@@ -90,7 +90,7 @@ std::string firstUnmatched(const char* level, const std::vector<std::string>& pa
 
 }  // namespace
 
-void addSelectionOptions(CLI::App* command, TableFilter& filter) {
+void addSelectionOptions(CLI::App* command, TableFilter& filter, bool withComponents) {
   // One value per option, so that FILE after it stays FILE.
   const auto repeatable = [&](const char* name, std::vector<std::string>& to, const char* help) {
     command->add_option(name, to, help)
@@ -102,7 +102,9 @@ void addSelectionOptions(CLI::App* command, TableFilter& filter) {
              "Only this subcase: a name, a glob pattern or an index (repeatable)");
   repeatable("--datatype", filter.datatypes, "Only this datatype or pattern (repeatable)");
   repeatable("--request", filter.requests, "Only this request or pattern (repeatable)");
-  repeatable("--component", filter.components, "Only this component or pattern (repeatable)");
+  if (withComponents) {
+    repeatable("--component", filter.components, "Only this component or pattern (repeatable)");
+  }
 }
 
 bool keepsSubcase(const Reader& reader, const TableFilter& filter, const Subcase& s) {

@@ -28,8 +28,9 @@ struct TableFilter {
   bool unlisted = false;  // take the unlisted subcases too
 };
 
-// --subcase, --datatype, --request and --component, each repeatable.
-void addSelectionOptions(CLI::App* command, TableFilter& filter);
+// --subcase, --datatype, --request and (unless `withComponents` is false)
+// --component, each repeatable.
+void addSelectionOptions(CLI::App* command, TableFilter& filter, bool withComponents = true);
 
 struct Table {
   const qsn::kts::Subcase* subcase = nullptr;
