@@ -17,7 +17,9 @@ bool isWholeNumber(const std::string& text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string unlistedLabel(const Subcase& s) { return "unlisted subcase " + std::to_string(s.index); }
+std::string unlistedLabel(const Subcase& s) {
+  return "unlisted subcase " + std::to_string(s.index);
+}
 
 // Every subcase a --subcase entry may name: the listed ones, and the
 // unlisted ones when they are taken.
@@ -72,7 +74,9 @@ void addName(std::vector<std::string>& names, std::string_view name) {
 std::string within(const char* word, const char* level, const std::vector<std::string>& entries) {
   if (entries.empty()) return std::string();
   std::string out = std::string(" ") + word + " " + level + (entries.size() == 1 ? " " : "s ");
-  for (std::size_t i = 0; i < entries.size(); ++i) out += (i == 0 ? "" : ", ") + kts_tool::quoted(entries[i]);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    out += (i == 0 ? "" : ", ") + kts_tool::quoted(entries[i]);
+  }
   return out;
 }
 
@@ -256,7 +260,8 @@ std::string closestName(std::string_view name, const std::vector<std::string>& c
       row[0] = i;
       for (std::size_t j = 1; j <= c.size(); ++j) {
         const std::size_t above = row[j];
-        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (name[i - 1] == c[j - 1] ? 0 : 1)});
+        const std::size_t change = diagonal + (name[i - 1] == c[j - 1] ? 0 : 1);
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, change});
         diagonal = above;
       }
     }

@@ -4,6 +4,10 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <vector>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "kts_io/Reader.h"
 #include "commands.h"
@@ -20,9 +24,14 @@ std::vector<unsigned char>& stdinBytes() {
 }
 
 bool readStdin(std::vector<unsigned char>& bytes) {
+#ifdef _WIN32
+  _setmode(_fileno(stdin), _O_BINARY);  // no CR LF translation of the bytes
+#endif
   unsigned char block[1 << 16];
   std::size_t n = 0;
-  while ((n = std::fread(block, 1, sizeof block, stdin)) != 0) bytes.insert(bytes.end(), block, block + n);
+  while ((n = std::fread(block, 1, sizeof block, stdin)) != 0) {
+    bytes.insert(bytes.end(), block, block + n);
+  }
   return std::ferror(stdin) == 0;
 }
 
@@ -90,9 +99,10 @@ bool openInput(qsn::kts::Reader& reader, const std::string& path, int& status,
   const std::vector<qsn::kts::Subcase>& unlisted = reader.unlistedSubcases();
   if (!unlisted.empty()) {
     const char* note = use == UnlistedUse::LeftOut ? "; left out (--unlisted takes them)" : "";
+    const std::string count = countOf(unlisted.size(), "unlisted subcase", "unlisted subcases");
     std::fprintf(stderr,
                  "%s: warning: %s not in the header's subcase table, from offset %llu%s\n",
-                 name.c_str(), countOf(unlisted.size(), "unlisted subcase", "unlisted subcases").c_str(),
+                 name.c_str(), count.c_str(),
                  static_cast<unsigned long long>(unlisted.front().offset), note);
   }
   return true;

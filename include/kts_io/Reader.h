@@ -26,7 +26,9 @@
 // Unlisted subcases. A host that closes more subcases than it declared gets
 // them appended after the listed ones, with no name in the subcase table and
 // no slot. The Reader reads them as unlistedSubcases(): each with its offset
-// and an empty name. They are not damage; both modes read them.
+// and an empty name. They are not damage; both modes read them. They can
+// only follow once every slot is taken: bytes after the last subcase of a
+// file with a free slot are damage.
 //
 // Damage. open() reads in one of two modes:
 //   - ReadMode::Salvage (the default) keeps every subcase that is intact and
@@ -144,7 +146,8 @@ struct Subcase {
 // Something wrong in a file opened in salvage mode.
 struct Problem {
   uint64_t offset = 0;  // where it was found
-  // The subcase skipped for it (one of subcases()), or null when the problem
+  // The subcase skipped for it (one of subcases(), valid while the Reader
+  // is open), or null when the problem
   // lies outside any subcase (bytes after the last subcase or between two,
   // slots out of write order) and costs no subcase.
   const Subcase* subcase = nullptr;
@@ -178,7 +181,7 @@ class Reader {
   bool isOpen() const;
   const ReadError& error() const;
 
-  std::string_view version() const;  // "10.01"
+  std::string_view version() const;  // "10.01"; empty for a file of 0 bytes
   uint64_t fileSize() const;
   // Bytes of the header: magic line, fixed fields, subcase table, slots.
   uint64_t headerSize() const;
