@@ -186,7 +186,9 @@ void addPlotCommand(CLI::App& app, int& status) {
       "and so are components without values. Curves take ten "
       "colours in turn, then the same colours dashed; the legend shows up to four rows. Long "
       "series are drawn from the first, lowest, highest and last value of each pixel column, "
-      "which gives the same picture. At most 48 panels are drawn.\n\n"
+      "which gives the same picture. At most 48 panels are drawn. A "
+      "damaged subcase is skipped with a warning (--strict refuses the file); --unlisted "
+      "draws the subcases written after the listed ones too.\n\n"
       "Example: kts plot demo.kts -o demo.svg --subcase \"Step load\" --component X\n\n" +
       std::string(exitStatusFooter));
   command->add_option("-o,--output", options->output, "SVG file to write")->required();
