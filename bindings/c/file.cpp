@@ -5,7 +5,12 @@
 // names and doubles. The names of every series are copied once at open, the
 // values of a series converted on its first request; both live as long as
 // the kts_file.
+//
+// Damage follows the Reader's salvage mode, as in the kts tool: intact
+// subcases are read, damaged ones skipped, each problem one warning line;
+// kts_file_open_strict refuses a damaged file instead.
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <new>
@@ -30,8 +35,11 @@ struct Series {
 struct kts_file {
   qsn::kts::Reader reader;
   std::deque<std::string> names;  // a deque: growing it moves no string
+  // Listed subcases first, then the unlisted ones.
   std::vector<const char*> subcaseNames;
   std::vector<std::vector<Series>> series;  // per subcase, in file order
+  std::size_t listed = 0;
+  std::vector<std::string> problems;
 };
 
 namespace {
@@ -44,32 +52,53 @@ const char* keep(kts_file& f, std::string_view name) {
   return f.names.back().c_str();
 }
 
-void indexSeries(kts_file& f) {
-  for (const qsn::kts::Subcase& subcase : f.reader.subcases()) {
-    f.subcaseNames.push_back(keep(f, subcase.name));
-    std::vector<Series>& list = f.series.emplace_back();
-    for (const qsn::kts::Datatype& datatype : subcase.datatypes) {
-      const char* const datatypeName = keep(f, datatype.name);
-      for (const qsn::kts::Request& request : datatype.requests) {
-        const char* const requestName = keep(f, request.name);
-        for (const qsn::kts::Component& component : request.components) {
-          list.push_back(Series{datatypeName, requestName, keep(f, component.name), &component,
-                                nullptr});
-        }
+void indexSubcase(kts_file& f, const qsn::kts::Subcase& subcase) {
+  f.subcaseNames.push_back(keep(f, subcase.name));
+  std::vector<Series>& list = f.series.emplace_back();
+  for (const qsn::kts::Datatype& datatype : subcase.datatypes) {
+    const char* const datatypeName = keep(f, datatype.name);
+    for (const qsn::kts::Request& request : datatype.requests) {
+      const char* const requestName = keep(f, request.name);
+      for (const qsn::kts::Component& component : request.components) {
+        list.push_back(Series{datatypeName, requestName, keep(f, component.name), &component,
+                              nullptr});
       }
     }
   }
 }
 
-kts_file* openFile(const std::string& path) {
+void indexFile(kts_file& f) {
+  for (const qsn::kts::Subcase& subcase : f.reader.subcases()) indexSubcase(f, subcase);
+  f.listed = f.series.size();
+  for (const qsn::kts::Subcase& subcase : f.reader.unlistedSubcases()) indexSubcase(f, subcase);
+  for (const qsn::kts::Problem& p : f.reader.problems()) {
+    f.problems.push_back(p.describe() + (p.subcase ? "; the subcase is skipped" : ""));
+  }
+}
+
+// The warnings of the kts tool: one line per problem, one for the unlisted
+// subcases.
+void warnAbout(const kts_file& f, const std::string& path) {
+  for (const std::string& problem : f.problems) {
+    std::fprintf(stderr, "%s: warning: %s\n", path.c_str(), problem.c_str());
+  }
+  const std::vector<qsn::kts::Subcase>& unlisted = f.reader.unlistedSubcases();
+  if (unlisted.empty()) return;
+  std::fprintf(stderr, "%s: warning: %zu unlisted subcase%s not in the header's subcase table, "
+               "from offset %llu\n", path.c_str(), unlisted.size(), unlisted.size() == 1 ? "" : "s",
+               static_cast<unsigned long long>(unlisted.front().offset));
+}
+
+kts_file* openFile(const std::string& path, qsn::kts::ReadMode mode) {
   std::unique_ptr<kts_file> f(new kts_file);
-  if (!f->reader.open(path)) {
+  if (!f->reader.open(path, mode)) {
     const qsn::kts::ReadError& error = f->reader.error();
     const int code = error.kind == qsn::kts::ReadError::Kind::Format ? KTS_E_FORMAT : KTS_E_OPEN;
     fail(code, path + ": " + error.describe());
     return nullptr;
   }
-  indexSeries(*f);
+  indexFile(*f);
+  if (mode == qsn::kts::ReadMode::Salvage) warnAbout(*f, path);
   succeed();
   return f.release();
 }
@@ -127,21 +156,60 @@ int guarded(Call call) {
   }
 }
 
-}  // namespace
-
-extern "C" {
-
-kts_file* kts_file_open_n(const char* path, size_t path_length) {
+kts_file* openChecked(const char* path, std::size_t length, qsn::kts::ReadMode mode) {
   kts_file* result = nullptr;
   guarded([&] {
-    if (int code = kts_c::checkName(path, path_length, "the path")) return code;
-    result = openFile(std::string(path, path_length));
+    if (int code = kts_c::checkName(path, length, "the path")) return code;
+    result = openFile(std::string(path, length), mode);
     return result ? KTS_OK : kts_last_error_code();
   });
   return result;
 }
 
+}  // namespace
+
+extern "C" {
+
+kts_file* kts_file_open_n(const char* path, size_t path_length) {
+  return openChecked(path, path_length, qsn::kts::ReadMode::Salvage);
+}
+
 kts_file* kts_file_open(const char* path) { return kts_file_open_n(path, kts_c::lengthOf(path)); }
+
+kts_file* kts_file_open_strict_n(const char* path, size_t path_length) {
+  return openChecked(path, path_length, qsn::kts::ReadMode::Strict);
+}
+
+kts_file* kts_file_open_strict(const char* path) {
+  return kts_file_open_strict_n(path, kts_c::lengthOf(path));
+}
+
+int kts_file_problem_count(const kts_file* f) {
+  if (!f) {
+    fail(KTS_E_ARGUMENT, "the file is NULL");
+    return -1;
+  }
+  succeed();
+  return static_cast<int>(f->problems.size());
+}
+
+const char* kts_file_problem(const kts_file* f, int index) {
+  if (kts_file_problem_count(f) < 0) return nullptr;
+  if (index < 0 || static_cast<std::size_t>(index) >= f->problems.size()) {
+    fail(KTS_E_RANGE, "no problem " + std::to_string(index));
+    return nullptr;
+  }
+  return f->problems[static_cast<std::size_t>(index)].c_str();
+}
+
+int kts_file_unlisted_count(const kts_file* f) {
+  if (!f) {
+    fail(KTS_E_ARGUMENT, "the file is NULL");
+    return -1;
+  }
+  succeed();
+  return static_cast<int>(f->series.size() - f->listed);
+}
 
 int kts_file_subcase_count(const kts_file* f) {
   if (!f) {
@@ -149,7 +217,7 @@ int kts_file_subcase_count(const kts_file* f) {
     return -1;
   }
   succeed();
-  return static_cast<int>(f->series.size());
+  return static_cast<int>(f->listed);
 }
 
 const char* kts_file_subcase_name(const kts_file* f, int subcase) {

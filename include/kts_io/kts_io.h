@@ -148,16 +148,42 @@ KTS_C_API const char* kts_version(void);
 /** A file opened for reading (opaque). */
 typedef struct kts_file kts_file;
 
-/** Opens a KTS 10.01 file for reading. NULL on failure: KTS_E_OPEN when it
- * cannot be opened, KTS_E_FORMAT when it is damaged, with the byte offset of
- * the fault in the text. The file must not be cut short while it is open. */
+/** Opens a KTS 10.01 file for reading, salvaging a damaged one as the kts
+ * tool does: every intact subcase is read, a damaged subcase is skipped (it
+ * keeps its name and has no series), and each problem is one line on
+ * standard error, "PATH: warning: offset N: what; the subcase is skipped",
+ * also listed by kts_file_problem. Subcases written after the listed ones
+ * (kts_file_unlisted_count) get one such line too. NULL on failure:
+ * KTS_E_OPEN when the file cannot be opened, KTS_E_FORMAT when its header
+ * cannot be read, with the byte offset of the fault in the text. A file of 0
+ * bytes (a writer closed without data) opens with no subcases. The file must
+ * not be cut short while it is open. */
 KTS_C_API kts_file* kts_file_open(const char* path);
 /** kts_file_open with the path's length in bytes. */
 KTS_C_API kts_file* kts_file_open_n(const char* path, size_t path_length);
+/** kts_file_open in strict mode: a file with any problem is refused
+ * (KTS_E_FORMAT, the first problem as the text); nothing is written to
+ * standard error. Unlisted subcases are not a problem. */
+KTS_C_API kts_file* kts_file_open_strict(const char* path);
+/** kts_file_open_strict with the path's length in bytes. */
+KTS_C_API kts_file* kts_file_open_strict_n(const char* path, size_t path_length);
+
+/** The problems kts_file_open skipped; 0 for a sound file, -1 for NULL. */
+KTS_C_API int kts_file_problem_count(const kts_file* f);
+/** Problem `index`: "offset N: what", with "; the subcase is skipped" when it
+ * cost a subcase; NULL for NULL or an index out of range. */
+KTS_C_API const char* kts_file_problem(const kts_file* f, int index);
+/** Subcases written after the listed ones (a host closed more subcases than
+ * it had declared): they have no name and no slot. They follow the listed
+ * subcases as indexes kts_file_subcase_count(f) and up, in file order, for
+ * kts_file_subcase_name (""), kts_file_series_count and kts_file_series.
+ * -1 for NULL. */
+KTS_C_API int kts_file_unlisted_count(const kts_file* f);
 
 /** The subcases of the file's subcase table, in table order; -1 for NULL. */
 KTS_C_API int kts_file_subcase_count(const kts_file* f);
-/** The name of a subcase; NULL for NULL or an index out of range. */
+/** The name of a subcase ("" for an unlisted one); NULL for NULL or an index
+ * out of range. */
 KTS_C_API const char* kts_file_subcase_name(const kts_file* f, int subcase);
 /** The series of a subcase (0 for a subcase without data); -1 for NULL or an
  * index out of range. */

@@ -89,6 +89,42 @@ static void read_two_subcases(const char* path) {
   kts_file_close(f);
 }
 
+/* Copies src to dst without its last `cut` bytes; 0 on success. */
+static int copy_cut(const char* src, const char* dst, long cut) {
+  static char bytes[1 << 16];
+  FILE* in = fopen(src, "rb");
+  FILE* out;
+  size_t n;
+  if (!in) return 1;
+  n = fread(bytes, 1, sizeof bytes, in);
+  fclose(in);
+  if ((long)n <= cut || !(out = fopen(dst, "wb"))) return 1;
+  fwrite(bytes, 1, n - (size_t)cut, out);
+  return fclose(out) != 0;
+}
+
+/* The file cut short inside its second subcase: the first is read, the
+ * second skipped with one problem; the strict open refuses the file. */
+static void damaged_file_is_salvaged(const char* path, const char* damaged) {
+  kts_file* f;
+  EXPECT(copy_cut(path, damaged, 10) == 0);
+  f = kts_file_open(damaged);
+  EXPECT(f != NULL);
+  if (f) {
+    EXPECT(kts_file_subcase_count(f) == 2);
+    EXPECT(kts_file_series_count(f, 0) == 2 && kts_file_series_count(f, 1) == 0);
+    EXPECT(strcmp(kts_file_subcase_name(f, 1), "Load 2") == 0);
+    EXPECT(kts_file_problem_count(f) == 1);
+    EXPECT(kts_file_problem(f, 0) && strstr(kts_file_problem(f, 0), "the subcase is skipped"));
+    EXPECT(kts_file_problem(f, 1) == NULL && kts_last_error_code() == KTS_E_RANGE);
+    expect_series(f, 0, 1, "Time", "Time", "Time", time_steps, 5);
+    kts_file_close(f);
+  }
+  EXPECT(kts_file_open_strict(damaged) == NULL && kts_last_error_code() == KTS_E_FORMAT);
+  EXPECT(strstr(kts_last_error(), "offset ") != NULL);
+  remove(damaged);
+}
+
 /* path + suffix in a static buffer, valid until the next call. */
 static const char* beside(const char* path, const char* suffix) {
   static char buffer[4096];
@@ -100,6 +136,7 @@ static void failures_are_returned(const char* path) {
   char other[4096];
   kts_writer* w;
   kts_writer* second;
+  kts_file* f;
   double one = 1.0;
   char name_with_nul[3] = {'X', '\0', 'Y'};
 
@@ -140,11 +177,25 @@ static void failures_are_returned(const char* path) {
   EXPECT(kts_writer_close(w) == 0);
   EXPECT(kts_writer_close(NULL) == 0);
 
-  /* The writer is free again; a damaged file is refused by the reader. */
+  /* B went out as an unlisted subcase: read after the listed ones, in both
+   * modes, and not a problem. */
+  f = kts_file_open_strict(other);
+  EXPECT(f != NULL);
+  if (f) {
+    EXPECT(kts_file_subcase_count(f) == 1 && kts_file_unlisted_count(f) == 1);
+    EXPECT(strcmp(kts_file_subcase_name(f, 1), "") == 0);
+    EXPECT(kts_file_series_count(f, 1) == 1 && kts_file_problem_count(f) == 0);
+    kts_file_close(f);
+  }
+
+  /* The writer is free again; a writer closed without data leaves 0 bytes,
+   * which read as a file without subcases. */
   w = kts_writer_open(other);
   EXPECT(w != NULL);
-  EXPECT(kts_writer_close(w) == 0); /* no subcase with data: 0 bytes */
-  EXPECT(kts_file_open(other) == NULL && kts_last_error_code() == KTS_E_FORMAT);
+  EXPECT(kts_writer_close(w) == 0);
+  f = kts_file_open(other);
+  EXPECT(f != NULL && kts_file_subcase_count(f) == 0);
+  kts_file_close(f);
   EXPECT(kts_file_open(beside(path, ".missing")) == NULL && kts_last_error_code() == KTS_E_OPEN);
   EXPECT(kts_file_subcase_count(NULL) == -1 && kts_last_error_code() == KTS_E_ARGUMENT);
   remove(other);
@@ -175,6 +226,7 @@ int main(int argc, char** argv) {
   }
   if (write_two_subcases(argv[1]) != 0) return 1;
   read_two_subcases(argv[1]);
+  damaged_file_is_salvaged(argv[1], beside(argv[1], ".damaged"));
   failures_are_returned(argv[1]);
   if (failures == 0) printf("c_host: ok\n");
   return failures == 0 ? 0 : 1;
