@@ -38,6 +38,10 @@ void addDemoCommand(CLI::App& app, int& status);
 void addToCsvCommand(CLI::App& app, int& status);
 void addMergeCommand(CLI::App& app, int& status);
 void addPlotCommand(CLI::App& app, int& status);
+void addDiffCommand(CLI::App& app, int& status);
+#ifdef KTS_TOOL_HDF5
+void addToHdf5Command(CLI::App& app, int& status);
+#endif
 
 // Opens `path` with the reader; on failure prints "PATH: offset N: ..." (or
 // the I/O error) to standard error and sets `status` to 1 (damaged) or 2.
@@ -93,6 +97,29 @@ struct PlotOptions {
   bool index = false;  // the value index on the x axis, whatever the names
 };
 int runPlot(const PlotOptions& options);
+
+// Exit status of diff, unlike the others: 0 the same, 1 the files differ,
+// 2 a file cannot be read or is damaged, and usage errors.
+struct DiffOptions {
+  std::string pathA;
+  std::string pathB;
+  bool byIndex = false;  // subcases matched by position, not by name
+  double rtol = 0.0;
+  double atol = 0.0;
+  bool bits = false;
+  std::size_t maxReport = 5;  // differing values listed per series
+  bool quiet = false;
+  bool json = false;
+};
+int runDiff(const DiffOptions& options);
+
+struct Hdf5ExportOptions {
+  std::string input;
+  std::string output;
+  bool compress = false;  // chunked, deflate-compressed datasets
+  bool unlisted = false;  // also the subcases after the header's table
+};
+int runToHdf5(const Hdf5ExportOptions& options);
 
 // Text gathered in memory and written to a stream in large blocks.
 class BufferedOut {

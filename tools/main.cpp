@@ -18,6 +18,10 @@ int main(int argc, char** argv) {
   addToCsvCommand(app, status);
   addMergeCommand(app, status);
   addPlotCommand(app, status);
+  addDiffCommand(app, status);
+#ifdef KTS_TOOL_HDF5
+  addToHdf5Command(app, status);
+#endif
 
   try {
     app.parse(argc, argv);
