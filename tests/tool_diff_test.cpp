@@ -1,0 +1,202 @@
+// `kts diff`: a table of file pairs against one base file, each with its exit
+// status and the first lines of its report; the JSON form; files that do not
+// open.
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "roundtrip_model.h"
+#include "tool_run.h"
+
+namespace {
+
+using kts_test::runKts;
+using kts_test::tempPath;
+using kts_test::ToolRun;
+
+class ToolDiffTest : public kts_test::LibraryTest {};
+
+struct Series {
+  std::string component;
+  std::vector<double> values;
+  std::string datatype = "D";
+};
+
+struct SubcaseSpec {
+  std::string name;
+  std::vector<Series> series;  // empty: declared, never written
+};
+
+using FileSpec = std::vector<SubcaseSpec>;
+
+void writeSpec(const std::string& path, const FileSpec& spec) {
+  kts_test::RoundTrip w(path);
+  for (const SubcaseSpec& s : spec) w.declare(s.name, s.name);
+  for (const SubcaseSpec& s : spec) {
+    for (const Series& x : s.series) w.write(x.datatype, "R", x.component, x.values);
+    w.close();
+  }
+  w.finish();
+}
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double oneUlpUp = std::nextafter(1.0, 2.0);
+
+FileSpec base() {
+  return {{"Load", {{"X", {0.0, 1.0, 2.0}}, {"Y", {3.0, nan, -0.0}}}},
+          {"Unload", {{"X", {6.0}}}}};
+}
+
+// The base with one change.
+FileSpec changed(void (*change)(FileSpec&)) {
+  FileSpec spec = base();
+  change(spec);
+  return spec;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    out.push_back(text.substr(start, end - start));
+  }
+  return out;
+}
+
+const char* const ulpLine =
+    "values: \"Load\" / \"D\" / \"R\" / \"X\": 1 of 3 differ, largest absolute difference "
+    "2.220446049250313e-16, relative 2.2204460492503126e-16";
+
+TEST_F(ToolDiffTest, TableOfFilePairs) {
+  const struct {
+    const char* what;
+    FileSpec b;
+    std::vector<std::string> options;
+    int status;
+    std::vector<std::string> first;  // the report's first lines
+  } table[] = {
+      {"the same", base(), {}, 0, {"same: 2 subcases, 3 series, 7 values compared"}},
+      {"one ulp off", changed([](FileSpec& s) { s[0].series[0].values[1] = oneUlpUp; }), {}, 1,
+       {ulpLine, "  at 1: 1.0 in A, 1.0000000000000002 in B",
+        "differ: 1 difference (2 subcases, 3 series, 7 values compared)"}},
+      {"one ulp within --rtol", changed([](FileSpec& s) { s[0].series[0].values[1] = oneUlpUp; }),
+       {"--rtol", "1e-15"}, 0, {"same: 2 subcases, 3 series, 7 values compared"}},
+      {"one ulp within --atol", changed([](FileSpec& s) { s[0].series[0].values[1] = oneUlpUp; }),
+       {"--atol", "3e-16"}, 0, {"same: 2 subcases, 3 series, 7 values compared"}},
+      {"one ulp past --atol", changed([](FileSpec& s) { s[0].series[0].values[1] = oneUlpUp; }),
+       {"--atol", "2e-16"}, 1, {ulpLine}},
+      {"-0 and +0 the same", changed([](FileSpec& s) { s[0].series[1].values[2] = 0.0; }), {}, 0,
+       {"same: 2 subcases, 3 series, 7 values compared"}},
+      {"-0 and +0 differ in bits", changed([](FileSpec& s) { s[0].series[1].values[2] = 0.0; }),
+       {"--bits"}, 1,
+       {"values: \"Load\" / \"D\" / \"R\" / \"Y\": 1 of 3 differ, largest absolute difference "
+        "0.0, relative 0.0",
+        "  at 2: -0.0 in A, 0.0 in B"}},
+      {"NaN against a number", changed([](FileSpec& s) { s[0].series[1].values[1] = 4.0; }), {},
+       1,
+       {"values: \"Load\" / \"D\" / \"R\" / \"Y\": 1 of 3 differ, largest absolute difference "
+        "0.0, relative 0.0",
+        "  at 1: nan in A, 4.0 in B"}},
+      {"a missing series", changed([](FileSpec& s) { s[0].series.pop_back(); }), {}, 1,
+       {"only in A: component \"Load\" / \"D\" / \"R\" / \"Y\"",
+        "differ: 1 difference (2 subcases, 2 series, 4 values compared)"}},
+      {"a missing datatype", changed([](FileSpec& s) { s[1].series[0].datatype = "E"; }), {}, 1,
+       {"only in A: datatype \"Unload\" / \"D\"", "only in B: datatype \"Unload\" / \"E\""}},
+      {"a renamed subcase", changed([](FileSpec& s) { s[1].name = "Unload 2"; }), {}, 1,
+       {"only in A: subcase \"Unload\"", "only in B: subcase \"Unload 2\"",
+        "differ: 2 differences (1 subcase, 2 series, 6 values compared)"}},
+      {"a renamed subcase by index", changed([](FileSpec& s) { s[1].name = "Unload 2"; }),
+       {"--by-index"}, 0, {"same: 2 subcases, 3 series, 7 values compared"}},
+      {"subcases swapped by index", FileSpec{base()[1], base()[0]}, {"--by-index"}, 1,
+       {"only in A: component #0 \"Load\" / \"D\" / \"R\" / \"Y\"",
+        "only in B: component #1 \"Unload\" / \"D\" / \"R\" / \"Y\"",
+        "length: #0 \"Load\" / \"D\" / \"R\" / \"X\": 3 values in A, 1 in B",
+        "length: #1 \"Unload\" / \"D\" / \"R\" / \"X\": 1 value in A, 3 in B",
+        "values: #0 \"Load\" / \"D\" / \"R\" / \"X\": 1 of 1 differ, largest absolute difference "
+        "6.0, relative 1.0"}},
+      {"a subcase not written", changed([](FileSpec& s) { s[1].series.clear(); }), {}, 1,
+       {"not written in B: subcase \"Unload\""}},
+      {"different lengths", changed([](FileSpec& s) { s[0].series[0].values.push_back(5.0); }),
+       {}, 1,
+       {"length: \"Load\" / \"D\" / \"R\" / \"X\": 3 values in A, 4 in B",
+        "differ: 1 difference (2 subcases, 3 series, 7 values compared)"}},
+      {"many differences, --max-report 2",
+       changed([](FileSpec& s) { s[0].series[0].values = {1.0, 2.0, 3.0}; }),
+       {"--max-report", "2"}, 1,
+       {"values: \"Load\" / \"D\" / \"R\" / \"X\": 3 of 3 differ, largest absolute difference "
+        "1.0, relative 1.0",
+        "  at 0: 0.0 in A, 1.0 in B", "  at 1: 1.0 in A, 2.0 in B", "  and 1 more"}},
+      {"--quiet", changed([](FileSpec& s) { s[0].series[0].values[1] = oneUlpUp; }),
+       {"--quiet"}, 1, {}},
+  };
+  const std::string a = tempPath("a.kts");
+  const std::string b = tempPath("b.kts");
+  writeSpec(a, base());
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.what);
+    writeSpec(b, row.b);
+    std::vector<std::string> args = {"diff"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    args.push_back(a);
+    args.push_back(b);
+    const ToolRun run = runKts(args);
+    EXPECT_EQ(run.status, row.status) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    std::vector<std::string> got = lines(run.out);
+    if (got.size() > row.first.size()) got.resize(row.first.size());
+    EXPECT_EQ(got, row.first) << run.out;
+  }
+}
+
+TEST_F(ToolDiffTest, JsonReport) {
+  const std::string a = tempPath("a.kts");
+  const std::string b = tempPath("b.kts");
+  writeSpec(a, base());
+  writeSpec(b, changed([](FileSpec& s) {
+    s[0].series[1].values = {3.0, 1.0, -0.0, 9.0};
+    s[1].name = "Other";
+  }));
+  const ToolRun run = runKts({"diff", "--json", a, b});
+  EXPECT_EQ(run.status, 1) << run.err;
+  const nlohmann::json report = nlohmann::json::parse(run.out);
+  EXPECT_EQ(report["same"], false);
+  EXPECT_EQ(report["compared"],
+            nlohmann::json::parse(R"({"subcases": 1, "series": 2, "values": 6})"));
+  const nlohmann::json expected = nlohmann::json::parse(R"([
+    {"kind": "onlyInA", "level": "subcase", "path": ["Unload"]},
+    {"kind": "onlyInB", "level": "subcase", "path": ["Other"]},
+    {"kind": "length", "path": ["Load", "D", "R", "Y"], "a": 3, "b": 4},
+    {"kind": "values", "path": ["Load", "D", "R", "Y"], "differing": 1, "compared": 3,
+     "largestAbsolute": 0.0, "largestRelative": 0.0,
+     "first": [{"index": 1, "a": "nan", "b": 1.0}]}])");
+  EXPECT_EQ(report["differences"], expected) << run.out;
+}
+
+TEST_F(ToolDiffTest, FilesThatDoNotOpen) {
+  const std::string a = tempPath("a.kts");
+  const std::string b = tempPath("b.kts");
+  writeSpec(a, base());
+  kts_test::Bytes bytes = kts_test::readBytes(a);
+  bytes.pop_back();
+  kts_test::writeBytes(b, bytes);
+  // A damaged file is status 2 for diff, whichever side it is on, and with
+  // --quiet too; the reader's message names the offset.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"diff", a, b}, {"diff", b, a}, {"diff", "--quiet", a, b}}) {
+    const ToolRun run = runKts(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind(b + ": offset ", 0), 0u) << run.err;
+  }
+  const ToolRun missing = runKts({"diff", a, tempPath("missing.kts")});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("missing.kts"), std::string::npos) << missing.err;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"diff", a}, {"diff", "--bits", "--rtol", "1e-9", a, a},
+           {"diff", "--atol", "-1", a, a}, {"diff", "--rtol", "nan", a, a}}) {
+    EXPECT_EQ(runKts(args).status, 2) << args[1];
+  }
+}
+
+}  // namespace
