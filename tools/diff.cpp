@@ -9,6 +9,12 @@
 #include <cmath>
 #include <unordered_map>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "kts_io/Reader.h"
 #include "commands.h"
 #include "diff_report.h"
@@ -183,6 +189,27 @@ class Comparison {
   uint64_t subcaseCount_ = 0, seriesCount_ = 0, valueCount_ = 0;
 };
 
+// Every byte of both files is read, but the reader's walk over the records
+// jumps from series to series: on a cold cache each jump waits for the
+// disk. Asking for the whole file up front turns that into one sequential
+// read, which the walk and the comparison then find in memory. The system
+// reads ahead at most its read-ahead window per request (Linux), hence the
+// requests of a few MiB each.
+void readWholeFileAhead(const std::string& path) {
+#ifndef _WIN32
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) == 0) {
+    constexpr off_t step = off_t(4) << 20;
+    for (off_t at = 0; at < st.st_size; at += step) posix_fadvise(fd, at, step, POSIX_FADV_WILLNEED);
+  }
+  ::close(fd);
+#else
+  (void)path;
+#endif
+}
+
 // Any file that does not open is status 2 here, damaged or not.
 bool openCompared(Reader& reader, const std::string& path) {
   int ignored = exitOk;
@@ -201,6 +228,8 @@ int runDiff(const DiffOptions& options) {
   if (!checkTolerance(options.rtol, "--rtol") || !checkTolerance(options.atol, "--atol")) {
     return exitUsage;
   }
+  readWholeFileAhead(options.pathA);
+  readWholeFileAhead(options.pathB);
   Reader a, b;
   if (!openCompared(a, options.pathA) || !openCompared(b, options.pathB)) return diffTrouble;
   const ValueTest test{options.rtol, options.atol, options.bits};
