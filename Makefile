@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure build test demo bench clean
+.PHONY: all configure build test demo bench docs clean
 
 all: build
 
@@ -20,6 +20,10 @@ demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target kts
 	$(BUILD)/tools/kts demo demo.kts
 	$(BUILD)/tools/kts dump demo.kts
+
+# The API reference of the public headers: $(BUILD)/docs/html/index.html.
+docs: configure
+	cmake --build $(BUILD) --target docs
 
 # The write benchmark at full size, in a Release build of its own
 # (BENCHMARKS.md); BENCH_ARGS passes options, e.g. BENCH_ARGS="--reps 9".

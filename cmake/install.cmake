@@ -90,6 +90,11 @@ if(TARGET kts)
     set_property(TARGET kts APPEND PROPERTY INSTALL_RPATH "$ORIGIN/${_kts_io_bin_to_lib}")
   endif()
   install(TARGETS kts RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  if(KTS_IO_VIEW_LICENSE)
+    # The pages of `kts view` carry uPlot; its license goes with the tool.
+    install(FILES ${KTS_IO_VIEW_LICENSE} DESTINATION ${CMAKE_INSTALL_DOCDIR}
+            RENAME uPlot-LICENSE COMPONENT tool)
+  endif()
 endif()
 
 # --- CMake package -----------------------------------------------------------

@@ -2,7 +2,9 @@
 # Builds the reader's fuzz target with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer), writes the seed corpus and fuzzes the reader
 # for FUZZ_SECONDS (60 by default). Inputs that crash it are left in the
-# build folder as crash-* files and make the script fail.
+# build folder as crash-* files and make the script fail; once the fault is
+# mended, copy the input into fuzz/regressions/ under a name that says what
+# it is, so that every test build replays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${FUZZ_BUILD:-build-fuzz}"

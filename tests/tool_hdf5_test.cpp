@@ -24,7 +24,7 @@ using nlohmann::json;
 
 class ToolHdf5Test : public kts_test::LibraryTest {};
 
-#ifdef KTS_TOOL_HDF5
+#ifdef KTS_IO_HAVE_HDF5
 
 std::string hex(std::string_view bytes) {
   static const char digits[] = "0123456789abcdef";
@@ -137,7 +137,7 @@ void expectSubcase(const json& group, const qsn::kts::Subcase& s, bool compresse
 #endif
 
 TEST_F(ToolHdf5Test, RoundTripThroughH5py) {
-#ifndef KTS_TOOL_HDF5
+#ifndef KTS_IO_HAVE_HDF5
   GTEST_SKIP() << "kts was built without HDF5 (Debian package libhdf5-dev)";
 #else
   const std::string in = writeInput();
@@ -176,7 +176,7 @@ TEST_F(ToolHdf5Test, RoundTripThroughH5py) {
 }
 
 TEST_F(ToolHdf5Test, DamagedInputAndUnwritableOutput) {
-#ifndef KTS_TOOL_HDF5
+#ifndef KTS_IO_HAVE_HDF5
   GTEST_SKIP() << "kts was built without HDF5 (Debian package libhdf5-dev)";
 #else
   const std::string in = writeInput();

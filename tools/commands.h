@@ -39,9 +39,8 @@ void addToCsvCommand(CLI::App& app, int& status);
 void addMergeCommand(CLI::App& app, int& status);
 void addPlotCommand(CLI::App& app, int& status);
 void addDiffCommand(CLI::App& app, int& status);
-#ifdef KTS_TOOL_HDF5
-void addToHdf5Command(CLI::App& app, int& status);
-#endif
+void addToHdf5Command(CLI::App& app, int& status);  // only where the build has HDF5
+void addViewCommand(CLI::App& app, int& status);  // only where the build has the page's assets
 
 // Opens `path` with the reader; on failure prints "PATH: offset N: ..." (or
 // the I/O error) to standard error and sets `status` to 1 (damaged) or 2.
@@ -97,6 +96,15 @@ struct PlotOptions {
   bool index = false;  // the value index on the x axis, whatever the names
 };
 int runPlot(const PlotOptions& options);
+
+struct ViewOptions {
+  std::string path;
+  std::string output;  // empty: the input's name with .html; "-": standard output
+  TableFilter filter;
+  std::string x;        // component on the x axis; empty: a time channel
+  double maxMb = 20;    // what the page's data may take
+};
+int runView(const ViewOptions& options);
 
 // Exit status of diff, unlike the others: 0 the same, 1 the files differ,
 // 2 a file cannot be read or is damaged, and usage errors.

@@ -19,8 +19,11 @@ int main(int argc, char** argv) {
   addMergeCommand(app, status);
   addPlotCommand(app, status);
   addDiffCommand(app, status);
-#ifdef KTS_TOOL_HDF5
+#ifdef KTS_IO_HAVE_HDF5
   addToHdf5Command(app, status);
+#endif
+#ifdef KTS_IO_HAVE_VIEW
+  addViewCommand(app, status);
 #endif
 
   try {
