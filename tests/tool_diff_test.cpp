@@ -173,6 +173,31 @@ TEST_F(ToolDiffTest, JsonReport) {
   EXPECT_EQ(report["differences"], expected) << run.out;
 }
 
+// Values of other types are compared as the numbers they are; the type
+// itself is a difference of its own.
+TEST_F(ToolDiffTest, ValueTypes) {
+  const std::string a = tempPath("typed.kts");
+  const std::string b = tempPath("doubles.kts");
+  kts_test::writeTypedFile(a);
+  writeSpec(b, {{"Typed",
+                 {{"f32", {1.5, double(-0.1f)}, "D"},
+                  {"i32", {-100000, 7}, "D"},
+                  {"i16", {7, 300, -1, -32767}, "D"},
+                  {"u8", {0, 1, 2, 255, 128, 7, 8, 9}, "D"}}}});
+  const ToolRun run = runKts({"diff", a, b});
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::vector<std::string> expected = {
+      "type: \"Typed\" / \"D\" / \"R\" / \"f32\": float32 in A, float64 in B",
+      "type: \"Typed\" / \"D\" / \"R\" / \"i32\": int32 in A, float64 in B",
+      "type: \"Typed\" / \"D\" / \"R\" / \"i16\": int16 in A, float64 in B",
+      "type: \"Typed\" / \"D\" / \"R\" / \"u8\": uint8 in A, float64 in B",
+      "values: \"Typed\" / \"D\" / \"R\" / \"i16\": 1 of 4 differ, largest absolute "
+      "difference 1.0, relative 3.051850947599719e-05",
+      "  at 3: -32768 in A, -32767.0 in B",
+      "differ: 5 differences (1 subcase, 4 series, 16 values compared)"};
+  EXPECT_EQ(lines(run.out), expected);
+}
+
 TEST_F(ToolDiffTest, FilesThatDoNotOpen) {
   const std::string a = tempPath("a.kts");
   const std::string b = tempPath("b.kts");
