@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure build test demo bench docs clean
+.PHONY: all configure build test demo python bench docs clean
 
 all: build
 
@@ -20,6 +20,13 @@ demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target kts
 	$(BUILD)/tools/kts demo demo.kts
 	$(BUILD)/tools/kts dump demo.kts
+
+# A Python interpreter that imports the built kts_io (the launcher
+# $(BUILD)/kts-python); ARGS passes arguments, e.g. ARGS=script.py.
+ARGS ?=
+python: configure
+	cmake --build $(BUILD) -j $(JOBS) --target kts_io_python
+	$(BUILD)/kts-python $(ARGS)
 
 # The API reference of the public headers: $(BUILD)/docs/html/index.html.
 docs: configure
