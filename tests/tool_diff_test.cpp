@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kts_io/Writer.h"
 #include "roundtrip_model.h"
 #include "tool_run.h"
 
@@ -30,14 +31,30 @@ struct SubcaseSpec {
 
 using FileSpec = std::vector<SubcaseSpec>;
 
-void writeSpec(const std::string& path, const FileSpec& spec) {
-  kts_test::RoundTrip w(path);
-  for (const SubcaseSpec& s : spec) w.declare(s.name, s.name);
+// The subcases of `spec` in order, then those of `unlisted`, which find no
+// slot: they follow the listed ones, named nowhere.
+void writeSpec(const std::string& path, const FileSpec& spec, const FileSpec& unlisted = {}) {
+  // The Writer's error line for each subcase without a slot goes to a trace
+  // file rather than into the test's output.
+  if (!unlisted.empty()) kts_test::setEnv("KTSLIB_DEBUG", tempPath("trace.log").c_str());
+  qsn::kts::Writer w(path);
+  kts_test::unsetEnv("KTSLIB_DEBUG");
+  for (const SubcaseSpec& s : spec) EXPECT_TRUE(w.CreateSubcase(s.name));
+  const auto write = [&w](const SubcaseSpec& s) {
+    for (Series x : s.series) {
+      double none = 0;
+      qsMatrix m = qsMatrix::view(int(x.values.size()), 1, x.values.empty() ? &none : x.values.data());
+      EXPECT_TRUE(w.Write(x.datatype, "R", x.component, m));
+    }
+  };
   for (const SubcaseSpec& s : spec) {
-    for (const Series& x : s.series) w.write(x.datatype, "R", x.component, x.values);
-    w.close();
+    write(s);
+    EXPECT_TRUE(w.CloseSubcase());
   }
-  w.finish();
+  for (const SubcaseSpec& s : unlisted) {
+    write(s);
+    EXPECT_FALSE(w.CloseSubcase());
+  }
 }
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -147,6 +164,46 @@ TEST_F(ToolDiffTest, TableOfFilePairs) {
     if (got.size() > row.first.size()) got.resize(row.first.size());
     EXPECT_EQ(got, row.first) << run.out;
   }
+}
+
+// Unlisted subcases have no names: they are matched by position.
+TEST_F(ToolDiffTest, UnlistedSubcasesByPosition) {
+  const FileSpec extra = {{"", {{"X", {1.0, 2.0}}}}, {"", {{"Z", {3.0}}}}};
+  const struct {
+    const char* what;
+    FileSpec unlistedB;
+    int status;
+    std::vector<std::string> first;
+  } table[] = {
+      {"the same", extra, 0, {"same: 4 subcases, 5 series, 10 values compared"}},
+      {"a value off", {extra[0], {"", {{"Z", {4.0}}}}}, 1,
+       {"values: unlisted #1 / \"D\" / \"R\" / \"Z\": 1 of 1 differ, largest absolute "
+        "difference 1.0, relative 0.25",
+        "  at 0: 3.0 in A, 4.0 in B"}},
+      {"one fewer", {extra[0]}, 1, {"only in A: subcase unlisted #1"}},
+      {"none", {}, 1, {"only in A: subcase unlisted #0", "only in A: subcase unlisted #1"}},
+  };
+  const std::string a = tempPath("a.kts");
+  const std::string b = tempPath("b.kts");
+  writeSpec(a, base(), extra);
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.what);
+    writeSpec(b, base(), row.unlistedB);
+    const ToolRun run = runKts({"diff", a, b});
+    EXPECT_EQ(run.status, row.status) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    std::vector<std::string> got = lines(run.out);
+    if (got.size() > row.first.size()) got.resize(row.first.size());
+    EXPECT_EQ(got, row.first) << run.out;
+  }
+  const ToolRun json = runKts({"diff", "--json", a, a});
+  EXPECT_EQ(json.status, 0);
+  writeSpec(b, base(), {extra[1]});
+  const nlohmann::json report = nlohmann::json::parse(runKts({"diff", "--json", a, b}).out);
+  EXPECT_EQ(report["differences"][0],
+            nlohmann::json::parse(R"({"kind": "onlyInA", "level": "component", "unlisted": true,
+                                      "path": ["", "D", "R", "X"], "subcaseIndex": 0})"))
+      << report.dump();
 }
 
 TEST_F(ToolDiffTest, JsonReport) {

@@ -12,6 +12,7 @@
 #endif
 
 #include "kts_io/Reader.h"
+#include "kts_io/Writer.h"
 #include "roundtrip_model.h"
 #include "tool_run.h"
 
@@ -175,20 +176,84 @@ TEST_F(ToolHdf5Test, RoundTripThroughH5py) {
 #endif
 }
 
-TEST_F(ToolHdf5Test, DamagedInputAndUnwritableOutput) {
+// A damaged subcase is skipped with a warning and keeps an empty group;
+// --strict refuses the file and writes nothing.
+TEST_F(ToolHdf5Test, DamagedInput) {
 #ifndef KTS_IO_HAVE_HDF5
   GTEST_SKIP() << "kts was built without HDF5 (Debian package libhdf5-dev)";
 #else
   const std::string in = writeInput();
   kts_test::Bytes bytes = kts_test::readBytes(in);
-  bytes.resize(bytes.size() - 3);
+  bytes.resize(bytes.size() - 3);  // into the last subcase written, "Load (2)"
   const std::string damaged = tempPath("damaged.kts");
   kts_test::writeBytes(damaged, bytes);
   const std::string out = tempPath("out.h5");
-  ToolRun run = runKts({"to-hdf5", damaged, out});
+  ToolRun run = runKts({"to-hdf5", "--strict", damaged, out});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.rfind(damaged + ": offset ", 0), 0u) << run.err;
   EXPECT_FALSE(kts_test::fileExists(out));
+
+  run = runKts({"to-hdf5", damaged, out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.rfind(damaged + ": warning: offset ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("; the subcase is skipped\n"), std::string::npos) << run.err;
+  int status = 0;
+  const json file = readWithH5py(out, status);
+  if (status == 77) GTEST_SKIP() << "no h5py for " << H5_PYTHON << " (python3-h5py)";
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(file["children"].size(), 4u);
+  EXPECT_EQ(file["children"][1]["children"].size(), 1u);  // the second "Load", intact
+  EXPECT_EQ(file["children"][2]["link"], hex("Load (2) (2)"));
+  EXPECT_EQ(file["children"][2]["attrs"], json({{"index", 2}, {"name", hex("Load (2)")}}));
+  EXPECT_EQ(file["children"][2]["children"], json::array());
+#endif
+}
+
+// Subcases written after the header's table only with --unlisted, as
+// "unlisted 1", "unlisted 2" with their offsets; an output that cannot be
+// created is an I/O error.
+TEST_F(ToolHdf5Test, UnlistedSubcasesAndUnwritableOutput) {
+#ifndef KTS_IO_HAVE_HDF5
+  GTEST_SKIP() << "kts was built without HDF5 (Debian package libhdf5-dev)";
+#else
+  const std::string in = tempPath("unlisted.kts");
+  {
+    // Two more subcases than declared: written, but without a slot. The
+    // Writer's error lines go to a trace file.
+    kts_test::setEnv("KTSLIB_DEBUG", tempPath("trace.log").c_str());
+    qsn::kts::Writer w(in);
+    kts_test::unsetEnv("KTSLIB_DEBUG");
+    EXPECT_TRUE(w.CreateSubcase("Only"));
+    for (const double v : {1.0, 2.0, 3.0}) {
+      double value = v;
+      qsMatrix m = qsMatrix::view(1, 1, &value);
+      EXPECT_TRUE(w.Write("D", "R", "X", m));
+      EXPECT_EQ(w.CloseSubcase(), v == 1.0);
+    }
+  }
+  qsn::kts::Reader reader;
+  ASSERT_TRUE(reader.open(in)) << reader.error().describe();
+  ASSERT_EQ(reader.unlistedSubcases().size(), 2u);
+
+  const std::string out = tempPath("unlisted.h5");
+  ToolRun run = runKts({"to-hdf5", in, out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("--unlisted"), std::string::npos) << run.err;
+  int status = 0;
+  json file = readWithH5py(out, status);
+  if (status == 77) GTEST_SKIP() << "no h5py for " << H5_PYTHON << " (python3-h5py)";
+  EXPECT_EQ(linksOf(file), std::vector<std::string>{hex("Only")});
+
+  run = runKts({"to-hdf5", "--unlisted", in, out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  file = readWithH5py(out, status);
+  EXPECT_EQ(linksOf(file),
+            (std::vector<std::string>{hex("Only"), hex("unlisted 1"), hex("unlisted 2")}));
+  for (std::size_t k = 0; k < 2; ++k) {
+    const json& group = file["children"][k + 1];
+    EXPECT_EQ(group["attrs"], json({{"offset", reader.unlistedSubcases()[k].offset}}));
+    expectSubcase(group, reader.unlistedSubcases()[k], false, {{"D"}, {"R", "X"}});
+  }
 
   run = runKts({"to-hdf5", in, tempPath("no-such-folder") + "/out.h5"});
   EXPECT_EQ(run.status, 2);

@@ -172,7 +172,7 @@ struct Hdf5ExportOptions {
   std::string input;
   std::string output;
   bool compress = false;  // chunked, deflate-compressed datasets
-  bool unlisted = false;  // also the subcases after the header's table
+  ReadFlags read;         // --strict, --unlisted
 };
 int runToHdf5(const Hdf5ExportOptions& options);
 

@@ -1,7 +1,8 @@
 // `kts diff A B`: compares two files, subcase by subcase (by name, or by
-// position with --by-index), then datatypes, requests and components by
-// name, then the values of the series found in both. Both files stay mapped;
-// values are compared straight from the mappings, one series at a time.
+// position with --by-index; unlisted subcases always by position), then
+// datatypes, requests and components by name, then the values of the series
+// found in both. Both files stay mapped; values are compared straight from
+// the mappings, one series at a time.
 //
 // Names are matched occurrence by occurrence: the second "Load" of A meets
 // the second "Load" of B.
@@ -91,6 +92,14 @@ class Comparison {
       path.names[0] = (x ? x : y)->name;
       if (byIndex) path.position = i;
       subcase(path, x, y);
+    }
+    // Unlisted subcases have no names: the k-th of A meets the k-th of B.
+    const auto unlisted = matchByPosition(a.unlistedSubcases(), b.unlistedSubcases());
+    for (std::size_t i = 0; i < unlisted.size(); ++i) {
+      DiffPath path;
+      path.unlisted = true;
+      path.position = i;
+      subcase(path, unlisted[i].first, unlisted[i].second);
     }
   }
 
@@ -210,10 +219,11 @@ void readWholeFileAhead(const std::string& path) {
 #endif
 }
 
-// Any file that does not open is status 2 here, damaged or not.
+// Diff reads strictly: a file with any problem does not open, and that is
+// status 2 here, damaged or not. Unlisted subcases are no problem.
 bool openCompared(Reader& reader, const std::string& path) {
   int ignored = exitOk;
-  return openInput(reader, path, ignored);
+  return openFile(reader, path, ignored, qsn::kts::ReadMode::Strict);
 }
 
 bool checkTolerance(double value, const char* option) {
@@ -250,15 +260,16 @@ void addDiffCommand(CLI::App& app, int& status) {
   CLI::App* command = app.add_subcommand("diff", "Compare two files");
   command->footer(
       "Matches subcases by name (by position with --by-index), then datatypes, requests and "
-      "components by name, and compares the values of every series found in both. Two values "
+      "components by name, and compares the values of every series found in both; subcases "
+      "after the header's table (unlisted) are matched by position. Two values "
       "differ when |a - b| > atol + rtol * |b|; by default only equal values are the same. "
       "NaN equals NaN and +0 equals -0, unless --bits. Reports names only in A or only in B, "
       "then series of another type or length, then for each series with differing values "
       "their count, the largest absolute and relative difference and the first few.\n\n"
       "Example: kts diff --rtol 1e-12 run1.kts run2.kts\n\n"
       "Exit status: 0 the files hold the same, 1 they differ, 2 a file cannot be read or is "
-      "damaged, and usage errors. Unlike the other commands, a damaged file is status 2 "
-      "here: 1 means only that the files differ.");
+      "damaged, and usage errors. Unlike the other commands, diff reads strictly and a damaged "
+      "file is status 2 here: 1 means only that the files differ.");
   command->add_option("A", options->pathA, "First KTS file")->required();
   command->add_option("B", options->pathB, "Second KTS file")->required();
   command->add_flag("--by-index", options->byIndex,

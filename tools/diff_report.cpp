@@ -2,6 +2,7 @@
 //
 //   only in A: subcase "Unload"
 //   only in B: component "Load" / "Displacement" / "Node 1" / "Z"
+//   only in A: subcase unlisted #0                 (after the header's table)
 //   length: "Load" / "Displacement" / "Node 1" / "X": 3 values in A, 4 in B
 //   values: "Load" / "Stress" / "Element 7" / "Sxx": 2 of 40 differ, largest
 //           absolute difference 0.5, relative 0.25          (one line)
@@ -21,7 +22,7 @@
 //      "first": [{"index": 3, "a": 1.5, "b": 2.0}]}]}
 //
 // A path matched by position carries "subcaseIndex"; an unlisted subcase's
-// path begins with "" and the entry carries "unlisted": its number.
+// path begins with "" and the entry carries "unlisted": true and its index.
 #include "diff_report.h"
 
 #include <cmath>
@@ -75,8 +76,8 @@ std::string counted(uint64_t n, const char* one, const char* many) {
 }
 
 void appendTextPath(std::string& out, const DiffPath& path) {
-  if (path.unlisted != 0) {
-    out += "unlisted " + std::to_string(path.unlisted);
+  if (path.unlisted) {
+    out += "unlisted #" + std::to_string(path.position);
   } else {
     if (path.position != DiffPath::none) out += "#" + std::to_string(path.position) + " ";
     out += quoted(path.names[0]);
@@ -147,8 +148,8 @@ void appendJsonPath(std::string& out, const DiffPath& path) {
     appendJsonString(out, path.names[i]);
   }
   out += ']';
+  if (path.unlisted) out += ", \"unlisted\": true";
   if (path.position != DiffPath::none) out += ", \"subcaseIndex\": " + std::to_string(path.position);
-  if (path.unlisted != 0) out += ", \"unlisted\": " + std::to_string(path.unlisted);
 }
 
 void appendJsonValues(std::string& out, const Difference& d) {

@@ -20,10 +20,10 @@ struct DiffPath {
   static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
   std::string_view names[4];
   int depth = 1;
-  // Matched by position (--by-index): the position in the subcase table.
+  // Matched by position: the position in the subcase table (--by-index),
+  // or among the unlisted subcases.
   std::size_t position = none;
-  // A subcase after the header's table: its number, 1 for the first.
-  std::size_t unlisted = 0;
+  bool unlisted = false;  // a subcase after the header's table, nameless
 };
 
 enum class DiffKind {

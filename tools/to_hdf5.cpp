@@ -6,7 +6,11 @@
 //   /Load/Displacement         a group per datatype
 //   /Load/Displacement/Node 1  a group per request
 //   /Load/Displacement/Node 1/X  a 1-D float64 dataset per component
+//   /unlisted 1                with --unlisted, a group per subcase after the
+//                              header's table, attribute offset
 //
+// A damaged subcase, skipped (with a warning) unless --strict refuses the
+// file, keeps its group, empty like that of a subcase never written.
 // Link names keep each name's bytes, but "%" is written "%25", "/" "%2F" and
 // a zero byte "%00"; the name "." becomes "%2E" and the empty name "%" (a
 // bare "%" stands for nothing else). A name met again at its level gets
@@ -130,6 +134,13 @@ class Hdf5Export {
     for (std::size_t k = 0; k < subcases.size(); ++k) {
       if (!subcase(file, links.claim(subcases[k].name), subcases[k], k)) return false;
     }
+    if (options_.read.unlisted) {
+      for (const Subcase& s : reader.unlistedSubcases()) {
+        if (!unlisted(file, links.claim("unlisted " + std::to_string(s.index + 1)), s)) {
+          return false;
+        }
+      }
+    }
     if (!file.close()) return fail("cannot finish the file");
     return true;
   }
@@ -197,6 +208,12 @@ class Hdf5Export {
       return false;
     }
     return contents(g, s);
+  }
+
+  bool unlisted(hid_t file, const std::string& link, const Subcase& s) {
+    Id g = group(file, link);
+    return g.ok() && number(g, "offset", H5T_STD_U64LE, H5T_NATIVE_UINT64, uint64_t(s.offset)) &&
+           contents(g, s);
   }
 
   bool contents(hid_t subcaseGroup, const Subcase& s) {
@@ -276,7 +293,9 @@ class Hdf5Export {
 int runToHdf5(const Hdf5ExportOptions& options) {
   Reader reader;
   int status = exitOk;
-  if (!openInput(reader, options.input, status)) return status;
+  if (!openInput(reader, options.input, status, options.read, unlistedUse(options.read))) {
+    return status;
+  }
   OutputFile output(options.output);
   std::string message;
   if (!output.create(message)) {
@@ -305,13 +324,17 @@ void addToHdf5Command(CLI::App& app, int& status) {
       "Writes a group per subcase (attributes index and name), in it a group per datatype, a "
       "group per request and a 1-D float64 dataset per component. Root attributes kts_version "
       "and source. In link names \"%\" is written \"%25\", \"/\" \"%2F\", a zero byte \"%00\", "
-      "the name \".\" \"%2E\" and the empty name \"%\"; a repeated name gets \" (2)\", ...\n\n"
+      "the name \".\" \"%2E\" and the empty name \"%\"; a repeated name gets \" (2)\", ... "
+      "A damaged subcase is skipped with a warning and keeps an empty group (--strict refuses "
+      "the file); subcases after the header's table become groups \"unlisted 1\", ... with an "
+      "attribute offset (--unlisted).\n\n"
       "Example: kts to-hdf5 run.kts run.h5 && h5ls -r run.h5\n\n" +
       std::string(exitStatusFooter));
   command->add_option("IN", options->input, "KTS file")->required();
   command->add_option("OUT", options->output, "HDF5 file to write")->required();
   command->add_flag("--compress", options->compress,
                     "Chunked datasets, shuffled and deflate-compressed");
+  addReadFlags(command, options->read, true);
   command->callback([options, &status] { status = runToHdf5(*options); });
 }
 
