@@ -24,34 +24,35 @@ struct Series {
   std::string datatype = "D";
 };
 
-struct SubcaseSpec {
+struct SubcaseContents {
   std::string name;
   std::vector<Series> series;  // empty: declared, never written
 };
 
-using FileSpec = std::vector<SubcaseSpec>;
+using FileContents = std::vector<SubcaseContents>;
 
-// The subcases of `spec` in order, then those of `unlisted`, which find no
+// The subcases of `contents` in order, then those of `unlisted`, which find no
 // slot: they follow the listed ones, named nowhere.
-void writeSpec(const std::string& path, const FileSpec& spec, const FileSpec& unlisted = {}) {
+void writeContents(const std::string& path, const FileContents& contents, const FileContents& unlisted = {}) {
   // The Writer's error line for each subcase without a slot goes to a trace
   // file rather than into the test's output.
   if (!unlisted.empty()) kts_test::setEnv("KTSLIB_DEBUG", tempPath("trace.log").c_str());
   qsn::kts::Writer w(path);
   kts_test::unsetEnv("KTSLIB_DEBUG");
-  for (const SubcaseSpec& s : spec) EXPECT_TRUE(w.CreateSubcase(s.name));
-  const auto write = [&w](const SubcaseSpec& s) {
+  for (const SubcaseContents& s : contents) EXPECT_TRUE(w.CreateSubcase(s.name));
+  const auto write = [&w](const SubcaseContents& s) {
     for (Series x : s.series) {
       double none = 0;
-      qsMatrix m = qsMatrix::view(int(x.values.size()), 1, x.values.empty() ? &none : x.values.data());
+      double* const values = x.values.empty() ? &none : x.values.data();
+      qsMatrix m = qsMatrix::view(int(x.values.size()), 1, values);
       EXPECT_TRUE(w.Write(x.datatype, "R", x.component, m));
     }
   };
-  for (const SubcaseSpec& s : spec) {
+  for (const SubcaseContents& s : contents) {
     write(s);
     EXPECT_TRUE(w.CloseSubcase());
   }
-  for (const SubcaseSpec& s : unlisted) {
+  for (const SubcaseContents& s : unlisted) {
     write(s);
     EXPECT_FALSE(w.CloseSubcase());
   }
@@ -60,16 +61,16 @@ void writeSpec(const std::string& path, const FileSpec& spec, const FileSpec& un
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const double oneUlpUp = std::nextafter(1.0, 2.0);
 
-FileSpec base() {
+FileContents base() {
   return {{"Load", {{"X", {0.0, 1.0, 2.0}}, {"Y", {3.0, nan, -0.0}}}},
           {"Unload", {{"X", {6.0}}}}};
 }
 
 // The base with one change.
-FileSpec changed(void (*change)(FileSpec&)) {
-  FileSpec spec = base();
-  change(spec);
-  return spec;
+FileContents changed(void (*change)(FileContents&)) {
+  FileContents contents = base();
+  change(contents);
+  return contents;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -88,71 +89,71 @@ const char* const ulpLine =
 TEST_F(ToolDiffTest, TableOfFilePairs) {
   const struct {
     const char* what;
-    FileSpec b;
+    FileContents b;
     std::vector<std::string> options;
     int status;
     std::vector<std::string> first;  // the report's first lines
   } table[] = {
       {"the same", base(), {}, 0, {"same: 2 subcases, 3 series, 7 values compared"}},
-      {"one ulp off", changed([](FileSpec& s) { s[0].series[0].values[1] = oneUlpUp; }), {}, 1,
+      {"one ulp off", changed([](FileContents& s) { s[0].series[0].values[1] = oneUlpUp; }), {}, 1,
        {ulpLine, "  at 1: 1.0 in A, 1.0000000000000002 in B",
         "differ: 1 difference (2 subcases, 3 series, 7 values compared)"}},
-      {"one ulp within --rtol", changed([](FileSpec& s) { s[0].series[0].values[1] = oneUlpUp; }),
+      {"one ulp within --rtol", changed([](FileContents& s) { s[0].series[0].values[1] = oneUlpUp; }),
        {"--rtol", "1e-15"}, 0, {"same: 2 subcases, 3 series, 7 values compared"}},
-      {"one ulp within --atol", changed([](FileSpec& s) { s[0].series[0].values[1] = oneUlpUp; }),
+      {"one ulp within --atol", changed([](FileContents& s) { s[0].series[0].values[1] = oneUlpUp; }),
        {"--atol", "3e-16"}, 0, {"same: 2 subcases, 3 series, 7 values compared"}},
-      {"one ulp past --atol", changed([](FileSpec& s) { s[0].series[0].values[1] = oneUlpUp; }),
+      {"one ulp past --atol", changed([](FileContents& s) { s[0].series[0].values[1] = oneUlpUp; }),
        {"--atol", "2e-16"}, 1, {ulpLine}},
-      {"-0 and +0 the same", changed([](FileSpec& s) { s[0].series[1].values[2] = 0.0; }), {}, 0,
+      {"-0 and +0 the same", changed([](FileContents& s) { s[0].series[1].values[2] = 0.0; }), {}, 0,
        {"same: 2 subcases, 3 series, 7 values compared"}},
-      {"-0 and +0 differ in bits", changed([](FileSpec& s) { s[0].series[1].values[2] = 0.0; }),
+      {"-0 and +0 differ in bits", changed([](FileContents& s) { s[0].series[1].values[2] = 0.0; }),
        {"--bits"}, 1,
        {"values: \"Load\" / \"D\" / \"R\" / \"Y\": 1 of 3 differ, largest absolute difference "
         "0.0, relative 0.0",
         "  at 2: -0.0 in A, 0.0 in B"}},
-      {"NaN against a number", changed([](FileSpec& s) { s[0].series[1].values[1] = 4.0; }), {},
+      {"NaN against a number", changed([](FileContents& s) { s[0].series[1].values[1] = 4.0; }), {},
        1,
        {"values: \"Load\" / \"D\" / \"R\" / \"Y\": 1 of 3 differ, largest absolute difference "
         "0.0, relative 0.0",
         "  at 1: nan in A, 4.0 in B"}},
-      {"a missing series", changed([](FileSpec& s) { s[0].series.pop_back(); }), {}, 1,
+      {"a missing series", changed([](FileContents& s) { s[0].series.pop_back(); }), {}, 1,
        {"only in A: component \"Load\" / \"D\" / \"R\" / \"Y\"",
         "differ: 1 difference (2 subcases, 2 series, 4 values compared)"}},
-      {"a missing datatype", changed([](FileSpec& s) { s[1].series[0].datatype = "E"; }), {}, 1,
+      {"a missing datatype", changed([](FileContents& s) { s[1].series[0].datatype = "E"; }), {}, 1,
        {"only in A: datatype \"Unload\" / \"D\"", "only in B: datatype \"Unload\" / \"E\""}},
-      {"a renamed subcase", changed([](FileSpec& s) { s[1].name = "Unload 2"; }), {}, 1,
+      {"a renamed subcase", changed([](FileContents& s) { s[1].name = "Unload 2"; }), {}, 1,
        {"only in A: subcase \"Unload\"", "only in B: subcase \"Unload 2\"",
         "differ: 2 differences (1 subcase, 2 series, 6 values compared)"}},
-      {"a renamed subcase by index", changed([](FileSpec& s) { s[1].name = "Unload 2"; }),
+      {"a renamed subcase by index", changed([](FileContents& s) { s[1].name = "Unload 2"; }),
        {"--by-index"}, 0, {"same: 2 subcases, 3 series, 7 values compared"}},
-      {"subcases swapped by index", FileSpec{base()[1], base()[0]}, {"--by-index"}, 1,
+      {"subcases swapped by index", FileContents{base()[1], base()[0]}, {"--by-index"}, 1,
        {"only in A: component #0 \"Load\" / \"D\" / \"R\" / \"Y\"",
         "only in B: component #1 \"Unload\" / \"D\" / \"R\" / \"Y\"",
         "length: #0 \"Load\" / \"D\" / \"R\" / \"X\": 3 values in A, 1 in B",
         "length: #1 \"Unload\" / \"D\" / \"R\" / \"X\": 1 value in A, 3 in B",
         "values: #0 \"Load\" / \"D\" / \"R\" / \"X\": 1 of 1 differ, largest absolute difference "
         "6.0, relative 1.0"}},
-      {"a subcase not written", changed([](FileSpec& s) { s[1].series.clear(); }), {}, 1,
+      {"a subcase not written", changed([](FileContents& s) { s[1].series.clear(); }), {}, 1,
        {"not written in B: subcase \"Unload\""}},
-      {"different lengths", changed([](FileSpec& s) { s[0].series[0].values.push_back(5.0); }),
+      {"different lengths", changed([](FileContents& s) { s[0].series[0].values.push_back(5.0); }),
        {}, 1,
        {"length: \"Load\" / \"D\" / \"R\" / \"X\": 3 values in A, 4 in B",
         "differ: 1 difference (2 subcases, 3 series, 7 values compared)"}},
       {"many differences, --max-report 2",
-       changed([](FileSpec& s) { s[0].series[0].values = {1.0, 2.0, 3.0}; }),
+       changed([](FileContents& s) { s[0].series[0].values = {1.0, 2.0, 3.0}; }),
        {"--max-report", "2"}, 1,
        {"values: \"Load\" / \"D\" / \"R\" / \"X\": 3 of 3 differ, largest absolute difference "
         "1.0, relative 1.0",
         "  at 0: 0.0 in A, 1.0 in B", "  at 1: 1.0 in A, 2.0 in B", "  and 1 more"}},
-      {"--quiet", changed([](FileSpec& s) { s[0].series[0].values[1] = oneUlpUp; }),
+      {"--quiet", changed([](FileContents& s) { s[0].series[0].values[1] = oneUlpUp; }),
        {"--quiet"}, 1, {}},
   };
   const std::string a = tempPath("a.kts");
   const std::string b = tempPath("b.kts");
-  writeSpec(a, base());
+  writeContents(a, base());
   for (const auto& row : table) {
     SCOPED_TRACE(row.what);
-    writeSpec(b, row.b);
+    writeContents(b, row.b);
     std::vector<std::string> args = {"diff"};
     args.insert(args.end(), row.options.begin(), row.options.end());
     args.push_back(a);
@@ -168,10 +169,10 @@ TEST_F(ToolDiffTest, TableOfFilePairs) {
 
 // Unlisted subcases have no names: they are matched by position.
 TEST_F(ToolDiffTest, UnlistedSubcasesByPosition) {
-  const FileSpec extra = {{"", {{"X", {1.0, 2.0}}}}, {"", {{"Z", {3.0}}}}};
+  const FileContents extra = {{"", {{"X", {1.0, 2.0}}}}, {"", {{"Z", {3.0}}}}};
   const struct {
     const char* what;
-    FileSpec unlistedB;
+    FileContents unlistedB;
     int status;
     std::vector<std::string> first;
   } table[] = {
@@ -185,10 +186,10 @@ TEST_F(ToolDiffTest, UnlistedSubcasesByPosition) {
   };
   const std::string a = tempPath("a.kts");
   const std::string b = tempPath("b.kts");
-  writeSpec(a, base(), extra);
+  writeContents(a, base(), extra);
   for (const auto& row : table) {
     SCOPED_TRACE(row.what);
-    writeSpec(b, base(), row.unlistedB);
+    writeContents(b, base(), row.unlistedB);
     const ToolRun run = runKts({"diff", a, b});
     EXPECT_EQ(run.status, row.status) << run.out << run.err;
     EXPECT_EQ(run.err, "");
@@ -198,7 +199,7 @@ TEST_F(ToolDiffTest, UnlistedSubcasesByPosition) {
   }
   const ToolRun json = runKts({"diff", "--json", a, a});
   EXPECT_EQ(json.status, 0);
-  writeSpec(b, base(), {extra[1]});
+  writeContents(b, base(), {extra[1]});
   const nlohmann::json report = nlohmann::json::parse(runKts({"diff", "--json", a, b}).out);
   EXPECT_EQ(report["differences"][0],
             nlohmann::json::parse(R"({"kind": "onlyInA", "level": "component", "unlisted": true,
@@ -209,8 +210,8 @@ TEST_F(ToolDiffTest, UnlistedSubcasesByPosition) {
 TEST_F(ToolDiffTest, JsonReport) {
   const std::string a = tempPath("a.kts");
   const std::string b = tempPath("b.kts");
-  writeSpec(a, base());
-  writeSpec(b, changed([](FileSpec& s) {
+  writeContents(a, base());
+  writeContents(b, changed([](FileContents& s) {
     s[0].series[1].values = {3.0, 1.0, -0.0, 9.0};
     s[1].name = "Other";
   }));
@@ -236,7 +237,7 @@ TEST_F(ToolDiffTest, ValueTypes) {
   const std::string a = tempPath("typed.kts");
   const std::string b = tempPath("doubles.kts");
   kts_test::writeTypedFile(a);
-  writeSpec(b, {{"Typed",
+  writeContents(b, {{"Typed",
                  {{"f32", {1.5, double(-0.1f)}, "D"},
                   {"i32", {-100000, 7}, "D"},
                   {"i16", {7, 300, -1, -32767}, "D"},
@@ -258,7 +259,7 @@ TEST_F(ToolDiffTest, ValueTypes) {
 TEST_F(ToolDiffTest, FilesThatDoNotOpen) {
   const std::string a = tempPath("a.kts");
   const std::string b = tempPath("b.kts");
-  writeSpec(a, base());
+  writeContents(a, base());
   kts_test::Bytes bytes = kts_test::readBytes(a);
   bytes.pop_back();
   kts_test::writeBytes(b, bytes);

@@ -160,7 +160,8 @@ TEST_F(ToolHdf5Test, RoundTripThroughH5py) {
     const json file = readWithH5py(out, status);
     if (status == 77) GTEST_SKIP() << "no h5py for " << H5_PYTHON << " (python3-h5py)";
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(file["attrs"], json({{"kts_version", hex("10.01")}, {"source", hex(std::filesystem::path(in).filename().string())}}));
+    const std::string source = std::filesystem::path(in).filename().string();
+    EXPECT_EQ(file["attrs"], json({{"kts_version", hex("10.01")}, {"source", hex(source)}}));
     EXPECT_EQ(linksOf(file), (std::vector<std::string>{hex("Load"), hex("Load (2)"),
                                                        hex("Load (2) (2)"), hex("Empty")}));
     for (std::size_t k = 0; k < subcases.size(); ++k) {

@@ -211,7 +211,9 @@ void readWholeFileAhead(const std::string& path) {
   struct stat st;
   if (fstat(fd, &st) == 0) {
     constexpr off_t step = off_t(4) << 20;
-    for (off_t at = 0; at < st.st_size; at += step) posix_fadvise(fd, at, step, POSIX_FADV_WILLNEED);
+    for (off_t at = 0; at < st.st_size; at += step) {
+      posix_fadvise(fd, at, step, POSIX_FADV_WILLNEED);
+    }
   }
   ::close(fd);
 #else

@@ -149,7 +149,9 @@ void appendJsonPath(std::string& out, const DiffPath& path) {
   }
   out += ']';
   if (path.unlisted) out += ", \"unlisted\": true";
-  if (path.position != DiffPath::none) out += ", \"subcaseIndex\": " + std::to_string(path.position);
+  if (path.position != DiffPath::none) {
+    out += ", \"subcaseIndex\": " + std::to_string(path.position);
+  }
 }
 
 void appendJsonValues(std::string& out, const Difference& d) {
