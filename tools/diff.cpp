@@ -10,12 +10,6 @@
 #include <cmath>
 #include <unordered_map>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "kts_io/Reader.h"
 #include "commands.h"
 #include "diff_report.h"
@@ -198,29 +192,6 @@ class Comparison {
   uint64_t subcaseCount_ = 0, seriesCount_ = 0, valueCount_ = 0;
 };
 
-// Every byte of both files is read, but the reader's walk over the records
-// jumps from series to series: on a cold cache each jump waits for the
-// disk. Asking for the whole file up front turns that into one sequential
-// read, which the walk and the comparison then find in memory. The system
-// reads ahead at most its read-ahead window per request (Linux), hence the
-// requests of a few MiB each.
-void readWholeFileAhead(const std::string& path) {
-#ifndef _WIN32
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return;
-  struct stat st;
-  if (fstat(fd, &st) == 0) {
-    constexpr off_t step = off_t(4) << 20;
-    for (off_t at = 0; at < st.st_size; at += step) {
-      posix_fadvise(fd, at, step, POSIX_FADV_WILLNEED);
-    }
-  }
-  ::close(fd);
-#else
-  (void)path;
-#endif
-}
-
 // Diff reads strictly: a file with any problem does not open, and that is
 // status 2 here, damaged or not. Unlisted subcases are no problem.
 bool openCompared(Reader& reader, const std::string& path) {
@@ -240,8 +211,6 @@ int runDiff(const DiffOptions& options) {
   if (!checkTolerance(options.rtol, "--rtol") || !checkTolerance(options.atol, "--atol")) {
     return exitUsage;
   }
-  readWholeFileAhead(options.pathA);
-  readWholeFileAhead(options.pathB);
   Reader a, b;
   if (!openCompared(a, options.pathA) || !openCompared(b, options.pathB)) return diffTrouble;
   const ValueTest test{options.rtol, options.atol, options.bits};
