@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "text_format.h"
+#include "utf8.h"
 
 namespace kts_tool {
 
@@ -82,13 +82,9 @@ std::string grouped(std::size_t n) {
   return out;
 }
 
-// Code points of `text` as appendXmlText reads them, for cutting labels.
-std::size_t nextChar(std::string_view text, std::size_t i) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  if (p[i] < 0x80) return i + 1;
-  const std::size_t n = utf8Length(p + i, text.size() - i);
-  return i + (n == 0 ? 1 : n);
-}
+// The start of the character after the one at i, as appendXmlText reads
+// them, for cutting labels.
+std::size_t nextChar(std::string_view text, std::size_t i) { return i + utf8At(text, i).size; }
 
 // Advance of one character in ems, rounded up from DejaVu Sans: narrow
 // letters and punctuation, round ones, capitals, the widest, and beyond
@@ -545,18 +541,16 @@ void appendXmlText(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char c = p[i];
     if (c >= 0x80) {
-      const std::size_t n = utf8Length(p + i, text.size() - i);
-      if (n == 0) {  // the character of the byte's number: two UTF-8 bytes
+      const Utf8Char ch = utf8At(text, i);
+      if (!ch.valid) {  // the character of the byte's number: two UTF-8 bytes
         out += char(0xC0 | (c >> 6));
         out += char(0x80 | (c & 0x3F));
-        ++i;
-      } else if (n == 3 && c == 0xEF && p[i + 1] == 0xBF && p[i + 2] >= 0xBE) {
+      } else if (ch.size == 3 && c == 0xEF && p[i + 1] == 0xBF && p[i + 2] >= 0xBE) {
         out += "\xEF\xBF\xBD";  // U+FFFE and U+FFFF are no XML characters
-        i += 3;
       } else {
-        out.append(text.data() + i, n);
-        i += n;
+        out.append(text.data() + i, ch.size);
       }
+      i += ch.size;
       continue;
     }
     switch (c) {

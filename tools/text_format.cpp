@@ -4,31 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-namespace kts_tool {
+#include "utf8.h"
 
-std::size_t utf8Length(const unsigned char* p, std::size_t left) {
-  const unsigned char c = p[0];
-  std::size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < n || p[1] < lo || p[1] > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i) {
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-  }
-  return n;
-}
+namespace kts_tool {
 
 namespace {
 
@@ -72,20 +50,17 @@ void appendValue(std::string& out, const qsn::kts::Component& c, uint64_t i, boo
 }
 
 void appendJsonString(std::string& out, std::string_view name) {
-  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
-  const std::size_t size = name.size();
   out += '"';
-  for (std::size_t i = 0; i < size;) {
-    const unsigned char c = p[i];
+  for (std::size_t i = 0; i < name.size();) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
     if (c >= 0x80) {
-      const std::size_t n = utf8Length(p + i, size - i);
-      if (n == 0) {
-        appendEscape(out, c);
-        ++i;
+      const Utf8Char ch = utf8At(name, i);
+      if (ch.valid) {
+        out.append(name.data() + i, ch.size);
       } else {
-        out.append(name.data() + i, n);
-        i += n;
+        appendEscape(out, c);
       }
+      i += ch.size;
       continue;
     }
     switch (c) {

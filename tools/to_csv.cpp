@@ -20,6 +20,7 @@
 #include "kts_io/Reader.h"
 #include "commands.h"
 #include "text_format.h"
+#include "utf8.h"
 
 namespace kts_tool {
 
@@ -139,17 +140,13 @@ class FileNames {
   static std::string part(std::string_view name) {
     constexpr std::size_t maxPart = 48;
     std::string out;
-    const auto* p = reinterpret_cast<const unsigned char*>(name.data());
     for (std::size_t i = 0; i < name.size();) {
-      const unsigned char c = p[i];
-      std::size_t n = 1;
-      bool keep = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                  c == '-' || c == '+';
-      if (c >= 0x80) {
-        n = utf8Length(p + i, name.size() - i);
-        keep = n != 0;
-        n = n == 0 ? 1 : n;
-      }
+      const unsigned char c = static_cast<unsigned char>(name[i]);
+      const Utf8Char ch = utf8At(name, i);
+      const std::size_t n = ch.size;
+      const bool keep = c >= 0x80 ? ch.valid
+                                  : (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                                        (c >= 'a' && c <= 'z') || c == '-' || c == '+';
       const std::size_t add = keep ? n : 1;
       if (out.size() + add > maxPart) break;
       if (keep) {
