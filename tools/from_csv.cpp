@@ -26,11 +26,11 @@ namespace fs = std::filesystem;
 
 // Values gathered in memory before they are handed to the Writer, which
 // copies them into its own store.
-constexpr std::size_t flushValues = 1 << 20;
-constexpr std::size_t maxName = 65535;
+constexpr std::size_t kFlushValues = 1 << 20;
+constexpr std::size_t kMaxName = 65535;
 // Lines looked at to guess the dialect: the header and those below it.
-constexpr std::size_t sampleLines = 20;
-constexpr std::size_t noIndex = std::size_t(-1);
+constexpr std::size_t kSampleLines = 20;
+constexpr std::size_t kNoIndex = std::size_t(-1);
 
 struct Column {
   std::string name;
@@ -88,27 +88,27 @@ class CsvImport {
     std::string message;
     if (!csv.open(input, message)) {
       std::fprintf(stderr, "%s\n", message.c_str());
-      return exitUsage;
+      return kExitUsage;
     }
     path_ = displayName(input);
     Progress progress("from-csv: " + path_, csv.size());
     columns_.clear();
-    index_ = noIndex;
+    index_ = kNoIndex;
     firstFlush_ = true;
     int status = start(csv);
-    while (status == exitOk) {
+    while (status == kExitOk) {
       const CsvReader::Result r = csv.next(cells_, message);
       if (r == CsvReader::Result::End) break;
       if (r == CsvReader::Result::Error) {
         std::fprintf(stderr, "%s:%s\n", path_.c_str(), message.c_str());
-        return exitBadData;
+        return kExitBadData;
       }
       status = readRow(csv.line());
-      if (pending_ >= flushValues) status = status == exitOk ? flush() : status;
+      if (pending_ >= kFlushValues) status = status == kExitOk ? flush() : status;
       progress.update(csv.bytesRead());
     }
-    if (status == exitOk) noteEndedColumns();
-    return status == exitOk ? flush() : status;
+    if (status == kExitOk) noteEndedColumns();
+    return status == kExitOk ? flush() : status;
   }
 
  private:
@@ -116,21 +116,21 @@ class CsvImport {
   // units row; the first data row may have been read and taken already.
   int start(CsvReader& csv) {
     int status = skipPreamble(csv);
-    if (status != exitOk) return status;
+    if (status != kExitOk) return status;
     settleDialect(csv);
     status = nextRow(csv, "expected a header row of column names, found the end of the file");
-    if (status != exitOk) return status;
+    if (status != kExitOk) return status;
     dropTrailingDelimiter(cells_.size());
     if (options_.noHeader) {
       for (std::size_t k = 0; k < cells_.size(); ++k) addColumn("col" + std::to_string(k + 1));
       status = chooseIndex();
-      return status == exitOk ? readRow(csv.line()) : status;
+      return status == kExitOk ? readRow(csv.line()) : status;
     }
     status = readHeader(csv.line());
-    if (status != exitOk) return status;
+    if (status != kExitOk) return status;
     status = nextRow(csv, std::string());
-    if (status == exitEnd) return checkNames(csv.line());
-    if (status != exitOk) return status;
+    if (status == kExitEnd) return checkNames(csv.line());
+    if (status != kExitOk) return status;
     dropTrailingDelimiter(columns_.size());
     if (options_.unitsRow || isUnitsRow()) {
       if (!options_.unitsRow) {
@@ -141,7 +141,7 @@ class CsvImport {
       return readUnits(csv.line());
     }
     status = checkNames(csv.line());
-    return status == exitOk ? readRow(csv.line()) : status;
+    return status == kExitOk ? readRow(csv.line()) : status;
   }
 
   int skipPreamble(CsvReader& csv) {
@@ -150,16 +150,16 @@ class CsvImport {
         report(path_, csv.line() + 1,
                "the file ends within the " + std::to_string(options_.skipRows) +
                    " lines that --skip-rows skips");
-        return exitBadData;
+        return kExitBadData;
       }
     }
-    return exitOk;
+    return kExitOk;
   }
 
   // The options' delimiter and decimal mark, else those the first lines
   // show.
   void settleDialect(CsvReader& csv) {
-    const std::vector<std::string> sample = csv.peek(sampleLines);
+    const std::vector<std::string> sample = csv.peek(kSampleLines);
     dialect_.delimiter = options_.delimiter.empty() ? detectDelimiter(sample)
                                                     : delimiterOf(options_.delimiter);
     dialect_.decimal = options_.decimal.empty() ? detectDecimal(sample, dialect_.delimiter)
@@ -167,20 +167,20 @@ class CsvImport {
     csv.setDelimiter(dialect_.delimiter);
   }
 
-  // Reads a row into cells_. At the end of the file: exitBadData with
-  // `atEnd` reported, or exitEnd when `atEnd` is empty.
-  static constexpr int exitEnd = -1;
+  // Reads a row into cells_. At the end of the file: kExitBadData with
+  // `atEnd` reported, or kExitEnd when `atEnd` is empty.
+  static constexpr int kExitEnd = -1;
   int nextRow(CsvReader& csv, const std::string& atEnd) {
     std::string message;
     const CsvReader::Result r = csv.next(cells_, message);
     if (r == CsvReader::Result::Error) {
       std::fprintf(stderr, "%s:%s\n", path_.c_str(), message.c_str());
-      return exitBadData;
+      return kExitBadData;
     }
-    if (r == CsvReader::Result::Row) return exitOk;
-    if (atEnd.empty()) return exitEnd;
+    if (r == CsvReader::Result::Row) return kExitOk;
+    if (atEnd.empty()) return kExitEnd;
     report(path_, csv.line() + 1, atEnd);
-    return exitBadData;
+    return kExitBadData;
   }
 
   // A delimiter at the end of a line adds no column: an empty last cell,
@@ -204,18 +204,18 @@ class CsvImport {
       report(path_, line,
              "the first row holds numbers, not column names; give --no-header to read it as "
              "data, with columns named col1, col2, ...");
-      return exitBadData;
+      return kExitBadData;
     }
     for (std::size_t k = 0; k < cells_.size(); ++k) {
       const std::string_view text = cells_[k].text;
       // pandas writes its unnamed index column with an empty name.
       if (text.empty() && k != 0) {
         report(path_, line, "field " + std::to_string(k + 1) + ": empty column name");
-        return exitBadData;
+        return kExitBadData;
       }
       addColumn(text.empty() ? "index" : std::string(text));
     }
-    return exitOk;
+    return kExitOk;
   }
 
   bool isUnitsRow() const {
@@ -243,15 +243,15 @@ class CsvImport {
     const uint64_t headerLine = line > 1 ? line - 1 : line;
     for (std::size_t k = 0; k < columns_.size(); ++k) {
       const std::string& name = columns_[k].name;
-      if (name.size() > maxName) {
+      if (name.size() > kMaxName) {
         report(path_, headerLine, field(k, name) + ": column name longer than 65535 bytes");
-        return exitBadData;
+        return kExitBadData;
       }
       for (std::size_t j = 0; j < k; ++j) {
         if (columns_[j].name == name) {
           report(path_, headerLine,
                  field(k, name) + ": column name repeats field " + std::to_string(j + 1));
-          return exitBadData;
+          return kExitBadData;
         }
       }
     }
@@ -262,17 +262,17 @@ class CsvImport {
   // column number from 1.
   int chooseIndex() {
     const std::string& wanted = options_.indexCol;
-    if (wanted.empty()) return exitOk;
-    for (std::size_t k = 0; k < columns_.size() && index_ == noIndex; ++k) {
+    if (wanted.empty()) return kExitOk;
+    for (std::size_t k = 0; k < columns_.size() && index_ == kNoIndex; ++k) {
       const std::string& name = columns_[k].name;
       if (name == wanted || name.rfind(wanted + " [", 0) == 0) index_ = k;
     }
-    if (index_ == noIndex && !wanted.empty() &&
+    if (index_ == kNoIndex && !wanted.empty() &&
         wanted.find_first_not_of("0123456789") == std::string::npos) {
       const unsigned long long n = std::strtoull(wanted.c_str(), nullptr, 10);
       if (n >= 1 && n <= columns_.size()) index_ = std::size_t(n - 1);
     }
-    if (index_ != noIndex) return exitOk;
+    if (index_ != kNoIndex) return kExitOk;
     std::string names;
     for (std::size_t k = 0; k < columns_.size() && k < 10; ++k) {
       names += (k ? ", " : "") + shown(columns_[k].name);
@@ -282,14 +282,14 @@ class CsvImport {
                  "%s: --index-col %s is neither a column name nor a number from 1 to %zu; the "
                  "columns: %s\n",
                  path_.c_str(), shown(wanted).c_str(), columns_.size(), names.c_str());
-    return exitUsage;
+    return kExitUsage;
   }
 
   int wrongCount(uint64_t line) {
     report(path_, line,
            "expected " + std::to_string(columns_.size()) + " fields as in the header, found " +
                std::to_string(cells_.size()));
-    return exitBadData;
+    return kExitBadData;
   }
 
   int readRow(uint64_t line) {
@@ -298,13 +298,13 @@ class CsvImport {
     if (cells_.size() == 1 && cells_[0].text.empty() && !cells_[0].quoted &&
         columns_.size() > 1) {
       for (Column& c : columns_) c.ended = !options_.missingNan || c.ended;
-      return exitOk;
+      return kExitOk;
     }
     dropTrailingDelimiter(columns_.size());
     if (cells_.size() != columns_.size()) return wrongCount(line);
     for (std::size_t k = 0; k < cells_.size(); ++k) {
       const int status = readCell(k, line);
-      if (status != exitOk) return status;
+      if (status != kExitOk) return status;
     }
     return checkIndex(line);
   }
@@ -315,7 +315,7 @@ class CsvImport {
     double v = std::numeric_limits<double>::quiet_NaN();
     if (text.empty() && !options_.missingNan) {
       c.ended = true;
-      return exitOk;
+      return kExitOk;
     }
     if (c.ended) {
       report(path_, line,
@@ -323,34 +323,34 @@ class CsvImport {
                  " (an empty cell ended it" +
                  (c.lastLine ? " after line " + std::to_string(c.lastLine) : std::string()) +
                  ")");
-      return exitBadData;
+      return kExitBadData;
     }
     if (!text.empty()) {
       const std::string wrong = readCsvNumber(text, dialect_.decimal, v);
       if (!wrong.empty()) {
         report(path_, line, field(k, text) + ": " + wrong);
-        return exitBadData;
+        return kExitBadData;
       }
     }
     c.values.push_back(v);
     ++c.count;
     c.lastLine = line;
     ++pending_;
-    return exitOk;
+    return kExitOk;
   }
 
   // Every row with a value has one in the index column.
   int checkIndex(uint64_t line) {
-    if (index_ == noIndex || !cells_[index_].text.empty()) return exitOk;
+    if (index_ == kNoIndex || !cells_[index_].text.empty()) return kExitOk;
     for (std::size_t k = 0; k < cells_.size(); ++k) {
       if (k != index_ && !cells_[k].text.empty()) {
         report(path_, line,
                field(k, cells_[k].text) + ": a value where the index column " +
                    shown(columns_[index_].name) + " has none");
-        return exitBadData;
+        return kExitBadData;
       }
     }
-    return exitOk;
+    return kExitOk;
   }
 
   // "IN.csv: columns ended early: "b" (1 of 3 values), ..." on standard error.
@@ -379,12 +379,12 @@ class CsvImport {
   // components keep header order.
   int flush() {
     for (std::size_t k = 0; k < columns_.size(); ++k) {
-      const std::size_t at = index_ == noIndex ? k : k == 0 ? index_ : k <= index_ ? k - 1 : k;
-      if (!flushColumn(columns_[at])) return exitUsage;
+      const std::size_t at = index_ == kNoIndex ? k : k == 0 ? index_ : k <= index_ ? k - 1 : k;
+      if (!flushColumn(columns_[at])) return kExitUsage;
     }
     firstFlush_ = false;
     pending_ = 0;
-    return exitOk;
+    return kExitOk;
   }
 
   bool flushColumn(Column& c) {
@@ -406,7 +406,7 @@ class CsvImport {
   std::string path_;  // as messages name it
   CsvDialect dialect_;
   std::vector<Column> columns_;
-  std::size_t index_ = noIndex;
+  std::size_t index_ = kNoIndex;
   std::vector<CsvCell> cells_;
   std::size_t pending_ = 0;
   bool firstFlush_ = true;
@@ -426,19 +426,19 @@ int importAll(const CsvImportOptions& options, qsn::kts::Writer& writer) {
     if (!writer.CreateSubcase(subcaseName(options, input))) {
       std::fprintf(stderr, "%s: cannot name a subcase %s\n", displayName(input).c_str(),
                    shown(subcaseName(options, input)).c_str());
-      return exitUsage;
+      return kExitUsage;
     }
   }
   CsvImport import(options, writer);
   for (const std::string& input : options.inputs) {
     const int status = import.importFile(input);
-    if (status != exitOk) return status;
+    if (status != kExitOk) return status;
     if (!writer.CloseSubcase()) {
       std::fprintf(stderr, "%s: cannot write the file\n", options.output.c_str());
-      return exitUsage;
+      return kExitUsage;
     }
   }
-  return exitOk;
+  return kExitOk;
 }
 
 // The same file under another name (a link, "./", "..") counts as the same.
@@ -455,42 +455,42 @@ bool sameFile(const std::string& a, const std::string& b) {
 // Refusals of the command line that no file needs to be read for.
 int checkOptions(const CsvImportOptions& options) {
   if (options.datatype.empty() || options.request.empty() ||
-      options.datatype.size() > maxName || options.request.size() > maxName ||
-      options.subcase.size() > maxName) {
+      options.datatype.size() > kMaxName || options.request.size() > kMaxName ||
+      options.subcase.size() > kMaxName) {
     std::fprintf(stderr, "kts from-csv: names must have 1 to 65535 bytes\n");
-    return exitUsage;
+    return kExitUsage;
   }
   if (!options.subcase.empty() && options.inputs.size() != 1) {
     std::fprintf(stderr, "kts from-csv: --subcase needs a single input file\n");
-    return exitUsage;
+    return kExitUsage;
   }
   if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1) {
     std::fprintf(stderr, "kts from-csv: standard input (\"-\") can be read only once\n");
-    return exitUsage;
+    return kExitUsage;
   }
   if (options.output == "-") {
     std::fprintf(stderr, "kts from-csv: the output must be a file, not standard output\n");
-    return exitUsage;
+    return kExitUsage;
   }
   if (options.noHeader && options.unitsRow) {
     std::fprintf(stderr, "kts from-csv: --units-row needs a header row above it\n");
-    return exitUsage;
+    return kExitUsage;
   }
   for (const std::string& input : options.inputs) {
     if (input != "-" && sameFile(input, options.output)) {
       std::fprintf(stderr, "kts from-csv: the output %s is also an input; choose another -o\n",
                    options.output.c_str());
-      return exitUsage;
+      return kExitUsage;
     }
   }
-  return exitOk;
+  return kExitOk;
 }
 
 }  // namespace
 
 int runFromCsv(const CsvImportOptions& options) {
   const int status = checkOptions(options);
-  if (status != exitOk) return status;
+  if (status != kExitOk) return status;
   return writeKtsFile(options.output,
                       [&](qsn::kts::Writer& writer) { return importAll(options, writer); });
 }
@@ -519,7 +519,7 @@ void addFromCsvCommand(CLI::App& app, int& status) {
       "import with IN.csv:LINE: field N (\"TEXT\"): what (lines and fields counted "
       "from 1) and no output file is left; the output may not be one of the inputs.\n"
       "Example: kts from-csv -o runs.kts --skip-rows 3 --index-col Time run1.csv run2.csv\n\n" +
-      std::string(exitStatusFooter));
+      std::string(kExitStatusFooter));
   command->add_option("-o,--output", options->output, "KTS file to write")->required();
   command->add_option("--datatype", options->datatype, "Datatype of every column")
       ->capture_default_str();

@@ -73,11 +73,11 @@ bool openFile(qsn::kts::Reader& reader, const std::string& path, int& status,
     const qsn::kts::ReadError& error = reader.error();
     if (error.kind == qsn::kts::ReadError::Kind::Format) {
       std::fprintf(stderr, "%s: %s\n", name.c_str(), error.describe().c_str());
-      status = exitBadData;
+      status = kExitBadData;
     } else {
       std::fprintf(stderr, "%s\n",
                    path == "-" ? "kts: cannot read standard input" : error.message.c_str());
-      status = exitUsage;
+      status = kExitUsage;
     }
     return false;
   }
@@ -111,7 +111,7 @@ bool openInput(qsn::kts::Reader& reader, const std::string& path, int& status,
 int finishOutput(int status) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "kts: cannot write standard output\n");
-    return exitUsage;
+    return kExitUsage;
   }
   return status;
 }

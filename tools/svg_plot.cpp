@@ -12,29 +12,29 @@ namespace kts_tool {
 
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 // --- Layout, in pixels. A panel: title, plot area with tick labels left and
 // below, the x label, then the legend in rows and a line naming the curves
 // left out.
-constexpr int margin = 10;
-constexpr int padLeft = 80;
-constexpr int padRight = 26;
-constexpr int padTop = 30;
-constexpr int padBelow = 42;  // x tick labels and the x label
-constexpr int legendRow = 17;
-constexpr int maxLegendRows = 8;
-constexpr int minPlotHeight = 40;
-constexpr double fontSize = 11, titleSize = 12;
+constexpr int kMargin = 10;
+constexpr int kPadLeft = 80;
+constexpr int kPadRight = 26;
+constexpr int kPadTop = 30;
+constexpr int kPadBelow = 42;  // x tick labels and the x label
+constexpr int kLegendRow = 17;
+constexpr int kMaxLegendRows = 8;
+constexpr int kMinPlotHeight = 40;
+constexpr double kFontSize = 11, kTitleSize = 12;
 // Room of a legend label: less when there are many, so that more fit side
 // by side.
-constexpr double maxLabel = 180, maxLabelOfMany = 112;
-constexpr std::size_t manyCurves = 6;
+constexpr double kMaxLabel = 180, kMaxLabelOfMany = 112;
+constexpr std::size_t kManyCurves = 6;
 
-const char* const palette[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd",
+const char* const kPalette[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd",
                                "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
-constexpr int paletteSize = 10;
-const char* const dashes[] = {nullptr, "7 3", "2 2", "8 3 2 3"};
+constexpr int kPaletteSize = 10;
+const char* const kDashes[] = {nullptr, "7 3", "2 2", "8 3 2 3"};
 
 bool finite(double v) { return std::isfinite(v); }
 
@@ -51,9 +51,9 @@ std::string grouped(std::size_t n) {
 // The stroke of curve k: ten colours in turn, then the same dashed.
 std::string strokeOf(std::size_t curve) {
   std::string out = "stroke=\"";
-  out += palette[curve % paletteSize];
+  out += kPalette[curve % kPaletteSize];
   out += '"';
-  const char* dash = dashes[(curve / paletteSize) % 4];
+  const char* dash = kDashes[(curve / kPaletteSize) % 4];
   if (dash) {
     out += " stroke-dasharray=\"";
     out += dash;
@@ -73,15 +73,15 @@ struct Range {
 
 // Size of every panel's plot area, the same for all.
 struct Area {
-  int w = plotWidth;
-  int h = plotHeight;
-  int panelWidth() const { return padLeft + w + padRight; }
+  int w = kPlotWidth;
+  int h = kPlotHeight;
+  int panelWidth() const { return kPadLeft + w + kPadRight; }
 };
 
 // A panel laid out: its ticks, its legend rows, its size.
 struct Layout {
   Ticks x, y;
-  double mark = nan;  // the one y value of every point, marked on the axis
+  double mark = kNan;  // the one y value of every point, marked on the axis
   struct Entry {
     std::string label;
     std::size_t curve;  // index of the curve, or npos for "+N more"
@@ -94,22 +94,22 @@ struct Layout {
   std::string hiddenLine;  // "and 4,988 more: ..." or empty
   // Height of all but the plot area.
   int extra() const {
-    return padTop + padBelow + (rows + (hiddenLine.empty() ? 0 : 1)) * legendRow + 6;
+    return kPadTop + kPadBelow + (rows + (hiddenLine.empty() ? 0 : 1)) * kLegendRow + 6;
   }
 };
 
 // Legend entries flow left to right in rows as wide as the plot area; what
 // does not fit in the rows allowed is counted in a last "+N more".
 void layoutLegend(const Panel& panel, int width, Layout& layout) {
-  constexpr double sample = 24, gap = 16, moreWidth = 72;
-  const double room = std::min(panel.curves.size() > manyCurves ? maxLabelOfMany : maxLabel,
-                               width - sample - gap);
+  constexpr double kSample = 24, kGap = 16, kMoreWidth = 72;
+  const double room = std::min(panel.curves.size() > kManyCurves ? kMaxLabelOfMany : kMaxLabel,
+                               width - kSample - kGap);
   std::vector<Layout::Entry>& entries = layout.legend;
   double dx = 0;
   int row = 0;
-  for (std::size_t k = 0; k < panel.curves.size() && row < maxLegendRows; ++k) {
-    std::string label = fitted(panel.curves[k].label, room, fontSize);
-    const double w = sample + textWidth(label, fontSize) + gap;
+  for (std::size_t k = 0; k < panel.curves.size() && row < kMaxLegendRows; ++k) {
+    std::string label = fitted(panel.curves[k].label, room, kFontSize);
+    const double w = kSample + textWidth(label, kFontSize) + kGap;
     if (dx > 0 && dx + w > width) {
       dx = 0;
       ++row;
@@ -117,12 +117,12 @@ void layoutLegend(const Panel& panel, int width, Layout& layout) {
     entries.push_back({std::move(label), k, dx, w, row});
     dx += w;
   }
-  if (row == maxLegendRows) {
+  if (row == kMaxLegendRows) {
     entries.pop_back();
-    while (entries.back().dx + entries.back().width + moreWidth > width) entries.pop_back();
+    while (entries.back().dx + entries.back().width + kMoreWidth > width) entries.pop_back();
     const Layout::Entry& end = entries.back();
     entries.push_back({"+" + grouped(panel.curves.size() - entries.size()) + " more",
-                       std::string::npos, end.dx + end.width, moreWidth, end.row});
+                       std::string::npos, end.dx + end.width, kMoreWidth, end.row});
   }
   layout.rows = entries.empty() ? 0 : entries.back().row + 1;
 }
@@ -134,7 +134,7 @@ std::string hiddenLine(const Panel& panel, int width) {
   const char* joiner = ": ";
   for (const std::string& name : panel.hiddenNames) {
     const std::string next = line + joiner + name;
-    if (textWidth(next + ", \xE2\x80\xA6", fontSize) > width) {
+    if (textWidth(next + ", \xE2\x80\xA6", kFontSize) > width) {
       return line + (*joiner == ':' ? "" : ", \xE2\x80\xA6");
     }
     line = next;
@@ -168,7 +168,7 @@ std::string markLabel(double v, double width) {
   char buffer[32];
   for (int digits = 6; digits > 1; --digits) {
     std::snprintf(buffer, sizeof buffer, "%.*g", digits, v);
-    if (textWidth(buffer, fontSize) <= width) break;
+    if (textWidth(buffer, kFontSize) <= width) break;
   }
   return buffer;
 }
@@ -185,8 +185,8 @@ class PanelWriter {
     appendCoord(out_, top);
     out_ += ")\">\n";
     // The title runs from the plot area's left to the panel's right edge.
-    appendText(out_, padLeft, 18, "font-size=\"12\" font-weight=\"bold\" fill=\"#222\"",
-               fitted(panel_.title, area_.w + padRight - 4, titleSize, true));
+    appendText(out_, kPadLeft, 18, "font-size=\"12\" font-weight=\"bold\" fill=\"#222\"",
+               fitted(panel_.title, area_.w + kPadRight - 4, kTitleSize, true));
     grid();
     curves();
     axes();
@@ -200,22 +200,22 @@ class PanelWriter {
   static double fraction(const Ticks& t, double v) {
     return (v / 2 - t.value(0) / 2) / (t.last() / 2 - t.value(0) / 2);
   }
-  double px(double x) const { return padLeft + fraction(layout_.x, x) * area_.w; }
-  double py(double y) const { return padTop + area_.h - fraction(layout_.y, y) * area_.h; }
+  double px(double x) const { return kPadLeft + fraction(layout_.x, x) * area_.w; }
+  double py(double y) const { return kPadTop + area_.h - fraction(layout_.y, y) * area_.h; }
 
-  Box areaBox() const { return {padLeft, padTop, double(area_.w), double(area_.h)}; }
+  Box areaBox() const { return {kPadLeft, kPadTop, double(area_.w), double(area_.h)}; }
 
   void grid() {
     appendRect(out_, areaBox(), "fill=\"#fff\"");
     out_ += "<g stroke-width=\"1\">\n";
     for (int k = 1; k + 1 < layout_.x.count; ++k) {
       const double x = std::round(px(layout_.x.value(k))) + 0.5;
-      appendLine(out_, x, padTop, x, padTop + area_.h, "stroke=\"#e6e6e6\"");
+      appendLine(out_, x, kPadTop, x, kPadTop + area_.h, "stroke=\"#e6e6e6\"");
     }
     for (int k = 1; k + 1 < layout_.y.count; ++k) {
       const double y = std::round(py(layout_.y.value(k))) + 0.5;
       const bool zero = layout_.y.value(k) == 0;
-      appendLine(out_, padLeft, y, padLeft + area_.w, y,
+      appendLine(out_, kPadLeft, y, kPadLeft + area_.w, y,
                  zero ? "stroke=\"#b8b8b8\"" : "stroke=\"#e6e6e6\"");
     }
     out_ += "</g>\n";
@@ -268,7 +268,7 @@ class PanelWriter {
     appendRect(out_, areaBox(), "fill=\"none\" stroke=\"#666\" stroke-width=\"1\"",
                "class=\"plot-area\"");
     out_ += "<g fill=\"#333\">\n";
-    const double bottom = padTop + area_.h;
+    const double bottom = kPadTop + area_.h;
     for (int k = 0; k < layout_.x.count; ++k) {
       const double x = std::round(px(layout_.x.value(k))) + 0.5;
       appendLine(out_, x, bottom, x, bottom + 4, "stroke=\"#666\"");
@@ -278,32 +278,32 @@ class PanelWriter {
     const double markY = marked ? std::round(py(layout_.mark)) + 0.5 : 0;
     for (int k = 0; k < layout_.y.count; ++k) {
       const double y = std::round(py(layout_.y.value(k))) + 0.5;
-      appendLine(out_, padLeft - 4, y, padLeft, y, "stroke=\"#666\"");
+      appendLine(out_, kPadLeft - 4, y, kPadLeft, y, "stroke=\"#666\"");
       if (marked && std::fabs(y - markY) < 12) continue;  // the mark's label stands there
-      appendText(out_, padLeft - 7, y + 4, "text-anchor=\"end\"", layout_.y.label(k));
+      appendText(out_, kPadLeft - 7, y + 4, "text-anchor=\"end\"", layout_.y.label(k));
     }
     if (marked) {
-      appendLine(out_, padLeft - 6, markY, padLeft, markY, "stroke=\"#222\"");
+      appendLine(out_, kPadLeft - 6, markY, kPadLeft, markY, "stroke=\"#222\"");
       // Room between the y label and the axis.
-      const double room = padLeft - 24;
-      appendText(out_, padLeft - 7, markY + 4,
+      const double room = kPadLeft - 24;
+      appendText(out_, kPadLeft - 7, markY + 4,
                  "class=\"value-mark\" text-anchor=\"end\" fill=\"#000\"",
-                 fitted(markLabel(layout_.mark, room), room, fontSize));
+                 fitted(markLabel(layout_.mark, room), room, kFontSize));
     }
-    appendText(out_, padLeft + area_.w / 2.0, bottom + 34, "text-anchor=\"middle\"",
-               fitted(panel_.xLabel, area_.w, fontSize));
+    appendText(out_, kPadLeft + area_.w / 2.0, bottom + 34, "text-anchor=\"middle\"",
+               fitted(panel_.xLabel, area_.w, kFontSize));
     out_ += "<text transform=\"translate(14,";
-    appendCoord(out_, padTop + area_.h / 2.0);
+    appendCoord(out_, kPadTop + area_.h / 2.0);
     out_ += ") rotate(-90)\" text-anchor=\"middle\">";
-    appendXmlText(out_, fitted(panel_.yLabel, area_.h + padTop, fontSize));
+    appendXmlText(out_, fitted(panel_.yLabel, area_.h + kPadTop, kFontSize));
     out_ += "</text>\n</g>\n";
   }
 
   void legend() {
-    const double top = padTop + area_.h + padBelow + 4;
+    const double top = kPadTop + area_.h + kPadBelow + 4;
     for (const Layout::Entry& e : layout_.legend) {
-      const double x = padLeft + e.dx;
-      const double y = top + e.row * legendRow + legendRow / 2.0;
+      const double x = kPadLeft + e.dx;
+      const double y = top + e.row * kLegendRow + kLegendRow / 2.0;
       if (e.curve != std::string::npos) {
         appendLine(out_, x, y, x + 20, y, "stroke-width=\"2\" " + strokeOf(e.curve));
         appendText(out_, x + 24, y + 4, "fill=\"#222\"", e.label);
@@ -312,8 +312,8 @@ class PanelWriter {
       }
     }
     if (!layout_.hiddenLine.empty()) {
-      const double y = top + layout_.rows * legendRow + legendRow / 2.0;
-      appendText(out_, padLeft, y + 4,
+      const double y = top + layout_.rows * kLegendRow + kLegendRow / 2.0;
+      appendText(out_, kPadLeft, y + 4,
                  "class=\"hidden-curves\" fill=\"#666\" font-style=\"italic\"",
                  layout_.hiddenLine);
     }
@@ -333,23 +333,23 @@ int columnsFor(std::size_t panels) { return panels <= 1 ? 1 : panels <= 4 ? 2 : 
 // --- Document
 
 int plotAreaWidth(std::size_t panels, int width) {
-  if (width <= 0) return plotWidth;
+  if (width <= 0) return kPlotWidth;
   const int columns = columnsFor(panels);
-  return (width - 2 * margin) / columns - padLeft - padRight;
+  return (width - 2 * kMargin) / columns - kPadLeft - kPadRight;
 }
 
 PictureSize minimumSize(std::size_t panels) {
   const int columns = columnsFor(panels);
   const int rows = int((panels + std::size_t(columns) - 1) / std::size_t(columns));
-  const int width = 2 * margin + columns * (padLeft + minPlotWidth + padRight);
-  return {width, 2 * margin + rows * (padTop + padBelow + 2 * legendRow + 6 + minPlotHeight)};
+  const int width = 2 * kMargin + columns * (kPadLeft + kMinPlotWidth + kPadRight);
+  return {width, 2 * kMargin + rows * (kPadTop + kPadBelow + 2 * kLegendRow + 6 + kMinPlotHeight)};
 }
 
 std::string renderSvg(const std::vector<Panel>& panels, PictureSize size) {
   const int columns = columnsFor(panels.size());
   const int rowCount = int((panels.size() + std::size_t(columns) - 1) / std::size_t(columns));
   Area area;
-  area.w = std::max(plotAreaWidth(panels.size(), size.width), minPlotWidth);
+  area.w = std::max(plotAreaWidth(panels.size(), size.width), kMinPlotWidth);
   std::vector<Layout> layouts;
   for (const Panel& p : panels) layouts.push_back(layoutPanel(p, area.w));
   // Each row is as high as its panel of the most legend rows.
@@ -360,25 +360,25 @@ std::string renderSvg(const std::vector<Panel>& panels, PictureSize size) {
   }
   if (size.height > 0) {
     // One plot height for all rows, from what the tallest legends leave.
-    const int rowHeight = (size.height - 2 * margin) / std::max(rowCount, 1);
+    const int rowHeight = (size.height - 2 * kMargin) / std::max(rowCount, 1);
     area.h = rowHeight - *std::max_element(extras.begin(), extras.end());
-    area.h = std::max(area.h, minPlotHeight);
+    area.h = std::max(area.h, kMinPlotHeight);
   }
-  int height = 2 * margin;
+  int height = 2 * kMargin;
   for (const int e : extras) height += e + area.h;
   height = std::max(height, size.height);
-  const int width = std::max(2 * margin + columns * area.panelWidth(), size.width);
+  const int width = std::max(2 * kMargin + columns * area.panelWidth(), size.width);
 
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) +
          "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width) +
          " " + std::to_string(height) + "\" font-family=\"sans-serif\" font-size=\"11\">\n";
   out += "<rect width=\"100%\" height=\"100%\" fill=\"#fafafa\"/>\n";
-  double top = margin;
+  double top = kMargin;
   for (std::size_t k = 0; k < panels.size(); ++k) {
     const std::size_t column = k % std::size_t(columns);
     PanelWriter panel(out, panels[k], layouts[k], area, int(k));
-    panel.write(margin + double(column) * area.panelWidth(), top);
+    panel.write(kMargin + double(column) * area.panelWidth(), top);
     if (column + 1 == std::size_t(columns) || k + 1 == panels.size()) {
       top += extras[k / std::size_t(columns)] + area.h;
     }

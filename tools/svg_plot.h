@@ -17,8 +17,8 @@ namespace kts_tool {
 
 // Size of the plot area of a panel, in pixels, unless the picture's size
 // is given.
-constexpr int plotWidth = 400;
-constexpr int plotHeight = 220;
+constexpr int kPlotWidth = 400;
+constexpr int kPlotHeight = 220;
 
 struct Curve {
   std::string label;
@@ -45,12 +45,12 @@ struct PictureSize {
 
 // The width of the plot area of each panel when `panels` panels share a
 // picture of `width` pixels (0: the default width), which decides the
-// columns a Decimator reduces to. Below minPlotWidth the picture is too
+// columns a Decimator reduces to. Below kMinPlotWidth the picture is too
 // narrow.
 int plotAreaWidth(std::size_t panels, int width);
 // The smallest picture that `panels` panels fit in.
 PictureSize minimumSize(std::size_t panels);
-constexpr int minPlotWidth = 100;
+constexpr int kMinPlotWidth = 100;
 
 // The whole SVG document: panels in rows of up to three, axis ranges from
 // the finite points of each panel, curves in a qualitative palette of ten

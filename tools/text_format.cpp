@@ -11,10 +11,10 @@ namespace kts_tool {
 namespace {
 
 void appendEscape(std::string& out, unsigned char byte) {
-  static const char hex[] = "0123456789abcdef";
+  static const char kHex[] = "0123456789abcdef";
   out += "\\u00";
-  out += hex[byte >> 4];
-  out += hex[byte & 15];
+  out += kHex[byte >> 4];
+  out += kHex[byte & 15];
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ double textWidth(std::string_view text, double size, bool bold) {
 
 std::string fitted(std::string_view text, double width, double size, bool bold) {
   if (textWidth(text, size, bold) <= width) return std::string(text);
-  const std::string_view ellipsis = "\xE2\x80\xA6";
+  const std::string_view kEllipsis = "\xE2\x80\xA6";
   // Starts of the characters, so that the cut never splits one.
   std::vector<std::size_t> starts;
   for (std::size_t i = 0; i < text.size(); i = nextChar(text, i)) starts.push_back(i);
@@ -50,7 +50,7 @@ std::string fitted(std::string_view text, double width, double size, bool bold) 
   for (std::size_t keep = n - 1;; --keep) {
     const std::size_t tail = keep / 2, head = keep - tail;
     std::string out(text.substr(0, starts[head]));
-    out += ellipsis;
+    out += kEllipsis;
     out += text.substr(starts[n - tail]);
     if (keep == 0 || textWidth(out, size, bold) <= width) return out;
   }

@@ -138,7 +138,7 @@ class FileNames {
   // separator, a "." or ".." or a leading dot. A part is cut to 48 bytes at
   // a character boundary, which keeps a file name within 255 bytes.
   static std::string part(std::string_view name) {
-    constexpr std::size_t maxPart = 48;
+    constexpr std::size_t kMaxPart = 48;
     std::string out;
     for (std::size_t i = 0; i < name.size();) {
       const unsigned char c = static_cast<unsigned char>(name[i]);
@@ -148,7 +148,7 @@ class FileNames {
                                   : (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
                                         (c >= 'a' && c <= 'z') || c == '-' || c == '+';
       const std::size_t add = keep ? n : 1;
-      if (out.size() + add > maxPart) break;
+      if (out.size() + add > kMaxPart) break;
       if (keep) {
         out.append(name.data() + i, n);
       } else if (!out.empty() && out.back() != '_') {
@@ -200,7 +200,7 @@ int exportToDirectory(const std::vector<Table>& tables, const TableFilter& filte
   if (!fs::is_directory(dir, ec)) {
     std::fprintf(stderr, "%s: %s\n", directory.c_str(),
                  ec ? ec.message().c_str() : "not a directory");
-    return exitUsage;
+    return kExitUsage;
   }
   FileNames names;
   for (const Table& t : tables) {
@@ -210,11 +210,11 @@ int exportToDirectory(const std::vector<Table>& tables, const TableFilter& filte
     std::string message;
     if (!writeTableFile(path, columns, dialect, message)) {
       std::fprintf(stderr, "%s\n", message.c_str());
-      return exitUsage;
+      return kExitUsage;
     }
     std::printf("%s\n", path.c_str());
   }
-  return exitOk;
+  return kExitOk;
 }
 
 // A single table is written as it is. Of several, each starts with a row of
@@ -244,7 +244,7 @@ void exportToStdout(const std::vector<Table>& tables, const TableFilter& filter,
 
 int runToCsv(const CsvExportOptions& options) {
   qsn::kts::Reader reader;
-  int status = exitOk;
+  int status = kExitOk;
   if (!openInput(reader, options.path, status, options.read, unlistedUse(options.read))) {
     return status;
   }
@@ -254,7 +254,7 @@ int runToCsv(const CsvExportOptions& options) {
   const std::string unmatched = unmatchedFilter(reader, filter);
   if (!unmatched.empty()) {
     std::fprintf(stderr, "%s: %s\n", options.path.c_str(), unmatched.c_str());
-    return exitUsage;
+    return kExitUsage;
   }
   Dialect dialect;
   dialect.delimiter = options.delimiter == "tab" ? '\t' : options.delimiter[0];
@@ -293,7 +293,7 @@ void addToCsvCommand(CLI::App& app, int& status) {
       "written after the listed ones are exported with --unlisted (files "
       "unlisted-K.DATATYPE.REQUEST.csv).\n"
       "Example: kts to-csv run1.kts -o - --decimal , > run1.csv\n\n" +
-      std::string(exitStatusFooter));
+      std::string(kExitStatusFooter));
   command->add_option("-o,--output", options->directory,
                       "Folder for the CSV files; - for standard output");
   command->add_flag("--stdout", options->toStdout, "Write the tables to standard output");
@@ -315,12 +315,12 @@ void addToCsvCommand(CLI::App& app, int& status) {
     if (options->decimal == "," && delimiter->count() == 0) options->delimiter = ";";
     if (options->decimal == options->delimiter) {
       std::fprintf(stderr, "kts to-csv: --decimal , needs another --delimiter (; or tab)\n");
-      status = exitUsage;
+      status = kExitUsage;
       return;
     }
     if (options->toStdout == !options->directory.empty()) {
       std::fprintf(stderr, "kts to-csv: give either -o DIR or --stdout\n");
-      status = exitUsage;
+      status = kExitUsage;
       return;
     }
     status = runToCsv(*options);
