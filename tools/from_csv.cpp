@@ -452,7 +452,9 @@ bool sameFile(const std::string& a, const std::string& b) {
   return !ec && ca == cb;
 }
 
-// Refusals of the command line that no file needs to be read for.
+// Refusals of the command line that no file needs to be read for. They stay
+// here rather than in CLI11's checks: they weigh one option against another
+// or against the inputs, and tests compare their messages verbatim.
 int checkOptions(const CsvImportOptions& options) {
   if (options.datatype.empty() || options.request.empty() ||
       options.datatype.size() > kMaxName || options.request.size() > kMaxName ||
@@ -472,10 +474,6 @@ int checkOptions(const CsvImportOptions& options) {
     std::fprintf(stderr, "kts from-csv: the output must be a file, not standard output\n");
     return kExitUsage;
   }
-  if (options.noHeader && options.unitsRow) {
-    std::fprintf(stderr, "kts from-csv: --units-row needs a header row above it\n");
-    return kExitUsage;
-  }
   for (const std::string& input : options.inputs) {
     if (input != "-" && sameFile(input, options.output)) {
       std::fprintf(stderr, "kts from-csv: the output %s is also an input; choose another -o\n",
@@ -484,6 +482,39 @@ int checkOptions(const CsvImportOptions& options) {
     }
   }
   return kExitOk;
+}
+
+// How the CSV is read: its dialect, where the header is, units, empty cells.
+void addDialectOptions(CLI::App* command, const std::shared_ptr<CsvImportOptions>& options) {
+  command->add_option("--delimiter", options->delimiter,
+                      "Cell delimiter: , ; tab space (runs of blanks); default: detected")
+      ->check(CLI::IsMember({",", ";", "tab", "space"}).description(""))
+      ->type_name(",|;|tab|space");
+  command->add_option("--decimal", options->decimal, "Decimal mark: . or , ; default: detected")
+      ->check(CLI::IsMember({".", ","}).description(""))
+      ->type_name(".|,");
+  command->add_option("--skip-rows", options->skipRows,
+                      "Lines (blank ones included) to skip before the header");
+  CLI::Option* noHeader =
+      command->add_flag("--no-header", options->noHeader,
+                        "The first row is data; columns are named col1, col2, ...");
+  command->add_flag("--units-row", options->unitsRow, "The row under the header holds units")
+      ->excludes(noHeader);
+  command->add_option("--units", [options](const CLI::results_t& r) {
+        options->dropUnits = r[0] == "drop";
+        return true;
+      }, "append (Force [N], the default) or drop the units")
+      ->check(CLI::IsMember({"append", "drop"}).description(""))
+      ->type_name("append|drop");
+  command->add_option("--index-col", options->indexCol,
+                      "Abscissa column (name, or number from 1): written first; every row "
+                      "with a value needs one there");
+  command->add_option("--missing", [options](const CLI::results_t& r) {
+        options->missingNan = r[0] == "nan";
+        return true;
+      }, "end (an empty cell ends its column, the default) or nan")
+      ->check(CLI::IsMember({"end", "nan"}).description(""))
+      ->type_name("end|nan");
 }
 
 }  // namespace
@@ -526,33 +557,7 @@ void addFromCsvCommand(CLI::App& app, int& status) {
   command->add_option("--request", options->request, "Request of every column")
       ->capture_default_str();
   command->add_option("--subcase", options->subcase, "Name of the subcase (single input only)");
-  command->add_option("--delimiter", options->delimiter,
-                      "Cell delimiter: , ; tab space (runs of blanks); default: detected")
-      ->check(CLI::IsMember({",", ";", "tab", "space"}).description(""))
-      ->type_name(",|;|tab|space");
-  command->add_option("--decimal", options->decimal, "Decimal mark: . or , ; default: detected")
-      ->check(CLI::IsMember({".", ","}).description(""))
-      ->type_name(".|,");
-  command->add_option("--skip-rows", options->skipRows,
-                      "Lines (blank ones included) to skip before the header");
-  command->add_flag("--no-header", options->noHeader,
-                    "The first row is data; columns are named col1, col2, ...");
-  command->add_flag("--units-row", options->unitsRow, "The row under the header holds units");
-  command->add_option("--units", [options](const CLI::results_t& r) {
-        options->dropUnits = r[0] == "drop";
-        return true;
-      }, "append (Force [N], the default) or drop the units")
-      ->check(CLI::IsMember({"append", "drop"}).description(""))
-      ->type_name("append|drop");
-  command->add_option("--index-col", options->indexCol,
-                      "Abscissa column (name, or number from 1): written first; every row "
-                      "with a value needs one there");
-  command->add_option("--missing", [options](const CLI::results_t& r) {
-        options->missingNan = r[0] == "nan";
-        return true;
-      }, "end (an empty cell ends its column, the default) or nan")
-      ->check(CLI::IsMember({"end", "nan"}).description(""))
-      ->type_name("end|nan");
+  addDialectOptions(command, options);
   command->add_option("IN.csv", options->inputs,
                       "CSV files, one subcase each; - reads standard input")
       ->required();

@@ -267,6 +267,30 @@ int runToCsv(const CsvExportOptions& options) {
   return finishOutput(status);
 }
 
+namespace {
+
+// -o - as --stdout, and --decimal , alone as ';' cells. Hand-written, not
+// CLI11's excludes: neither -o nor --stdout is refused too, and tests
+// compare these messages verbatim, which CLI11 words otherwise.
+int settleOutput(CsvExportOptions& options, bool delimiterGiven) {
+  if (options.directory == "-" && !options.toStdout) {
+    options.toStdout = true;
+    options.directory.clear();
+  }
+  if (options.decimal == "," && !delimiterGiven) options.delimiter = ";";
+  if (options.decimal == options.delimiter) {
+    std::fprintf(stderr, "kts to-csv: --decimal , needs another --delimiter (; or tab)\n");
+    return kExitUsage;
+  }
+  if (options.toStdout == !options.directory.empty()) {
+    std::fprintf(stderr, "kts to-csv: give either -o DIR or --stdout\n");
+    return kExitUsage;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
 void addToCsvCommand(CLI::App& app, int& status) {
   auto options = std::make_shared<CsvExportOptions>();
   CLI::App* command = app.add_subcommand("to-csv", "Write the tables of a file as CSV");
@@ -308,22 +332,8 @@ void addToCsvCommand(CLI::App& app, int& status) {
   addReadFlags(command, options->read, true);
   command->add_option("FILE", options->path, "KTS file")->required();
   command->callback([options, delimiter, &status] {
-    if (options->directory == "-" && !options->toStdout) {
-      options->toStdout = true;
-      options->directory.clear();
-    }
-    if (options->decimal == "," && delimiter->count() == 0) options->delimiter = ";";
-    if (options->decimal == options->delimiter) {
-      std::fprintf(stderr, "kts to-csv: --decimal , needs another --delimiter (; or tab)\n");
-      status = kExitUsage;
-      return;
-    }
-    if (options->toStdout == !options->directory.empty()) {
-      std::fprintf(stderr, "kts to-csv: give either -o DIR or --stdout\n");
-      status = kExitUsage;
-      return;
-    }
-    status = runToCsv(*options);
+    status = settleOutput(*options, delimiter->count() != 0);
+    if (status == kExitOk) status = runToCsv(*options);
   });
 }
 
