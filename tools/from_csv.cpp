@@ -6,6 +6,7 @@
 // of unequal length produces), unless --missing nan reads it as NaN.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -484,7 +485,21 @@ int checkOptions(const CsvImportOptions& options) {
   return kExitOk;
 }
 
-// How the CSV is read: its dialect, where the header is, units, empty cells.
+// An option of one of two words; the second sets `flag` ("--units drop").
+void addTwoWayOption(CLI::App* command, const std::string& name,
+                     const std::array<std::string, 2>& words,
+                     const std::shared_ptr<CsvImportOptions>& options,
+                     bool CsvImportOptions::*flag, const std::string& description) {
+  command->add_option(name, [options, flag, second = words[1]](const CLI::results_t& r) {
+        (*options).*flag = r[0] == second;
+        return true;
+      }, description)
+      ->check(CLI::IsMember({words[0], words[1]}).description(""))
+      ->type_name(words[0] + "|" + words[1]);
+}
+
+// How the CSV is read: its dialect, where the header and the index column
+// are, units, empty cells.
 void addDialectOptions(CLI::App* command, const std::shared_ptr<CsvImportOptions>& options) {
   command->add_option("--delimiter", options->delimiter,
                       "Cell delimiter: , ; tab space (runs of blanks); default: detected")
@@ -500,21 +515,13 @@ void addDialectOptions(CLI::App* command, const std::shared_ptr<CsvImportOptions
                         "The first row is data; columns are named col1, col2, ...");
   command->add_flag("--units-row", options->unitsRow, "The row under the header holds units")
       ->excludes(noHeader);
-  command->add_option("--units", [options](const CLI::results_t& r) {
-        options->dropUnits = r[0] == "drop";
-        return true;
-      }, "append (Force [N], the default) or drop the units")
-      ->check(CLI::IsMember({"append", "drop"}).description(""))
-      ->type_name("append|drop");
+  addTwoWayOption(command, "--units", {"append", "drop"}, options, &CsvImportOptions::dropUnits,
+                  "append (Force [N], the default) or drop the units");
   command->add_option("--index-col", options->indexCol,
                       "Abscissa column (name, or number from 1): written first; every row "
                       "with a value needs one there");
-  command->add_option("--missing", [options](const CLI::results_t& r) {
-        options->missingNan = r[0] == "nan";
-        return true;
-      }, "end (an empty cell ends its column, the default) or nan")
-      ->check(CLI::IsMember({"end", "nan"}).description(""))
-      ->type_name("end|nan");
+  addTwoWayOption(command, "--missing", {"end", "nan"}, options, &CsvImportOptions::missingNan,
+                  "end (an empty cell ends its column, the default) or nan");
 }
 
 }  // namespace

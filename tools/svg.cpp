@@ -9,7 +9,18 @@ namespace kts_tool {
 
 namespace {
 
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
 double clamped(double v) { return v > 1e6 ? 1e6 : v < -1e6 ? -1e6 : v == v ? v : 0; }
+
+// ` name="v"`, v a coordinate.
+void appendCoordAttribute(std::string& out, const char* name, double v) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  appendCoord(out, v);
+  out += '"';
+}
 
 void appendAttributes(std::string& out, std::string_view attributes) {
   if (attributes.empty()) return;
@@ -47,15 +58,10 @@ void appendRect(std::string& out, const Box& box, std::string_view attributes,
                 std::string_view lead, std::string_view end) {
   out += "<rect";
   appendAttributes(out, lead);
-  out += " x=\"";
-  appendCoord(out, box.x);
-  out += "\" y=\"";
-  appendCoord(out, box.y);
-  out += "\" width=\"";
-  appendCoord(out, box.width);
-  out += "\" height=\"";
-  appendCoord(out, box.height);
-  out += '"';
+  appendCoordAttribute(out, "x", box.x);
+  appendCoordAttribute(out, "y", box.y);
+  appendCoordAttribute(out, "width", box.width);
+  appendCoordAttribute(out, "height", box.height);
   appendAttributes(out, attributes);
   out += "/>";
   out += end;
@@ -63,11 +69,9 @@ void appendRect(std::string& out, const Box& box, std::string_view attributes,
 
 void appendText(std::string& out, double x, double y, std::string_view attributes,
                 std::string_view text) {
-  out += "<text x=\"";
-  appendCoord(out, x);
-  out += "\" y=\"";
-  appendCoord(out, y);
-  out += '"';
+  out += "<text";
+  appendCoordAttribute(out, "x", x);
+  appendCoordAttribute(out, "y", y);
   appendAttributes(out, attributes);
   out += '>';
   appendXmlText(out, text);
@@ -76,15 +80,11 @@ void appendText(std::string& out, double x, double y, std::string_view attribute
 
 void appendLine(std::string& out, double x1, double y1, double x2, double y2,
                 std::string_view attributes) {
-  out += "<line x1=\"";
-  appendCoord(out, x1);
-  out += "\" y1=\"";
-  appendCoord(out, y1);
-  out += "\" x2=\"";
-  appendCoord(out, x2);
-  out += "\" y2=\"";
-  appendCoord(out, y2);
-  out += '"';
+  out += "<line";
+  appendCoordAttribute(out, "x1", x1);
+  appendCoordAttribute(out, "y1", y1);
+  appendCoordAttribute(out, "x2", x2);
+  appendCoordAttribute(out, "y2", y2);
   appendAttributes(out, attributes);
   out += "/>\n";
 }
@@ -98,22 +98,7 @@ void appendPath(std::string& out, std::string_view attributes, std::string_view 
 }
 
 void appendXmlText(std::string& out, std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = p[i];
-    if (c >= 0x80) {
-      const Utf8Char ch = utf8At(text, i);
-      if (!ch.valid) {  // the character of the byte's number: two UTF-8 bytes
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-      } else if (ch.size == 3 && c == 0xEF && p[i + 1] == 0xBF && p[i + 2] >= 0xBE) {
-        out += "\xEF\xBF\xBD";  // U+FFFE and U+FFFF are no XML characters
-      } else {
-        out.append(text.data() + i, ch.size);
-      }
-      i += ch.size;
-      continue;
-    }
+  const auto ascii = [&out](unsigned char c) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -122,13 +107,22 @@ void appendXmlText(std::string& out, std::string_view text) {
       case '\'': out += "&apos;"; break;
       default:
         if (c < 0x20 || c == 0x7F) {
-          out += "\xEF\xBF\xBD";
+          out += kReplacement;
         } else {
           out += char(c);
         }
     }
-    ++i;
-  }
+  };
+  const auto sequence = [&out](std::string_view bytes) {
+    // U+FFFE and U+FFFF are no XML characters.
+    out += bytes == "\xEF\xBF\xBE" || bytes == "\xEF\xBF\xBF" ? kReplacement : bytes;
+  };
+  // An invalid byte: the character of its number, in two UTF-8 bytes.
+  const auto invalid = [&out](unsigned char c) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  };
+  forEachUtf8(text, ascii, sequence, invalid);
 }
 
 }  // namespace kts_tool

@@ -50,19 +50,7 @@ void appendValue(std::string& out, const qsn::kts::Component& c, uint64_t i, boo
 }
 
 void appendJsonString(std::string& out, std::string_view name) {
-  out += '"';
-  for (std::size_t i = 0; i < name.size();) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c >= 0x80) {
-      const Utf8Char ch = utf8At(name, i);
-      if (ch.valid) {
-        out.append(name.data() + i, ch.size);
-      } else {
-        appendEscape(out, c);
-      }
-      i += ch.size;
-      continue;
-    }
+  const auto ascii = [&out](unsigned char c) {
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -78,8 +66,10 @@ void appendJsonString(std::string& out, std::string_view name) {
           out += char(c);
         }
     }
-    ++i;
-  }
+  };
+  out += '"';
+  forEachUtf8(name, ascii, [&out](std::string_view bytes) { out += bytes; },
+              [&out](unsigned char c) { appendEscape(out, c); });
   out += '"';
 }
 

@@ -17,4 +17,23 @@ struct Utf8Char {
 };
 Utf8Char utf8At(std::string_view text, std::size_t i);
 
+// Walks `text` character by character: ascii(c) for a byte below 0x80,
+// sequence(bytes) for a valid sequence beyond ASCII, invalid(c) for a byte
+// that starts none.
+template <class Ascii, class Sequence, class Invalid>
+void forEachUtf8(std::string_view text, Ascii ascii, Sequence sequence, Invalid invalid) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char ch = utf8At(text, i);
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!ch.valid) {
+      invalid(c);
+    } else if (c < 0x80) {
+      ascii(c);
+    } else {
+      sequence(text.substr(i, ch.size));
+    }
+    i += ch.size;
+  }
+}
+
 }  // namespace kts_tool
