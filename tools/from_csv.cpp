@@ -48,7 +48,9 @@ std::string shown(std::string_view text) {
   return out + "\"";
 }
 
-std::string displayName(const std::string& path) { return path == "-" ? "<stdin>" : path; }
+// An input as its messages name it, "IN.csv:LINE: ..." (unlike the readers'
+// displayName, standard input is "<stdin>" here, as compilers write it).
+std::string inputName(const std::string& path) { return path == "-" ? "<stdin>" : path; }
 
 // "IN.csv:LINE: what" on standard error.
 void report(const std::string& path, uint64_t line, const std::string& what) {
@@ -91,7 +93,7 @@ class CsvImport {
       std::fprintf(stderr, "%s\n", message.c_str());
       return kExitUsage;
     }
-    path_ = displayName(input);
+    path_ = inputName(input);
     Progress progress("from-csv: " + path_, csv.size());
     columns_.clear();
     index_ = kNoIndex;
@@ -425,7 +427,7 @@ int importAll(const CsvImportOptions& options, qsn::kts::Writer& writer) {
   // written with the first subcase, lists only those declared by then.
   for (const std::string& input : options.inputs) {
     if (!writer.CreateSubcase(subcaseName(options, input))) {
-      std::fprintf(stderr, "%s: cannot name a subcase %s\n", displayName(input).c_str(),
+      std::fprintf(stderr, "%s: cannot name a subcase %s\n", inputName(input).c_str(),
                    shown(subcaseName(options, input)).c_str());
       return kExitUsage;
     }
