@@ -39,4 +39,13 @@ Utf8Char utf8At(std::string_view text, std::size_t i) {
   return n == 0 ? Utf8Char{1, false} : Utf8Char{n, true};
 }
 
+bool isUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char ch = utf8At(text, i);
+    if (!ch.valid) return false;
+    i += ch.size;
+  }
+  return true;
+}
+
 }  // namespace kts_tool

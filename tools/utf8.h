@@ -17,6 +17,9 @@ struct Utf8Char {
 };
 Utf8Char utf8At(std::string_view text, std::size_t i);
 
+// Whether all of `text` is well-formed UTF-8.
+bool isUtf8(std::string_view text);
+
 // Walks `text` character by character: ascii(c) for a byte below 0x80,
 // sequence(bytes) for a valid sequence beyond ASCII, invalid(c) for a byte
 // that starts none.
