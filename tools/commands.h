@@ -65,6 +65,12 @@ bool openFile(qsn::kts::Reader& reader, const std::string& path, int& status,
 // many, from which offset.
 bool openInput(qsn::kts::Reader& reader, const std::string& path, int& status,
                const ReadFlags& flags = ReadFlags(), UnlistedUse use = UnlistedUse::Shown);
+// openInput for a command that reads the tables `filter` selects, the
+// unlisted subcases' too where flags.unlisted: `filter` takes that, and
+// `tables` the tables. A filter that names what the file lacks is refused,
+// "PATH: why" with status 2.
+bool openTables(qsn::kts::Reader& reader, const std::string& path, int& status,
+                const ReadFlags& flags, TableFilter& filter, std::vector<Table>& tables);
 // The path for messages: "standard input" for "-".
 std::string displayName(const std::string& path);
 // "subcase 2 \"Load\"", "unlisted subcase 0".

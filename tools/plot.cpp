@@ -242,17 +242,9 @@ bool checkSize(const PlotOptions& options, std::size_t panels) {
 int runPlot(const PlotOptions& options) {
   qsn::kts::Reader reader;
   int status = kExitOk;
-  if (!openInput(reader, options.path, status, options.read, unlistedUse(options.read))) {
-    return status;
-  }
   TableFilter filter = options.filter;
-  filter.unlisted = options.read.unlisted;
-  const std::string unmatched = unmatchedFilter(reader, filter);
-  if (!unmatched.empty()) {
-    std::fprintf(stderr, "%s: %s\n", options.path.c_str(), unmatched.c_str());
-    return kExitUsage;
-  }
-  const std::vector<Table> tables = selectTables(reader, filter);
+  std::vector<Table> tables;
+  if (!openTables(reader, options.path, status, options.read, filter, tables)) return status;
   const std::string noX = options.x.empty() ? std::string() : unknownX(tables, options.x);
   if (!noX.empty()) {
     std::fprintf(stderr, "%s: %s\n", options.path.c_str(), noX.c_str());

@@ -245,17 +245,9 @@ void exportToStdout(const std::vector<Table>& tables, const TableFilter& filter,
 int runToCsv(const CsvExportOptions& options) {
   qsn::kts::Reader reader;
   int status = kExitOk;
-  if (!openInput(reader, options.path, status, options.read, unlistedUse(options.read))) {
-    return status;
-  }
   TableFilter filter = options.filter;
-  filter.unlisted = options.read.unlisted;
-  const std::vector<Table> tables = selectTables(reader, filter);
-  const std::string unmatched = unmatchedFilter(reader, filter);
-  if (!unmatched.empty()) {
-    std::fprintf(stderr, "%s: %s\n", options.path.c_str(), unmatched.c_str());
-    return kExitUsage;
-  }
+  std::vector<Table> tables;
+  if (!openTables(reader, options.path, status, options.read, filter, tables)) return status;
   Dialect dialect;
   dialect.delimiter = options.delimiter == "tab" ? '\t' : options.delimiter[0];
   dialect.decimal = options.decimal[0];

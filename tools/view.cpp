@@ -319,17 +319,12 @@ bool writeText(const std::string& path, const std::string& text) {
 int runView(const ViewOptions& options) {
   qsn::kts::Reader reader;
   int status = kExitOk;
-  if (!openInput(reader, options.path, status, options.read, unlistedUse(options.read))) {
-    return status;
-  }
   TableFilter filter = options.filter;
-  filter.unlisted = options.read.unlisted;
-  const std::vector<Table> tables = selectTables(reader, filter);
-  const std::string why = unmatchedFilter(reader, filter);
-  if (tables.empty() || !why.empty()) {
-    std::fprintf(stderr, "%s: %s\n", options.path.c_str(),
-                 why.empty() ? "no series to show" : why.c_str());
-    return why.empty() ? kExitBadData : kExitUsage;
+  std::vector<Table> tables;
+  if (!openTables(reader, options.path, status, options.read, filter, tables)) return status;
+  if (tables.empty()) {
+    std::fprintf(stderr, "%s: no series to show\n", options.path.c_str());
+    return kExitBadData;
   }
   const std::string fileName = baseName(options.path);
   const std::string data = pageData(tables, options, fileName);
