@@ -25,16 +25,6 @@ using qsn::kts::Request;
 // with a note.
 constexpr std::size_t kMaxPanels = 48;
 
-bool isTimeName(std::string_view name) {
-  static const char kTime[] = "time";
-  if (name.size() != 4) return false;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const char c = name[i] >= 'A' && name[i] <= 'Z' ? char(name[i] - 'A' + 'a') : name[i];
-    if (c != kTime[i]) return false;
-  }
-  return true;
-}
-
 // Every request of a datatype lists all its components; those without
 // values in this request are not drawn, nor taken for the x axis.
 const Component* xChannel(const Request& r, const PlotOptions& options) {

@@ -273,4 +273,14 @@ std::string closestName(std::string_view name, const std::vector<std::string>& c
   return best;
 }
 
+bool isTimeName(std::string_view name) {
+  static const char kTime[] = "time";
+  if (name.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const char c = name[i] >= 'A' && name[i] <= 'Z' ? char(name[i] - 'A' + 'a') : name[i];
+    if (c != kTime[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace kts_tool

@@ -63,16 +63,6 @@ std::string float64Bytes(const std::vector<double>& values) {
   return bytes;
 }
 
-bool isTimeName(std::string_view name) {
-  if (name.size() != 4) return false;
-  static const char kTime[] = "time";
-  for (std::size_t i = 0; i < 4; ++i) {
-    const char c = name[i] >= 'A' && name[i] <= 'Z' ? char(name[i] - 'A' + 'a') : name[i];
-    if (c != kTime[i]) return false;
-  }
-  return true;
-}
-
 // The abscissa of a request: the --x component, else one named Time, else
 // none (the value index). A component without values is never taken.
 const Component* abscissa(const Request& r, const std::string& x) {
