@@ -2,8 +2,10 @@
 // reduction of long curves, the document the command writes, and the
 // picture as a person sees it: the SVG rendered by headless Chromium, the
 // PNG decoded and the pixels of known curves looked at.
-#include <png.h>
 #include <unistd.h>
+#ifdef KTS_TEST_HAVE_PNG
+#include <png.h>
+#endif
 
 #include <cmath>
 #include <cstdlib>
@@ -281,7 +283,7 @@ TEST_F(ToolPlotTest, Errors) {
       {{"plot", path, "-o", svg, "--x", "a", "--index"}, 2, "--x excludes --index\n"},
       {{"plot", damaged, "-o", svg}, 1, damaged + ": offset "},
       {{"plot", path}, 2, "--output is required"},
-      {{"plot", path, "-o", ::testing::TempDir()}, 2, ::testing::TempDir() + ": "},
+      {{"plot", path, "-o", kts_test::processTempDir()}, 2, kts_test::processTempDir() + ": "},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.args.back());
@@ -343,6 +345,8 @@ struct Image {
   }
 };
 
+#ifdef KTS_TEST_HAVE_PNG
+constexpr bool haveLibpng = true;
 bool decodePng(const std::string& path, Image& image) {
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
@@ -353,6 +357,10 @@ bool decodePng(const std::string& path, Image& image) {
   image.rgb.resize(PNG_IMAGE_SIZE(png));
   return png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr) != 0;
 }
+#else
+constexpr bool haveLibpng = false;
+bool decodePng(const std::string&, Image&) { return false; }
+#endif
 
 bool near(const unsigned char* px, int r, int g, int b, int within) {
   return std::abs(px[0] - r) + std::abs(px[1] - g) + std::abs(px[2] - b) <= within;
@@ -381,10 +389,14 @@ int number(const std::string& doc, const std::string& pattern) {
 }
 
 TEST_F(ToolPlotTest, RenderedCurvesCrossThePixelsTheyShould) {
+  if (!haveLibpng) {
+    GTEST_SKIP() << "built without libpng (Debian package libpng-dev): the rendered plot is "
+                    "not checked";
+  }
   const std::string chromium = findChromium();
   if (chromium.empty()) {
-    GTEST_SKIP() << "chromium is not on PATH (nor named by KTS_CHROMIUM): the rendered plot "
-                    "is not checked";
+    GTEST_SKIP() << "chromium is not on PATH (nor named by KTS_CHROMIUM; Debian package "
+                    "chromium): the rendered plot is not checked";
   }
   // From (0, 0) to (1, 1) and back down; the axes run from 0 to 1 exactly.
   // Names that XML must escape: a document that did not parse would render
