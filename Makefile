@@ -6,6 +6,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 # INSTALL_DEPS=no leaves the packages alone.
 INSTALL_DEPS ?= yes
+# The sample file `make demo` writes.
+DEMO_FILE ?= demo.kts
 
 # The package sets each command installs. `make test` installs those its
 # tests use: the library, tool and test programs (demo, test), the Python
@@ -36,8 +38,8 @@ test: deps-test
 demo: deps-demo
 	$(MAKE) --no-print-directory configure
 	cmake --build $(BUILD) -j $(JOBS) --target kts
-	$(BUILD)/tools/kts demo demo.kts
-	$(BUILD)/tools/kts dump demo.kts
+	$(BUILD)/tools/kts demo $(DEMO_FILE)
+	$(BUILD)/tools/kts dump $(DEMO_FILE)
 
 # The write benchmark at full size, in a Release build of its own
 # (BENCHMARKS.md); BENCH_ARGS passes options, e.g. BENCH_ARGS="--reps 9".

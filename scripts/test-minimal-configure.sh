@@ -4,9 +4,11 @@
 # hidden from PATH and CMake is told not to find the optional packages
 # (CMAKE_DISABLE_FIND_PACKAGE_<Name>). Three fresh build trees:
 #   none      GoogleTest, no optional package: `make test` passes, the
-#             tool's tests and the Python test report as skipped;
-#   tool      CLI11 and nlohmann-json only: `make test` passes, the Python
-#             test and the rendered plot test report as skipped;
+#             tool's tests, the Python test and the benchmark's run report
+#             as skipped;
+#   tool      GoogleTest, CLI11 and nlohmann-json: `make test` passes, the
+#             Python test, the benchmark's run and the rendered plot test
+#             report as skipped;
 #   demo      CLI11 only, no GoogleTest either (what `make demo` installs):
 #             `make demo` writes and dumps its file.
 # In each, install-deps.sh says in one line that there is no apt-get, and
@@ -94,13 +96,13 @@ run_make() {
 run_make none test "GTest" "kts tool and its tests (CLI11 not found): skipped (Debian: apt-get install libcli11-dev)
 kts_bench (HDF5 C library not found): skipped (Debian: apt-get install libhdf5-dev)
 kts_io Python module (no Python 3 with headers and NumPy): skipped (Debian: apt-get install python3-dev python3-numpy)" \
-  tool_tests tool_export_tests python_kts_io
+  tool_tests tool_export_tests python_kts_io kts_bench_tiny
 
 run_make tool test "CLI11 nlohmann_json GTest" "kts_bench (HDF5 C library not found): skipped (Debian: apt-get install libhdf5-dev)
 kts_io Python module (no Python 3 with headers and NumPy): skipped (Debian: apt-get install python3-dev python3-numpy)
 rendered plot test (libpng not found): skipped (Debian: apt-get install libpng-dev)
 rendered plot test (Chromium not found): skipped (Debian: apt-get install chromium)" \
-  python_kts_io tool_export_tests.ToolPlotTest.RenderedCurvesCrossThePixelsTheyShould
+  python_kts_io kts_bench_tiny tool_export_tests.ToolPlotTest.RenderedCurvesCrossThePixelsTheyShould
 
 run_make demo demo "CLI11" "kts_io test programs (GoogleTest not found): skipped (Debian: apt-get install googletest libgtest-dev)
 kts_bench (HDF5 C library not found): skipped (Debian: apt-get install libhdf5-dev)
