@@ -315,12 +315,16 @@ std::string findChromium() {
 }
 
 // Renders the SVG at its own size with a fresh profile; false with the
-// browser's output on failure.
+// browser's output on failure. The browser's home (crash reports, dconf)
+// is the profile folder too, so that it writes nothing outside the test's
+// directory.
 bool render(const std::string& chromium, const std::string& svg, const std::string& png,
             int width, int height, std::string& log) {
   const std::string profile = kts_test::tempDir("chromium-profile");
   const std::string logPath = tempPath("chromium.log");
-  std::string command = "timeout 120 '" + chromium +
+  std::string command = "HOME='" + profile + "' XDG_CONFIG_HOME='" + profile +
+                        "/config' XDG_CACHE_HOME='" + profile + "/cache' timeout 120 '" +
+                        chromium +
                         "' --headless --disable-gpu --disable-quic --no-first-run "
                         "--disable-background-networking --disable-component-update "
                         "--disable-sync --disable-dev-shm-usage --hide-scrollbars "
