@@ -45,9 +45,8 @@ fi
 
 missing=()
 for pkg in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$pkg")
-  fi
+  status="$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)"
+  [ "$status" = "install ok installed" ] || missing+=("$pkg")
 done
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: the packages of $sets are installed"
@@ -58,7 +57,8 @@ install_line="apt-get install -y --no-install-recommends ${missing[*]}"
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
   if ! command -v sudo >/dev/null 2>&1; then
-    echo "install-deps: missing packages; run as root, then again: $install_line" >&2
+    printf 'install-deps: packages are missing; as root, run this and then again:\n%s\n' \
+      "$install_line" >&2
     exit 2
   fi
   if sudo -n true 2>/dev/null; then
@@ -66,7 +66,8 @@ if [ "$(id -u)" -ne 0 ]; then
   elif [ -t 0 ]; then
     sudo=(sudo)  # asks for the password
   else
-    echo "install-deps: missing packages and sudo needs a password; run: sudo $install_line" >&2
+    printf 'install-deps: packages are missing and sudo wants a password; run this and then again:\n%s\n' \
+      "sudo $install_line" >&2
     exit 2
   fi
 fi
@@ -80,7 +81,8 @@ echo "install-deps: installing ${missing[*]}"
 # older one another clang) is left out with a line: its part is skipped.
 available=()
 for pkg in "${missing[@]}"; do
-  if apt-cache policy "$pkg" 2>/dev/null | grep -q 'Candidate: [^(]'; then
+  policy="$(apt-cache policy "$pkg" 2>/dev/null || true)"
+  if [[ "$policy" == *"Candidate: "[!\(]* ]]; then
     available+=("$pkg")
   else
     echo "install-deps: $pkg is not available from this machine's apt sources; left out"

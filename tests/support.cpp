@@ -72,9 +72,14 @@ std::string makeFreshDir(std::string base) {
   std::abort();
 }
 
+// A test program started by a test (a death test's child on Windows, which
+// runs the program again) works in its parent's directory, named by this
+// variable, and leaves it to the parent.
+constexpr const char* kInheritedDirVariable = "KTS_TEST_PROCESS_DIR";
+
 struct ProcessTempDir {
   std::string path;
-  int owner = 0;  // forked children must not remove it
+  int owner = 0;  // the process that removes it; forked children do not
 };
 
 ProcessTempDir& processDirRecord() {
@@ -108,8 +113,15 @@ class TempDirListener : public ::testing::EmptyTestEventListener {
 const std::string& processTempDir() {
   ProcessTempDir& dir = processDirRecord();
   if (dir.path.empty()) {
+    const char* inherited = std::getenv(kInheritedDirVariable);
+    if (inherited && *inherited) {
+      dir.path = inherited;
+      dir.owner = -1;
+      return dir.path;
+    }
     dir.path = makeFreshDir(tempBase());
     dir.owner = processId();
+    setEnv(kInheritedDirVariable, dir.path.c_str());
 #ifdef _WIN32
     setEnv("TMP", dir.path.c_str());
     setEnv("TEMP", dir.path.c_str());
