@@ -16,7 +16,7 @@ DEMO_FILE ?= demo.kts
 DEMO_SETS := demo
 TEST_SETS := demo test python plot bench
 
-.PHONY: all deps-demo deps-test configure build test demo bench clean
+.PHONY: all deps-demo deps-test configure build test demo python bench docs clean
 
 all: build
 
@@ -40,6 +40,17 @@ demo: deps-demo
 	cmake --build $(BUILD) -j $(JOBS) --target kts
 	$(BUILD)/tools/kts demo $(DEMO_FILE)
 	$(BUILD)/tools/kts dump $(DEMO_FILE)
+
+# A Python interpreter that imports the built kts_io (the launcher
+# $(BUILD)/kts-python); ARGS passes arguments, e.g. ARGS=script.py.
+ARGS ?=
+python: configure
+	cmake --build $(BUILD) -j $(JOBS) --target kts_io_python
+	$(BUILD)/kts-python $(ARGS)
+
+# The API reference of the public headers: $(BUILD)/docs/html/index.html.
+docs: configure
+	cmake --build $(BUILD) --target docs
 
 # The write benchmark at full size, in a Release build of its own
 # (BENCHMARKS.md); BENCH_ARGS passes options, e.g. BENCH_ARGS="--reps 9".

@@ -83,4 +83,8 @@ RunResult runInChild(const Body& body, std::size_t addressLimitBytes) {
 // Seconds on a monotonic clock.
 double now();
 
+// Declares one subcase name counts[i] times in a fresh file for each count
+// and prints the times; false when a declaration was refused.
+bool runSubcaseRepeats(const std::vector<long>& counts, const std::string& dir);
+
 }  // namespace kts_bench

@@ -7,13 +7,14 @@
 //             [--contenders writer,raw,copy,hdf5,rawbuf] [--bulk RxKxN] [--wide RxKxN]
 //             [--small RxKxN] [--appends N] [--dir DIR]
 //             [--skewed LONG,COUNT,LENGTH] [--address-limit-mb MB] [--no-skewed]
-//             [--in-process]
+//             [--in-process] [--repeats N,M,...] [--no-repeats]
 //
 // RxKxN: R requests of K components of N values each, in one datatype and
 // one subcase. --skewed: one series of LONG values, then COUNT of LENGTH,
 // written under RLIMIT_AS (MB of 1,000,000 bytes). --in-process runs the
 // contenders in this process, without memory figures: for profilers that do
-// not follow children. Exit status 1 when a run failed, 2 for bad options.
+// not follow children. --repeats: one subcase name declared N, then M times
+// (default 2,000 and 20,000), to show how the unique names scale. Exit status 1 when a run failed, 2 for bad options.
 //
 // Contenders: writer (one subcase through qsn::kts::Writer, the host's
 // buffers handed over as matrix views), raw (plain fwrite of the value bytes
@@ -55,6 +56,8 @@ struct Options {
   long addressLimitMb = 1500;  // 1.5 GB, in units of 1,000,000 bytes
   bool inProcess = false;
   bool tiny = false;
+  bool repeats = true;
+  std::vector<long> repeatCounts = {2000, 20000};
 };
 
 [[noreturn]] void usage(const char* problem) {
@@ -64,7 +67,7 @@ struct Options {
                "  [--contenders writer,raw,copy,hdf5,rawbuf] [--bulk RxKxN] [--wide RxKxN]\n"
                "  [--small RxKxN] [--appends N] [--dir DIR]\n"
                "  [--skewed LONG,COUNT,LENGTH] [--address-limit-mb MB] [--no-skewed]\n"
-               "  [--in-process]\n",
+               "  [--in-process] [--repeats N,M,...] [--no-repeats]\n",
                problem);
   std::exit(2);
 }
@@ -133,6 +136,7 @@ void makeTiny(Options& options) {
   }
   options.skewedLong = 300000;
   options.skewedCount = 500;
+  options.repeatCounts = {200, 2000};
 }
 
 Options parse(int argc, char** argv) {
@@ -173,6 +177,11 @@ Options parse(int argc, char** argv) {
       options.skewed = false;
     } else if (arg == "--in-process") {
       options.inProcess = true;
+    } else if (arg == "--repeats") {
+      options.repeatCounts.clear();
+      for (const std::string& n : split(value(), ',')) options.repeatCounts.push_back(number(n, 1));
+    } else if (arg == "--no-repeats") {
+      options.repeats = false;
     } else {
       usage(("unknown option: " + arg).c_str());
     }
@@ -374,5 +383,6 @@ int main(int argc, char** argv) {
   if (options.tiny) std::printf("tiny sizes: a smoke run; the targets hold for the full sizes\n");
   bool ok = runShapes(options);
   if (options.skewed) ok = runSkewed(options) && ok;
+  if (options.repeats) ok = runSubcaseRepeats(options.repeatCounts, options.dir) && ok;
   return ok ? 0 : 1;
 }

@@ -12,9 +12,12 @@
 #                          kts_io-targets.cmake, kts_io-kts_read-targets.cmake
 #   lib/pkgconfig/         kts_io.pc, kts_read.pc
 #   bin/                   kts
+#   lib/python3.X/...      the Python package kts_io (where the Python the
+#                          build found looks for packages under the prefix,
+#                          or KTS_IO_PYTHON_INSTALL_DIR)
 #
 # Install components: runtime (the shared library), development (headers,
-# namelink, static reader, package files), tool (kts).
+# namelink, static reader, package files), tool (kts), python (kts_io).
 
 # As a subproject (add_subdirectory) kts_io installs nothing unless asked: a
 # parent that ships a program linked to the shared kts_io turns this on.
@@ -90,6 +93,35 @@ if(TARGET kts)
     set_property(TARGET kts APPEND PROPERTY INSTALL_RPATH "$ORIGIN/${_kts_io_bin_to_lib}")
   endif()
   install(TARGETS kts RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  if(KTS_IO_VIEW_LICENSE)
+    # The pages of `kts view` carry uPlot; its license goes with the tool.
+    install(FILES ${KTS_IO_VIEW_LICENSE} DESTINATION ${CMAKE_INSTALL_DOCDIR}
+            RENAME uPlot-LICENSE COMPONENT tool)
+  endif()
+endif()
+
+# --- Python package ----------------------------------------------------------
+if(TARGET kts_io_python)
+  # Relative to the prefix (from bindings/python) unless given absolute.
+  set(_kts_io_python_dir "${KTS_IO_PYTHON_INSTALL_DIR}/kts_io")
+  # The installed module finds libkts_io through a path relative to itself,
+  # so the tree works wherever the prefix is (a venv, the Debian package).
+  foreach(_kts_io_dir IN ITEMS _kts_io_python_dir CMAKE_INSTALL_LIBDIR)
+    if(IS_ABSOLUTE "${${_kts_io_dir}}")
+      set(_kts_io_abs_${_kts_io_dir} "${${_kts_io_dir}}")
+    else()
+      set(_kts_io_abs_${_kts_io_dir} "${CMAKE_INSTALL_PREFIX}/${${_kts_io_dir}}")
+    endif()
+  endforeach()
+  file(RELATIVE_PATH _kts_io_python_to_lib
+       "${_kts_io_abs__kts_io_python_dir}" "${_kts_io_abs_CMAKE_INSTALL_LIBDIR}")
+  if(UNIX AND NOT APPLE)
+    set_property(TARGET kts_io_python APPEND PROPERTY INSTALL_RPATH "$ORIGIN/${_kts_io_python_to_lib}")
+  endif()
+  install(TARGETS kts_io_python LIBRARY DESTINATION "${_kts_io_python_dir}" COMPONENT python)
+  list(TRANSFORM KTS_IO_PYTHON_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/bindings/python/kts_io/"
+       OUTPUT_VARIABLE _kts_io_python_files)
+  install(FILES ${_kts_io_python_files} DESTINATION "${_kts_io_python_dir}" COMPONENT python)
 endif()
 
 # --- CMake package -----------------------------------------------------------
@@ -155,6 +187,13 @@ if(KTS_IO_MASTER_PROJECT)
       "The kts_io shared library (class qsn::kts::Writer), its headers, the\n"
       "static reader library kts_read, CMake and pkg-config package files, and\n"
       "the kts command-line tool to dump, check and create KTS files.")
+  if(TARGET kts_io_python)
+    list(APPEND CPACK_PACKAGE_DESCRIPTION
+         "\nThe Python package kts_io (NumPy; pandas and dask optional).")
+    # The C++ library alone needs no Python: the module's needs are advice.
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-numpy")
+    set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-pandas, python3-dask, python3-distributed")
+  endif()
   string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
   set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
   set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")

@@ -1,5 +1,6 @@
 // Runs the fuzz target once on each file given, or on each file of each
-// folder given, without libFuzzer: a corpus becomes a regression test.
+// folder given (but its README.md), without libFuzzer: a corpus becomes a
+// regression test. With --allow-empty no input at all is a success.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -27,16 +28,20 @@ void replay(const fs::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE_OR_FOLDER...\n", argv[0]);
+  const bool allowEmpty = argc > 1 && std::string(argv[1]) == "--allow-empty";
+  const int first = allowEmpty ? 2 : 1;
+  if (argc <= first) {
+    std::fprintf(stderr, "usage: %s [--allow-empty] FILE_OR_FOLDER...\n", argv[0]);
     return 2;
   }
   std::size_t count = 0;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     std::vector<fs::path> files;
     if (fs::is_directory(argv[i])) {
       for (const auto& entry : fs::directory_iterator(argv[i])) {
-        if (entry.is_regular_file()) files.push_back(entry.path());
+        if (entry.is_regular_file() && entry.path().filename() != "README.md") {
+          files.push_back(entry.path());
+        }
       }
       std::sort(files.begin(), files.end());
     } else {
@@ -46,5 +51,5 @@ int main(int argc, char** argv) {
     count += files.size();
   }
   std::printf("replayed %zu inputs\n", count);
-  return count == 0 ? 1 : 0;
+  return count == 0 && !allowEmpty ? 1 : 0;
 }

@@ -4,7 +4,9 @@
 # for FUZZ_SECONDS (60 by default). Seeds, corpus and the fuzzer's files go
 # into a fresh folder of the run's own, removed when it passes; an input
 # that crashes the reader is left there as a crash-* file, the folder named,
-# and the script fails.
+# and the script fails. Once the fault is mended, copy the input into
+# fuzz/regressions/ under a name that says what it is, so that every test
+# build replays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${FUZZ_BUILD:-build-fuzz}"

@@ -4,8 +4,12 @@
 #   2. a consumer project with find_package(kts_io CONFIG REQUIRED);
 #   3. a consumer compiled with `pkg-config --cflags --libs kts_io`;
 #   4. a consumer with add_subdirectory(), which must build only libraries;
-#   5. `cpack -G DEB`: the package lists library, headers and tool, and its
-#      unpacked tree builds and runs the pkg-config consumer.
+#   5. `cpack -G DEB`: the package lists library, headers, tool and the
+#      Python package, and its unpacked tree builds and runs the pkg-config
+#      consumer and imports kts_io.
+# The Python package (when the module is built) is checked after steps 1
+# and 5: it imports from the installed tree alone, and the folder it went
+# to under the prefix is on the system Python's path for /usr/local.
 # Every file a consumer writes must pass the installed `kts check`.
 # Everything happens below one mktemp directory, removed at the end.
 set -euo pipefail
@@ -73,6 +77,41 @@ if find "$prefix" -name '*internal*' -o -name '*objects*' -o -name '*_test*' | g
   fail "internal libraries or tests were installed (listed above)"
 fi
 find "$prefix" -type f -o -type l | sed "s|^$prefix/|  |" | sort
+
+# The Python package, when the configure step built the module.
+python_dir=""
+if grep -q "kts_io Python module: for" "$work/configure.log"; then
+  python_exe="$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' "$work/build/CMakeCache.txt")"
+  python_dir="$(sed -n 's|.*installs into <prefix>/\(.*\)$|\1|p' "$work/configure.log")"
+fi
+# check_python TREE PREFIX: kts_io under TREE/python_dir imports (from an
+# unrelated folder, the build tree off the path) and writes a sound file;
+# PREFIX/python_dir is on the path of the Python it was built for.
+check_python() {
+  local site="$1/$python_dir" out
+  for f in __init__.py _pandas.py dask.py _kts_io.pyi py.typed; do
+    [ -f "$site/kts_io/$f" ] || fail "not installed: $site/kts_io/$f"
+  done
+  ls "$site"/kts_io/_kts_io*.so >/dev/null 2>&1 || fail "not installed: $site/kts_io/_kts_io*.so"
+  if readelf -d "$site"/kts_io/_kts_io*.so | grep -E "R(UN)?PATH" | grep -qF "$work/build"; then
+    fail "the installed Python module still looks for libraries in the build tree"
+  fi
+  out="$(cd "$work" && PYTHONPATH="$site" "$python_exe" -c '
+import sys, kts_io
+with kts_io.Writer(sys.argv[1]) as w:
+    w.create_subcase("Load")
+    w.write("D", "R", "X", [1.0, 2.0])
+print(kts_io.__version__, kts_io.__file__)' "$work/python-$(basename "$1").kts")" ||
+    fail "kts_io does not import from $site"
+  echo "python: kts_io $out"
+  [ "${out%% *}" = "$version" ] || fail "kts_io.__version__ is not $version"
+  kts_check "$work/python-$(basename "$1").kts"
+  "$python_exe" -c 'import sys; sys.exit(sys.argv[1] not in sys.path)' "$2/$python_dir" ||
+    fail "$2/$python_dir is not on the path of $python_exe"
+}
+if [ -n "$python_dir" ]; then
+  check_python "$prefix" /usr/local
+fi
 
 step "consumer with find_package(kts_io CONFIG REQUIRED)"
 run fp-configure cmake -S "$consumers/find-package" -B "$work/find-package" \
@@ -143,5 +182,10 @@ fi
 build_pc_consumer "$work/deb/usr/lib/pkgconfig" "$work/deb_consumer"
 "$work/deb_consumer" "$work/deb.kts" || fail "consumer of the unpacked package failed"
 kts_check "$work/deb.kts" "$work/deb/usr/bin/kts"
+if [ -n "$python_dir" ]; then
+  grep -qx "usr/$python_dir/kts_io/__init__.py" "$work/deb-contents" ||
+    fail "$(basename "$deb") lacks usr/$python_dir/kts_io"
+  check_python "$work/deb/usr" /usr
+fi
 
 step "passed"

@@ -96,13 +96,13 @@ run_make() {
 run_make none test "GTest" "kts tool and its tests (CLI11 not found): skipped (Debian: apt-get install libcli11-dev)
 kts_bench (HDF5 C library not found): skipped (Debian: apt-get install libhdf5-dev)
 kts_io Python module (no Python 3 with headers and NumPy): skipped (Debian: apt-get install python3-dev python3-numpy)" \
-  tool_tests tool_export_tests python_kts_io kts_bench_tiny
+  tool_tests tool_export_tests python_module python_install kts_bench_tiny
 
 run_make tool test "CLI11 nlohmann_json GTest" "kts_bench (HDF5 C library not found): skipped (Debian: apt-get install libhdf5-dev)
 kts_io Python module (no Python 3 with headers and NumPy): skipped (Debian: apt-get install python3-dev python3-numpy)
-rendered plot test (libpng not found): skipped (Debian: apt-get install libpng-dev)
-rendered plot test (Chromium not found): skipped (Debian: apt-get install chromium)" \
-  python_kts_io kts_bench_tiny tool_export_tests.ToolPlotTest.RenderedCurvesCrossThePixelsTheyShould
+tests of rendered pictures (libpng not found): skipped (Debian: apt-get install libpng-dev)
+tests in headless Chromium (Chromium not found): skipped (Debian: apt-get install chromium)" \
+  python_module kts_bench_tiny tool_export_tests.ToolPlotTest.RenderedCurvesCrossThePixelsTheyShould
 
 run_make demo demo "CLI11" "kts_io test programs (GoogleTest not found): skipped (Debian: apt-get install googletest libgtest-dev)
 kts_bench (HDF5 C library not found): skipped (Debian: apt-get install libhdf5-dev)

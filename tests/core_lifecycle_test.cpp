@@ -61,6 +61,26 @@ TEST_F(LibraryTest, SecondFileStartsWithFreshFileScope) {
   EXPECT_EQ(ktsState.subcaseCount, 0);
 }
 
+// A second open while a file is open closes the first as a close would:
+// what it holds reaches its file, and its stream buffer is freed only once
+// the stream is closed. Trace lines and result are those of any open.
+TEST_F(LibraryTest, CreateFileWhileAFileIsOpenClosesTheFirst) {
+  const std::string first = tempPath("first.kts");
+  const std::string second = tempPath("second.kts");
+  ktsCreateFile(first.c_str());
+  std::fputs("first", ktsState.outputStream);
+  captureTrace();
+  EXPECT_EQ(ktsCreateFile(second.c_str()), 0);
+  EXPECT_EQ(trace(), "ktsCreateFile(name == " + second + ")\nktsCreateFile(exit)\n");
+  ktsState.traceEnabled = 0;
+  EXPECT_EQ(readText(first), "first");
+  EXPECT_STREQ(ktsState.outputFileName, second.c_str());
+  std::fputs("second", ktsState.outputStream);
+  ktsCloseFile();
+  EXPECT_EQ(readText(second), "second");
+  EXPECT_EQ(readText(first), "first");
+}
+
 TEST_F(LibraryTest, CloseWithoutFileLeavesStandardOutputOpen) {
   ktsState.subcaseNames = {"A"};
   ktsState.subcaseCount = 1;

@@ -2,8 +2,11 @@
 // and the 64-bit positions of the output stream.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "format/format.h"
 #include "support.h"
@@ -102,6 +105,100 @@ TEST_F(OutputTest, BlockWriterWritesElementsAsTheyLieInMemory) {
   EXPECT_EQ(0u, none);
   EXPECT_BYTES_EQ((Bytes{1, 2, 3, 4, 5, 6}), bytes);
 }
+
+// The calls kts_fwrite makes of the stream write, seen through the seam: the
+// chunk's byte offset in the block, element size and count. A call whose
+// number is failAt writes shortBy elements fewer; forward passes every call
+// on to the stream.
+struct ChunkLog {
+  const unsigned char* block = nullptr;
+  struct Call {
+    std::size_t offset, size, count;
+    bool operator==(const Call& o) const {
+      return offset == o.offset && size == o.size && count == o.count;
+    }
+  };
+  std::vector<Call> calls;
+  std::size_t failAt = 0;  // 1-based; 0: none fails
+  std::size_t shortBy = 0;
+  bool forward = false;
+};
+ChunkLog chunkLog;
+
+std::size_t loggedWrite(const void* data, std::size_t size, std::size_t count, FILE* stream) {
+  ChunkLog& log = chunkLog;
+  log.calls.push_back({std::size_t(static_cast<const unsigned char*>(data) - log.block), size, count});
+  if (log.forward) return std::fwrite(data, size, count, stream);
+  return log.calls.size() == log.failAt ? count - log.shortBy : count;
+}
+
+void PrintTo(const ChunkLog::Call& c, std::ostream* os) {
+  *os << "{" << c.offset << ", " << c.size << ", " << c.count << "}";
+}
+
+class BlockWriterTest : public OutputTest {
+ protected:
+  void SetUp() override {
+    OutputTest::SetUp();
+    chunkLog = ChunkLog{};
+    ktsState.blockWrite = loggedWrite;
+  }
+  void TearDown() override {
+    ktsState.blockWrite = nullptr;
+    OutputTest::TearDown();
+  }
+};
+
+// No single call asks the C library for more than 64 MiB; a short chunk
+// ends the block, and the result counts the whole elements written.
+TEST_F(BlockWriterTest, WritesInChecked64MiBChunks) {
+  constexpr std::size_t kChunk = std::size_t{64} << 20;
+  constexpr std::size_t k8 = kChunk / 8;
+  constexpr std::size_t k3 = kChunk / 3;  // 22,369,621 elements, 1 byte short of 64 MiB
+  using Call = ChunkLog::Call;
+  struct Case {
+    const char* what;
+    std::size_t size, count, failAt, shortBy;
+    std::vector<Call> calls;
+    std::size_t result;
+  } cases[] = {
+      {"one small block", 8, 5, 0, 0, {{0, 8, 5}}, 5},
+      {"exactly one chunk", 8, k8, 0, 0, {{0, 8, k8}}, k8},
+      {"two chunks and a rest", 8, 2 * k8 + 3, 0, 0,
+       {{0, 8, k8}, {kChunk, 8, k8}, {2 * kChunk, 8, 3}}, 2 * k8 + 3},
+      {"elements never split", 3, k3 + 1, 0, 0, {{0, 3, k3}, {3 * k3, 3, 1}}, k3 + 1},
+      {"short second chunk ends the block", 8, 2 * k8 + 3, 2, 5,
+       {{0, 8, k8}, {kChunk, 8, k8}}, 2 * k8 - 5},
+      {"first chunk writes nothing", 8, 2 * k8, 1, k8, {{0, 8, k8}}, 0},
+      {"nothing to write", 8, 0, 0, 0, {}, 0},
+  };
+  // Never read: the seam only records where each chunk starts.
+  const std::unique_ptr<unsigned char, decltype(&std::free)> block(
+      static_cast<unsigned char*>(std::malloc(2 * kChunk + 24)), &std::free);
+  ASSERT_NE(block, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    chunkLog = ChunkLog{block.get(), {}, c.failAt, c.shortBy, false};
+    EXPECT_EQ(kts_fwrite(block.get(), c.size, c.count, stdout), c.result);
+    EXPECT_EQ(chunkLog.calls, c.calls);
+  }
+}
+
+#ifndef _WIN32
+// A full device fails the first chunk that gets past the stream's buffer:
+// the rest of the block is not asked for.
+TEST_F(BlockWriterTest, ShortWriteOnAFullDeviceEndsTheBlock) {
+  if (!kts_test::fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  constexpr std::size_t kChunk = std::size_t{64} << 20;
+  const std::vector<double> values(2 * kChunk / 8, 0.5);
+  FILE* const full = std::fopen("/dev/full", "wb");
+  ASSERT_NE(full, nullptr);
+  chunkLog = ChunkLog{reinterpret_cast<const unsigned char*>(values.data()), {}, 0, 0, true};
+  EXPECT_LT(kts_fwrite(values.data(), 8, values.size(), full), kChunk / 8);
+  EXPECT_EQ(chunkLog.calls, (std::vector<ChunkLog::Call>{{0, 8, kChunk / 8}}));
+  std::fclose(full);
+}
+#endif
 
 // Positions past 4 GiB are set and read back without writing that far.
 TEST_F(OutputTest, PositionsAre64Bit) {

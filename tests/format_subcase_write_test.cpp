@@ -119,6 +119,30 @@ TEST_F(SubcaseWriteTest, TraceOfAFirstAndOfALaterSubcase) {
 
 // A subcase beyond the declared ones is written without a slot, the table
 // stays as it was, and the caller learns of it.
+// A stream write that takes no value bytes but sets no error indicator, as
+// a runtime that cannot do a call of that size may answer.
+std::size_t dropValueBlocks(const void* data, std::size_t size, std::size_t count, FILE* stream) {
+  return size == 8 ? 0 : std::fwrite(data, size, count, stream);
+}
+
+// A short value block fails the subcase's write like any write error, and
+// the next file starts clean.
+TEST_F(SubcaseWriteTest, ShortValueBlockIsReported) {
+  open({"Load"});
+  addSeries("D", "R", "C", {1.0, 2.0});
+  captureErrorLines();
+  ktsState.blockWrite = dropValueBlocks;
+  EXPECT_EQ(1, ktsWriteHeaderAndData());
+  ktsState.blockWrite = nullptr;
+  EXPECT_EQ(kWriteError, takeTrace());
+  EXPECT_EQ(1, ktsState.writeFailed);
+  ktsCloseFile();
+  open({"Load"});
+  EXPECT_EQ(0, ktsState.writeFailed);
+  addSeries("D", "R", "C", {1.0, 2.0});
+  EXPECT_EQ(0, ktsWriteHeaderAndData());
+}
+
 TEST_F(SubcaseWriteTest, SubcaseWithoutSlotIsWrittenAndReported) {
   open({"Load 1"});
   addSeries("D", "R", "C", {1.0, 2.0});

@@ -1,3 +1,5 @@
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,9 @@ TEST_F(SubcaseListTest, NamesLongerThanACountedStringAreRefused) {
       {100000, 1, 1, 0},
       {65531, 2, 0, 65535},  // "<name> (2)" is 65,535 bytes
       {65532, 2, 1, 0},      // "<name> (2)" would be 65,536 bytes
+      {65530, 99, 0, 65535},  // "<name> (99)"
+      {65530, 100, 1, 0},     // "<name> (100)" would be 65,536 bytes
+      {65530, 101, 1, 0},     // and stays refused
   };
   for (const auto& c : cases) {
     reopen();
@@ -130,6 +135,77 @@ TEST_F(SubcaseListTest, LongComposedNamesAreKeptWhole) {
   const std::string name(1022, 'x');
   const Names stored = declare({name, name, name});
   EXPECT_EQ(stored, (Names{name, name + " (2)", name + " (3)"}));
+}
+
+// The list as a plain scan finds its names: every suffix from 2 on, each
+// looked up among all names stored so far. The indexed list must agree with
+// it on every result, name and trace line, whatever was declared before.
+struct ScanModel {
+  Names names;
+  std::set<std::string> taken;
+  std::string trace;
+
+  int32_t create(const std::string& name) {
+    trace += "ktsCreateSubcase(name == " + name + ")\n";
+    if (!taken.count(name)) {
+      if (name.size() > 65535) return 1;
+      store(name);
+      trace += "ktsCreateSubcase(exit)\n";
+      return 0;
+    }
+    for (int k = 2;; ++k) {
+      const std::string composed = name + " (" + std::to_string(k) + ")";
+      if (composed.size() > 65535) return 1;
+      if (!taken.count(composed)) return store(composed), 0;
+    }
+  }
+  void store(const std::string& name) {
+    names.push_back(name);
+    taken.insert(name);
+  }
+};
+
+TEST_F(SubcaseListTest, IndexedNamesMatchAPlainScan) {
+  const std::string longName(65530, 'n');  // "<name> (k)" fits up to k = 99
+  const Names bases = {"A", "A", "A", "Load", "Load", "A (2)", "A (3)", "A (2) (2)", "A (10)",
+                       "A (", "A (0)", "A (02)", "A (-1)", "A (2)x", " A", "Load (2)", "a",
+                       longName, longName + " (9)", std::string(65531, 'n'), ""};
+  const uint32_t seed = 20261222;
+  std::mt19937 random(seed);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  ScanModel model;
+  captureTrace();
+  for (int step = 0; step < 4000; ++step) {
+    std::string name;
+    const std::size_t how = pick(10);
+    if (how < 5 || model.names.empty()) {
+      name = bases[pick(bases.size())];
+      if (name.size() > 60000 && pick(4) != 0) name = "Load";  // long names seldom
+    } else if (how < 8) {
+      name = model.names[pick(model.names.size())];  // a name that may carry suffixes
+    } else {
+      name = model.names[pick(model.names.size())] + " (" + std::to_string(2 + pick(12)) + ")";
+    }
+    if (name.empty()) continue;
+    ASSERT_EQ(ktsCreateSubcase(name.c_str()), model.create(name))
+        << "seed " << seed << ", step " << step << ", name " << name.substr(0, 40);
+    if (step % 1000 == 999) {
+      // A new file forgets every name; written subcases keep theirs.
+      ASSERT_EQ(ktsState.subcaseNames, model.names) << "seed " << seed << ", step " << step;
+      ktsState.traceEnabled = 0;
+      if (step == 1999) {
+        reopen();
+        model.names.clear();
+        model.taken.clear();
+      } else {
+        ktsFreeMemory();
+      }
+      captureTrace();
+    }
+  }
+  EXPECT_EQ(ktsState.subcaseNames, model.names) << "seed " << seed;
+  EXPECT_EQ(ktsState.subcaseCount, static_cast<int32_t>(model.names.size()));
+  EXPECT_TRUE(trace() == model.trace) << "seed " << seed;
 }
 
 }  // namespace

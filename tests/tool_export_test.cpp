@@ -69,6 +69,44 @@ TEST_F(ToolExportTest, AnyCsvReachesItsExportAfterOneRoundTrip) {
   EXPECT_EQ(kts_test::readBytes(first + "/table.kts"), kts_test::readBytes(second + "/table.kts"));
 }
 
+// A spreadsheet's dialect out and back in: the same values, and the same
+// bytes when exported again in it.
+TEST_F(ToolExportTest, SpreadsheetDialectsRoundTrip) {
+  const std::string dir = tempDir("dialect");
+  const std::string csv = "t,\"F; total\",\"a\tb\"\n0.0,1.5,-2.25e-05\n0.5,,1e+21\n1.0,,nan\n";
+  writeText(dir + "/table.csv", csv);
+  ASSERT_EQ(runKts({"from-csv", "-o", dir + "/table.kts", dir + "/table.csv"}).status, 0);
+  const struct {
+    std::vector<std::string> options;
+    std::string text;
+    std::vector<std::string> reading;  // from-csv options; the rest is detected
+  } table[] = {
+      {{"--decimal", ","},
+       "t;\"F; total\";\"a\tb\"\n0,0;1,5;-2,25e-05\n0,5;;1e+21\n1,0;;nan\n", {}},
+      {{"--delimiter", "tab", "--decimal", ","},
+       "t\t\"F; total\"\t\"a\tb\"\n0,0\t1,5\t-2,25e-05\n0,5\t\t1e+21\n1,0\t\tnan\n",
+       {"--decimal", ","}},
+      {{"--delimiter", ";"},
+       "t;\"F; total\";\"a\tb\"\n0.0;1.5;-2.25e-05\n0.5;;1e+21\n1.0;;nan\n", {}},
+      {{}, csv, {}},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.text);
+    std::vector<std::string> args = {"to-csv", dir + "/table.kts", "-o", "-"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    ToolRun run = runKts(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, row.text);
+    // Read back, then exported the plain way.
+    writeText(dir + "/back.csv", run.out);
+    args = {"from-csv", "-o", dir + "/back.kts", dir + "/back.csv"};
+    args.insert(args.end(), row.reading.begin(), row.reading.end());
+    run = runKts(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(runKts({"to-csv", dir + "/back.kts", "--stdout"}).out, csv);
+  }
+}
+
 // Two written subcases and one never written; names that need quotes.
 std::string writeTables(const std::string& name) {
   const std::string path = tempPath(name);
@@ -265,6 +303,9 @@ TEST_F(ToolExportTest, Errors) {
       {{"to-csv", "-o", file, path}, 2, file + ": "},
       {{"to-csv", "--stdout", missing}, 2, missing + ": No such file or directory\n"},
       {{"to-csv", "--stdout", damaged}, 1, damaged + ": offset "},
+      {{"to-csv", "-o", "-", "--decimal", ",", "--delimiter", ",", path}, 2,
+       "kts to-csv: --decimal , needs another --delimiter (; or tab)\n"},
+      {{"to-csv", "-o", "-", "--delimiter", "|", path}, 2, "--delimiter: | not in"},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.args.size());

@@ -178,6 +178,12 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
+int number(const std::string& doc, const std::string& pattern) {
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(doc, m, std::regex(pattern))) << pattern;
+  return m.empty() ? 0 : std::stoi(m[1]);
+}
+
 TEST_F(ToolPlotTest, LongSeriesMakeASmallDocument) {
   const std::string path = writeTimeFile("long.kts", 1000000);
   const std::string svg = tempPath("long.svg");
@@ -232,26 +238,44 @@ TEST_F(ToolPlotTest, PanelsAndAxes) {
   EXPECT_LT(doc.find(">b</text>"), doc.find(">a</text>"));
 }
 
-TEST_F(ToolPlotTest, ManyCurves) {
-  const std::string path = tempPath("many.kts");
-  {
-    RoundTrip w(path);
-    w.declare("S", "S");
-    for (int k = 0; k < 40; ++k) {
-      w.write("D", "R", "a component with a long name, number " + std::to_string(k),
-              {double(k), 1});
-    }
-    w.finish();
+// 40 curves of long names in one panel.
+std::string writeManyCurves(const std::string& name, int curves) {
+  const std::string path = tempPath(name);
+  RoundTrip w(path);
+  w.declare("S", "S");
+  for (int k = 0; k < curves; ++k) {
+    w.write("D", "R", "a component with a long name, number " + std::to_string(k),
+            {double(k), 1});
   }
+  w.finish();
+  return path;
+}
+
+TEST_F(ToolPlotTest, ManyCurves) {
+  const std::string path = writeManyCurves("many.kts", 40);
   const std::string svg = tempPath("many.svg");
-  ASSERT_EQ(runKts({"plot", path, "-o", svg}).status, 0);
-  const std::string doc = kts_test::readText(svg);
+  // At most 12 by default; the rest named in one line.
+  ToolRun run = runKts({"plot", path, "-o", svg});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "kts plot: drew at most 12 curves per panel and left out 28, named under the "
+            "legends; --max-curves draws more, --component chooses\n");
+  std::string doc = kts_test::readText(svg);
+  EXPECT_EQ(occurrences(doc, "<path "), 12u);
+  EXPECT_EQ(occurrences(doc, "stroke-width=\"2\""), 12u);  // every one in the legend
+  EXPECT_NE(doc.find("class=\"hidden-curves\" fill=\"#666\" font-style=\"italic\">and 28 more: a "
+                     "component"),
+            std::string::npos);
+
+  ASSERT_EQ(runKts({"plot", path, "-o", svg, "--max-curves", "40"}).status, 0);
+  doc = kts_test::readText(svg);
   EXPECT_EQ(occurrences(doc, "<path "), 40u);
+  EXPECT_EQ(doc.find("hidden-curves"), std::string::npos);
   // Ten colours, then the same dashed; legend labels cut short in the
-  // middle; what the four legend rows do not hold is counted.
+  // middle; what the legend rows do not hold is counted.
   EXPECT_EQ(occurrences(doc, "<path stroke=\"#1f77b4\" d="), 1u);
   EXPECT_EQ(occurrences(doc, "<path stroke=\"#1f77b4\" stroke-dasharray=\"7 3\" d="), 1u);
-  EXPECT_NE(doc.find(">a compone\xE2\x80\xA6number 0</text>"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(doc, std::regex(">a comp[^<]*\xE2\x80\xA6[^<]*er 0</text>")));
   const std::smatch more = [&] {
     std::smatch m;
     std::regex_search(doc, m, std::regex(">\\+(\\d+) more</text>"));
@@ -259,6 +283,73 @@ TEST_F(ToolPlotTest, ManyCurves) {
   }();
   ASSERT_FALSE(more.empty());
   EXPECT_EQ(occurrences(doc, "stroke-width=\"2\"") + std::stoul(more[1]), 40u);
+}
+
+TEST_F(ToolPlotTest, FiveThousandSeriesMakeASmallDocument) {
+  const std::string path = tempPath("wide.kts");
+  {
+    RoundTrip w(path);
+    w.declare("S", "S");
+    std::vector<double> values(500);
+    for (int k = 0; k < 5000; ++k) {
+      for (std::size_t i = 0; i < values.size(); ++i) values[i] = std::sin(double(i) * 0.01 + k);
+      w.write("D", "R", "Node " + std::to_string(k + 1), values);
+    }
+    w.finish();
+  }
+  const ToolRun run = runKts({"plot", path, "-o", "-"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_LT(run.out.size(), 5u << 20);
+  EXPECT_EQ(occurrences(run.out, "<path "), 12u);
+  EXPECT_NE(run.out.find(">and 4,988 more: Node 13, Node 14, "), std::string::npos);
+}
+
+// The axes say what is drawn; curves of another length than the x
+// channel are drawn as far as both go, with a warning; a constant is
+// drawn inside the frame with its value on the axis.
+TEST_F(ToolPlotTest, AxesLengthsAndConstants) {
+  const std::string path = tempPath("odd.kts");
+  {
+    RoundTrip w(path);
+    w.declare("S", "S");
+    std::vector<double> t(50), shortOne(30), longOne(80, 2.0);
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = double(i) * 0.1;
+    for (std::size_t i = 0; i < shortOne.size(); ++i) shortOne[i] = double(i);
+    w.write("Force", "Sensor", "Time", t);
+    w.write("Force", "Sensor", "short", shortOne);
+    w.write("Force", "Sensor", "long", longOne);
+    w.write("Level", "Tank", "h", std::vector<double>(20, 0.123456));
+    w.finish();
+  }
+  const std::string svg = tempPath("odd.svg");
+  ToolRun run = runKts({"plot", path, "-o", svg, "--datatype", "Force"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "kts plot: \"S \xC2\xB7 Force \xC2\xB7 Sensor\": \"short\" has 30, \"long\" has 80 "
+            "values where \"Time\" has 50; each is drawn over its own length, as far as "
+            "\"Time\" goes\n");
+  std::string doc = kts_test::readText(svg);
+  EXPECT_EQ(occurrences(doc, "<path "), 2u);
+  EXPECT_NE(doc.find(">Force</text>"), std::string::npos);  // two curves: the datatype
+  EXPECT_NE(doc.find(">Time</text>"), std::string::npos);
+
+  run = runKts({"plot", path, "-o", svg, "--datatype", "Level", "--width", "600", "--height",
+                "300"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  doc = kts_test::readText(svg);
+  EXPECT_NE(doc.find("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"600\" height=\"300\""),
+            std::string::npos);
+  EXPECT_NE(doc.find(">Level \xC2\xB7 h</text>"), std::string::npos);  // one curve: its name
+  EXPECT_NE(doc.find("class=\"value-mark\" text-anchor=\"end\" fill=\"#000\">0.123456</text>"),
+            std::string::npos);
+  const int top = number(doc, "class=\"plot-area\" x=\"\\d+\" y=\"(\\d+)\"");
+  const int h = number(doc, "class=\"plot-area\"[^>]* height=\"(\\d+)\"");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(doc, m, std::regex("<path [^>]*d=\"M[\\d.]+,([\\d.]+)")));
+  const double y = std::stod(m[1]);
+  EXPECT_GT(y, top + h * 0.2);
+  EXPECT_LT(y, top + h * 0.8);
 }
 
 TEST_F(ToolPlotTest, Errors) {
@@ -276,11 +367,17 @@ TEST_F(ToolPlotTest, Errors) {
       {{"plot", path, "-o", svg, "--subcase", "T"}, 2, path + ": no subcase \"T\"\n"},
       {{"plot", path, "-o", svg, "--x", "t"},
        2,
-       "kts plot: left out 2 requests without values in a component \"t\"\n" + path +
-           ": nothing to plot in the selection\n"},
+       path + ": no component \"t\" for --x; the components there are: \"a\", \"TIME\", "
+              "\"b\"\n"},
+      {{"plot", path, "-o", svg, "--x", "b"},
+       0,
+       "kts plot: left out 1 requests without values in a component \"b\"\n"},
       {{"plot", path, "-o", svg, "--component", "c"}, 2,
        path + ": nothing to plot in the selection\n"},
       {{"plot", path, "-o", svg, "--x", "a", "--index"}, 2, "--x excludes --index\n"},
+      {{"plot", path, "-o", svg, "--width", "300"}, 2,
+       "kts plot: 2 panels need a picture of at least 432 x "},
+      {{"plot", path, "-o", svg, "--max-curves", "0"}, 2, "--max-curves: "},
       {{"plot", damaged, "-o", svg}, 1, damaged + ": offset "},
       {{"plot", path}, 2, "--output is required"},
       {{"plot", path, "-o", kts_test::processTempDir()}, 2, kts_test::processTempDir() + ": "},
@@ -290,7 +387,8 @@ TEST_F(ToolPlotTest, Errors) {
     const ToolRun run = runKts(row.args);
     EXPECT_EQ(run.status, row.status);
     EXPECT_EQ(run.err.rfind(row.err, 0), 0u) << run.err;
-    EXPECT_FALSE(kts_test::fileExists(svg));
+    EXPECT_EQ(kts_test::fileExists(svg), row.status == 0);
+    std::remove(svg.c_str());
   }
 }
 
@@ -386,21 +484,19 @@ bool colourNear(const Image& image, double x, double y, Colour c, int radius) {
   return false;
 }
 
-int number(const std::string& doc, const std::string& pattern) {
-  std::smatch m;
-  EXPECT_TRUE(std::regex_search(doc, m, std::regex(pattern))) << pattern;
-  return m.empty() ? 0 : std::stoi(m[1]);
+// Why a rendered plot cannot be checked here, or null when it can.
+const char* missingForRendering(const std::string& chromium) {
+  if (!haveLibpng) return "built without libpng (Debian package libpng-dev)";
+  if (chromium.empty()) {
+    return "chromium is not on PATH (nor named by KTS_CHROMIUM; Debian package chromium)";
+  }
+  return nullptr;
 }
 
 TEST_F(ToolPlotTest, RenderedCurvesCrossThePixelsTheyShould) {
-  if (!haveLibpng) {
-    GTEST_SKIP() << "built without libpng (Debian package libpng-dev): the rendered plot is "
-                    "not checked";
-  }
   const std::string chromium = findChromium();
-  if (chromium.empty()) {
-    GTEST_SKIP() << "chromium is not on PATH (nor named by KTS_CHROMIUM; Debian package "
-                    "chromium): the rendered plot is not checked";
+  if (const char* missing = missingForRendering(chromium)) {
+    GTEST_SKIP() << missing << ": the rendered plot is not checked";
   }
   // From (0, 0) to (1, 1) and back down; the axes run from 0 to 1 exactly.
   // Names that XML must escape: a document that did not parse would render
@@ -478,6 +574,104 @@ TEST_F(ToolPlotTest, RenderedCurvesCrossThePixelsTheyShould) {
   }
   EXPECT_TRUE(legendUp);
   EXPECT_TRUE(legendDown);
+}
+
+// Whether any pixel of [x0, x1) x [y0, y1) is marked (darker than the
+// light background).
+bool anyMarked(const Image& image, int x0, int y0, int x1, int y1) {
+  for (int y = std::max(y0, 0); y < std::min(y1, image.height); ++y) {
+    for (int x = std::max(x0, 0); x < std::min(x1, image.width); ++x) {
+      const unsigned char* p = image.at(x, y);
+      if (p[0] < 200 || p[1] < 200 || p[2] < 200) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(ToolPlotTest, RenderedLongTitlesAndManyCurvesStayInTheirFrame) {
+  const std::string chromium = findChromium();
+  if (const char* missing = missingForRendering(chromium)) {
+    GTEST_SKIP() << missing << ": the rendered plot is not checked";
+  }
+  // Two panels side by side, titles of the widest letters, 40 curves of
+  // long names each.
+  const std::string path = tempPath("crowded.kts");
+  const std::string wide = "WMWMWMWM Measurement campaign WWWW MMMM with a very long name ";
+  {
+    RoundTrip w(path);
+    w.declare(wide + "1", wide + "1");
+    w.declare(wide + "2", wide + "2");
+    for (int s = 0; s < 2; ++s) {
+      for (int k = 0; k < 40; ++k) {
+        std::vector<double> v(200);
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = std::sin(double(i) * 0.05 + k * 0.3);
+        w.write("D", "R", "WWWWMMMM component with a long name " + std::to_string(k), v);
+      }
+      w.close();
+    }
+    w.finish();
+  }
+  const std::string svg = tempPath("crowded.svg");
+  ToolRun run = runKts({"plot", path, "-o", svg});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string doc = kts_test::readText(svg);
+  EXPECT_EQ(occurrences(doc, "<path "), 24u);
+  EXPECT_EQ(occurrences(doc, ">and 28 more: "), 2u);
+  const std::regex cutTitle("font-weight=\"bold\" fill=\"#222\">WMWM[^<]*\xE2\x80\xA6");
+  EXPECT_TRUE(std::regex_search(doc, cutTitle));
+  const int width = number(doc, "<svg [^>]*width=\"(\\d+)\"");
+  const int height = number(doc, "<svg [^>]*height=\"(\\d+)\"");
+  std::vector<int> lefts;
+  const std::regex translate("<g transform=\"translate\\((\\d+),(\\d+)\\)\">");
+  for (auto it = std::sregex_iterator(doc.begin(), doc.end(), translate);
+       it != std::sregex_iterator(); ++it) {
+    lefts.push_back(std::stoi((*it)[1]));
+  }
+  ASSERT_EQ(lefts.size(), 2u);
+  const int top = number(doc, "<g transform=\"translate\\(\\d+,(\\d+)\\)");
+  const int padLeft = number(doc, "class=\"plot-area\" x=\"(\\d+)\"");
+  const int padTop = number(doc, "class=\"plot-area\" x=\"\\d+\" y=\"(\\d+)\"");
+  const int w = number(doc, "class=\"plot-area\"[^>]* width=\"(\\d+)\"");
+  const int h = number(doc, "class=\"plot-area\"[^>]* height=\"(\\d+)\"");
+  const int panelWidth = lefts[1] - lefts[0];
+
+  const std::string png = tempPath("crowded.png");
+  std::string log;
+  ASSERT_TRUE(render(chromium, svg, png, width, height, log)) << log;
+  Image image;
+  ASSERT_TRUE(decodePng(png, image));
+  ASSERT_EQ(image.width, width);
+
+  // Curves in both plot areas, in the first colours.
+  const Colour first{0x1f, 0x77, 0xb4}, second{0xff, 0x7f, 0x0e};
+  for (const int left : lefts) {
+    std::size_t a = 0, b = 0;
+    for (int y = top + padTop + 2; y < top + padTop + h - 2; ++y) {
+      for (int x = left + padLeft + 2; x < left + padLeft + w - 2; ++x) {
+        a += near(image.at(x, y), first.r, first.g, first.b, 60) ? 1 : 0;
+        b += near(image.at(x, y), second.r, second.g, second.b, 60) ? 1 : 0;
+      }
+    }
+    EXPECT_GT(a, std::size_t(w) / 2) << left;
+    EXPECT_GT(b, std::size_t(w) / 2) << left;
+  }
+  // No text outside the frame: the picture's margin stays blank, and so do
+  // the strips beside each panel's title and legend where a text too long
+  // would run into the right padding or the next panel.
+  const int margin = lefts[0] - 1;
+  EXPECT_FALSE(anyMarked(image, 0, 0, width, margin)) << "top margin";
+  EXPECT_FALSE(anyMarked(image, 0, height - margin, width, height)) << "bottom margin";
+  EXPECT_FALSE(anyMarked(image, 0, 0, margin, height)) << "left margin";
+  EXPECT_FALSE(anyMarked(image, width - margin, 0, width, height)) << "right margin";
+  const int legendTop = top + padTop + h + 44;
+  for (const int left : lefts) {
+    SCOPED_TRACE(left);
+    const int right = left + padLeft + w + 3;
+    EXPECT_FALSE(anyMarked(image, right, top, left + panelWidth, top + padTop - 4)) << "title";
+    EXPECT_FALSE(anyMarked(image, right, legendTop, left + panelWidth, height)) << "legend";
+    EXPECT_FALSE(anyMarked(image, left, top, left + padLeft - 2, top + padTop - 4));
+    EXPECT_FALSE(anyMarked(image, left, legendTop, left + padLeft - 2, height));
+  }
 }
 
 }  // namespace

@@ -348,34 +348,144 @@ std::vector<Imported> readImport(const std::string& path, const std::string& dat
 
 using Columns = std::vector<std::pair<std::string, std::vector<double>>>;
 
+// Equal names and values, NaN equal to NaN.
+bool sameColumns(const Columns& a, const Columns& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (a[k].first != b[k].first || a[k].second.size() != b[k].second.size()) return false;
+    for (std::size_t i = 0; i < a[k].second.size(); ++i) {
+      const double x = a[k].second[i], y = b[k].second[i];
+      if (!(x == y || (std::isnan(x) && std::isnan(y)))) return false;
+    }
+  }
+  return true;
+}
+
+std::string describe(const Columns& columns) {
+  std::string out;
+  for (const auto& c : columns) {
+    out += "\"" + c.first + "\":";
+    for (const double v : c.second) out += " " + std::to_string(v);
+    out += "; ";
+  }
+  return out;
+}
+
+// The dialects of CSV files as instruments, spreadsheets and pandas write
+// them: text, options, the columns read, and the note on standard error
+// (its start; empty: no note).
 TEST_F(ToolTest, CsvImport) {
+  const double nan = std::nan("");
   const struct {
     const char* what;
     std::string text;
+    std::string options;
     Columns columns;
+    std::string note;
   } table[] = {
-      {"plain", "t,x\n0,1\n0.5,2\n", {{"t", {0, 0.5}}, {"x", {1, 2}}}},
-      {"spreadsheet export", "\xEF\xBB\xBF\"a, b\", c \r\n 1 ,\"2\"\r\n+3,-4e-3",
-       {{"a, b", {1, 3}}, {"c", {2, -0.004}}}},
-      {"columns of unequal length", "a,b,c\n1,2,3\n4,,5\n,,6\n",
-       {{"a", {1, 4}}, {"b", {2}}, {"c", {3, 5, 6}}}},
-      {"trailing blank lines", "a,b\n1,2\n\n\n", {{"a", {1}}, {"b", {2}}}},
-      {"header only", "x,y\n", {{"x", {}}, {"y", {}}}},
-      {"exact numbers", "v\n0.1\n5e-324\n1.7976931348623157e308\n-0\n",
-       {{"v", {0.1, 5e-324, 1.7976931348623157e308, -0.0}}}},
+      {"plain", "t,x\n0,1\n0.5,2\n", "", {{"t", {0, 0.5}}, {"x", {1, 2}}}, ""},
+      {"spreadsheet export", "\xEF\xBB\xBF\"a, b\", c \r\n 1 ,\"2\"\r\n+3,-4e-3", "",
+       {{"a, b", {1, 3}}, {"c", {2, -0.004}}}, ""},
+      {"semicolons and decimal commas", "Zeit;Kraft\r\n0,0;1,5\r\n0,5;-2,25e1\r\n", "",
+       {{"Zeit", {0, 0.5}}, {"Kraft", {1.5, -22.5}}}, ""},
+      {"semicolons and decimal points", "a;b\n1.5;2\n", "", {{"a", {1.5}}, {"b", {2}}}, ""},
+      {"tabs", "t\tx\n0\t1\n1\t2\n", "", {{"t", {0, 1}}, {"x", {1, 2}}}, ""},
+      {"runs of blanks", "  t    x\n 0   1.5\n 1\t 2.5  \n", "",
+       {{"t", {0, 1}}, {"x", {1.5, 2.5}}}, ""},
+      {"delimiters inside quotes do not count", "\"a;b\",\"c;d\"\n1,2\n", "",
+       {{"a;b", {1}}, {"c;d", {2}}}, ""},
+      {"a delimiter at the end of every line", "a;b;\n1;2;\n3;4;\n", "",
+       {{"a", {1, 3}}, {"b", {2, 4}}}, ""},
+      {"padded cells", " a ; b \n 1 ;  2 \n", "", {{"a", {1}}, {"b", {2}}}, ""},
+      {"a units row", "t;F;n\ns;N;\n0;1,5;2\n", "",
+       {{"t [s]", {0}}, {"F [N]", {1.5}}, {"n", {2}}}, ":2: read as a row of units"},
+      {"--units-row, brackets", "t,F\n[s],(kN)\n0,1\n", "--units-row",
+       {{"t [s]", {0}}, {"F [kN]", {1}}}, ""},
+      {"--units drop", "t,F\ns,N\n0,1\n", "--units drop", {{"t", {0}}, {"F", {1}}},
+       ":2: read as a row of units"},
+      {"--skip-rows", "# logger 7\n\nrate: 100 Hz\nt,x\n0,1\n", "--skip-rows 3",
+       {{"t", {0}}, {"x", {1}}}, ""},
+      {"--no-header", "1,2\n3,4\n", "--no-header", {{"col1", {1, 3}}, {"col2", {2, 4}}}, ""},
+      {"pandas index", ",a,b\n0,1.5,2\n1,2.5,3\n", "",
+       {{"index", {0, 1}}, {"a", {1.5, 2.5}}, {"b", {2, 3}}}, ""},
+      {"--index-col NAME", ",a,b\n0,1.5,2\n1,2.5,3\n", "--index-col b",
+       {{"b", {2, 3}}, {"index", {0, 1}}, {"a", {1.5, 2.5}}}, ""},
+      {"--index-col N", "a,b,t\n1,2,0\n", "--index-col 3",
+       {{"t", {0}}, {"a", {1}}, {"b", {2}}}, ""},
+      {"--index-col with units", "a;t\nN;s\n1;0\n", "--index-col t",
+       {{"t [s]", {0}}, {"a [N]", {1}}}, ":2: read as a row of units"},
+      {"--missing nan", "a,b\n1,\n,2\n\n3,4\n", "--missing nan",
+       {{"a", {1, nan, 3}}, {"b", {nan, 2, 4}}}, ""},
+      {"columns of unequal length", "a,b,c\n1,2,3\n4,,5\n,,6\n", "",
+       {{"a", {1, 4}}, {"b", {2}}, {"c", {3, 5, 6}}},
+       ": columns ended early at an empty cell: \"a\" (2 of 3 values), \"b\" (1 of 3 "
+       "values); --missing nan reads empty cells as NaN\n"},
+      {"--delimiter ';' --decimal ,", "a;b\n1,5;2\n", "--delimiter ';' --decimal ,",
+       {{"a", {1.5}}, {"b", {2}}}, ""},
+      {"--delimiter tab --decimal ,", "a\tb\n1,5\t2\n", "--delimiter tab --decimal ,",
+       {{"a", {1.5}}, {"b", {2}}}, ""},
+      {"--delimiter space", "a b\n1 2\n", "--delimiter space", {{"a", {1}}, {"b", {2}}}, ""},
+      {"--delimiter , keeps semicolons", "a;b,c\n1,2\n", "--delimiter ,",
+       {{"a;b", {1}}, {"c", {2}}}, ""},
+      {"trailing blank lines", "a,b\n1,2\n\n\n", "", {{"a", {1}}, {"b", {2}}}, ""},
+      {"header only", "x,y\n", "", {{"x", {}}, {"y", {}}}, ""},
+      {"exact numbers", "v\n0.1\n5e-324\n1.7976931348623157e308\n-0\n", "",
+       {{"v", {0.1, 5e-324, 1.7976931348623157e308, -0.0}}}, ""},
   };
-  const std::string in = kts_test::tempPath("input.csv");
+  const std::string in = kts_test::tempPath("in.csv");
   const std::string out = kts_test::tempPath("out.kts");
   for (const auto& row : table) {
     SCOPED_TRACE(row.what);
     writeText(in, row.text);
-    const ToolRun run = kts("from-csv -o " + out + " " + in);
+    const ToolRun run = kts("from-csv " + row.options + " -o " + out + " " + in);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");  // no progress line: standard error is no terminal
+    // No progress line: standard error is no terminal.
+    if (row.note.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.err.rfind(in + row.note, 0), 0u) << run.err;
+    }
     const std::vector<Imported> got = readImport(out);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].subcase, std::filesystem::path(in).stem().string());
-    EXPECT_EQ(got[0].columns, row.columns);
+    EXPECT_TRUE(sameColumns(got[0].columns, row.columns)) << describe(got[0].columns);
+  }
+}
+
+TEST_F(ToolTest, CsvImportFromStandardInput) {
+  const std::string in = kts_test::tempPath("piped.csv");
+  const std::string out = kts_test::tempPath("out.kts");
+  writeText(in, "a;b\n1,5;\n2;3\n");
+  ToolRun run = kts("from-csv -o " + out + " - <" + in);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "<stdin>:3: field 2 (\"3\"): value after the end of column \"b\" (an "
+                     "empty cell ended it)\n");
+  writeText(in, "a;b\n1,5;2\n");
+  run = kts("from-csv -o " + out + " - <" + in);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<Imported> got = readImport(out);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].subcase, "stdin");
+  EXPECT_EQ(got[0].columns, (Columns{{"a", {1.5}}, {"b", {2}}}));
+  run = kts("from-csv -o " + out + " - - <" + in);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "kts from-csv: standard input (\"-\") can be read only once\n");
+}
+
+TEST_F(ToolTest, CsvImportNeverWritesOverAnInput) {
+  const std::string dir = kts_test::tempPath("inputs");
+  std::filesystem::create_directories(dir);
+  const std::string in = dir + "/x.csv";
+  writeText(in, "a\n1\n");
+  const std::string name = std::filesystem::path(dir).filename().string();
+  for (const std::string& output : {in, dir + "/./x.csv", dir + "/../" + name + "/x.csv"}) {
+    SCOPED_TRACE(output);
+    const ToolRun run = kts("from-csv -o " + output + " " + dir + "/x.csv");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "kts from-csv: the output " + output +
+                           " is also an input; choose another -o\n");
+    EXPECT_EQ(kts_test::readText(in), "a\n1\n");
+    EXPECT_TRUE(leftovers(in).empty());
   }
 }
 
@@ -425,50 +535,93 @@ TEST_F(ToolTest, CsvImportSubcaseNames) {
 TEST_F(ToolTest, CsvImportErrors) {
   const struct {
     std::string text;
+    std::string options;
+    int status;
     std::string message;  // after "IN.csv:"
   } table[] = {
-      {"a\nx\n", "2:1: expected a number, found \"x\" in column \"a\""},
-      {"a\n1 2\n", "2:1: expected a number, found \"1 2\" in column \"a\""},
-      {"a\n0x10\n", "2:1: expected a number, found \"0x10\" in column \"a\""},
-      {"a\n1e999\n", "2:1: number out of range: \"1e999\" in column \"a\""},
-      {"a,b\n1,2,3\n", "2:5: expected 2 cells as in the header, found 3"},
-      {"a,b\n1\n", "2:1: expected 2 cells as in the header, found 1"},
-      {"a,b\n1,\n2,3\n", "3:3: value after the end of column \"b\" (an empty cell ended it)"},
-      {"a,b\n1,2\n,\n3,\n",
-       "4:1: value after the end of column \"a\" (an empty cell ended it after line 2)"},
-      {"a,b\n1,2\n\n3,4\n",
-       "4:1: value after the end of column \"a\" (an empty cell ended it after line 2)"},
-      {"a,a\n", "1:3: column name \"a\" repeats column 1"},
-      {"a,,b\n", "1:3: empty column name"},
-      {"", "1:1: expected a header row of column names, found an empty file"},
-      {"\"a\n", "1:1: a quoted cell does not end on its line"},
-      {"\"a\"x\n", "1:4: expected a comma after a quoted cell"},
+      {"a\n1\nx\n", "", 1, "3: field 1 (\"x\"): not a number"},
+      {"a,b\n1,2\n1.2.3,4\n", "", 1, "3: field 1 (\"1.2.3\"): not a number"},
+      {"a\n1\n1 2\n", "", 1, "3: field 1 (\"1 2\"): not a number"},
+      {"a\n1\n0x10\n", "", 1, "3: field 1 (\"0x10\"): not a number"},
+      {"a\n1e999\n", "", 1, "2: field 1 (\"1e999\"): number out of range"},
+      {"a;b\n1.234,5;2\n", "", 1,
+       "2: field 1 (\"1.234,5\"): not a number: thousands separators ('.') are not read"},
+      {"a\tb\n2\t1,234.5\n", "", 1,
+       "2: field 2 (\"1,234.5\"): not a number: thousands separators (',') are not read"},
+      {"a;b\n1;2\n1.234.567;2\n", "", 1,
+       "3: field 1 (\"1.234.567\"): not a number: thousands separators ('.') are not read"},
+      {"a;b\n1,5;2\n1.5;2\n", "", 1,
+       "3: field 1 (\"1.5\"): not a number: the decimal mark is ','"},
+      {"a\tb\n1,5\t2\n", "", 1,
+       "2: field 1 (\"1,5\"): not a number: the decimal mark is '.' (--decimal , reads "
+       "decimal commas)"},
+      {"1,2\n3,4\n", "", 1,
+       "1: the first row holds numbers, not column names; give --no-header to read it as "
+       "data, with columns named col1, col2, ..."},
+      {"# a\n1\n", "--skip-rows 1", 1,
+       "2: the first row holds numbers, not column names; give --no-header to read it as "
+       "data, with columns named col1, col2, ..."},
+      {"a\n", "--skip-rows 5", 1, "2: the file ends within the 5 lines that --skip-rows skips"},
+      {"a,b\n1,2,3\n", "", 1, "2: expected 2 fields as in the header, found 3"},
+      {"a,b\n1\n", "", 1, "2: expected 2 fields as in the header, found 1"},
+      {"a,b\n1,\n2,3\n", "", 1,
+       "3: field 2 (\"3\"): value after the end of column \"b\" (an empty cell ended it)"},
+      {"a,b\n1,2\n,\n3,\n", "", 1,
+       "4: field 1 (\"3\"): value after the end of column \"a\" (an empty cell ended it "
+       "after line 2)"},
+      {"a,b\n1,2\n\n3,4\n", "", 1,
+       "4: field 1 (\"3\"): value after the end of column \"a\" (an empty cell ended it "
+       "after line 2)"},
+      {"t,a\n0,1\n,2\n", "--index-col t --missing nan", 1,
+       "3: field 2 (\"2\"): a value where the index column \"t\" has none"},
+      {"a,a\n", "", 1, "1: field 2 (\"a\"): column name repeats field 1"},
+      {"F,F\nN,N\n", "--units-row", 1, "1: field 2 (\"F [N]\"): column name repeats field 1"},
+      {"a,,b\n", "", 1, "1: field 2: empty column name"},
+      {"", "", 1, "1: expected a header row of column names, found the end of the file"},
+      {"\"a\n", "", 1, "1: field 1: a quoted cell does not end on its line"},
+      {"\"a\"x\n", "", 1, "1: field 1: expected ',' after a quoted cell"},
+      {"a;\"b\" c\n1;2\n", "--delimiter ';'", 1, "1: field 2: expected ';' after a quoted cell"},
+      {"a,b\n1,2\n", "--index-col c", 2,
+       " --index-col \"c\" is neither a column name nor a number from 1 to 2; the columns: "
+       "\"a\", \"b\""},
   };
   const std::string in = kts_test::tempPath("bad.csv");
   const std::string good = kts_test::tempPath("good.csv");
-  writeText(good, "a\n1\n");
+  writeText(good, "a,b\n1,2\n");
   const std::string out = kts_test::tempPath("out.kts");
   for (const auto& row : table) {
     SCOPED_TRACE(row.text);
     writeText(in, row.text);
     // The bad file comes second: the first subcase is complete by then.
-    ToolRun run = kts("from-csv -o " + out + " " + good + " " + in);
-    EXPECT_EQ(run.status, 1);
+    // Options may not suit the good one.
+    const std::string first = row.options.empty() ? good + " " : std::string();
+    ToolRun run = kts("from-csv " + row.options + " -o " + out + " " + first + in);
+    EXPECT_EQ(run.status, row.status);
     EXPECT_EQ(run.err, in + ":" + row.message + "\n");
     EXPECT_FALSE(kts_test::fileExists(out));
     EXPECT_TRUE(leftovers(out).empty());
   }
   // An existing output file is left as it was.
   writeText(out, "before");
-  writeText(in, "a\nx\n");
+  writeText(in, "a\n1\nx\n");
   EXPECT_EQ(kts("from-csv -o " + out + " " + in).status, 1);
   EXPECT_EQ(kts_test::readText(out), "before");
   // An input that cannot be read is an I/O error.
   const std::string missing = kts_test::tempPath("missing.csv");
-  const ToolRun run = kts("from-csv -o " + out + " " + missing);
+  ToolRun run = kts("from-csv -o " + out + " " + missing);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, missing + ": No such file or directory\n");
   EXPECT_EQ(kts_test::readText(out), "before");
+  // Options that contradict each other or take no such value.
+  for (const char* options : {"--no-header --units-row", "--delimiter :", "--decimal ';'",
+                              "--units keep", "--missing zero"}) {
+    SCOPED_TRACE(options);
+    run = kts("from-csv " + std::string(options) + " -o " + out + " " + good);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_FALSE(run.err.empty());
+  }
+  EXPECT_EQ(kts("from-csv -o - " + good).err,
+            "kts from-csv: the output must be a file, not standard output\n");
 }
 
 TEST_F(ToolTest, CsvImportOfALongInput) {

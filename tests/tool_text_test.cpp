@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 
+#include "csv_dialect.h"
 #include "csv_reader.h"
 #include "support.h"
 #include "text_format.h"
@@ -68,7 +69,7 @@ TEST(ToolText, JsonNames) {
   for (const auto& row : table) EXPECT_EQ(json(row.name), row.literal);
 }
 
-// Reads every row of `text` as a CSV file; "LINE:COLUMN: ..." on error.
+// Reads every row of `text` as a CSV file; "LINE: field N: ..." on error.
 std::vector<std::vector<std::string>> rows(const std::string& text, std::string* error = nullptr) {
   const std::string path = kts_test::tempPath("in.csv");
   std::ofstream(path, std::ios::binary) << text;
@@ -115,9 +116,9 @@ TEST(ToolText, CsvRows) {
 TEST(ToolText, CsvQuoteErrors) {
   std::string error;
   rows("a\n\"open\n", &error);
-  EXPECT_EQ(error, "2:1: a quoted cell does not end on its line");
+  EXPECT_EQ(error, "2: field 1: a quoted cell does not end on its line");
   rows("a, \"q\"x\n", &error);
-  EXPECT_EQ(error, "1:7: expected a comma after a quoted cell");
+  EXPECT_EQ(error, "1: field 2: expected ',' after a quoted cell");
 }
 
 TEST(ToolText, CsvRowsAcrossBlocks) {
@@ -131,6 +132,65 @@ TEST(ToolText, CsvRowsAcrossBlocks) {
   EXPECT_EQ(got[0][0], longCell);
   EXPECT_EQ(got[123457][0], "123456");
   EXPECT_EQ(got.back()[0], "199999");
+}
+
+TEST(ToolText, CsvDialectDetection) {
+  using kts_tool::blankRuns;
+  const struct {
+    std::vector<std::string> lines;
+    char delimiter, decimal;
+  } table[] = {
+      {{"t,x", "0,1"}, ',', '.'},
+      {{"t;x", "0,5;1,5"}, ';', ','},
+      {{"t;x", "0.5;1"}, ';', '.'},
+      {{"Force, total;Time", "1,5;2"}, ';', ','},  // the comma splits the header, not the rows
+      {{"a,\tb", "1,\t2"}, ',', '.'},             // tabs that pad
+      {{"t\tx", "0\t1", "1\t2"}, '\t', '.'},
+      {{"  t   x ", " 0  1", "1 2"}, blankRuns, '.'},
+      {{"\"a;b\",c", "1,2"}, ',', '.'},
+      {{"a;b;", "1;2;", "", "3;4;"}, ';', '.'},
+      {{"v", "1", "2"}, ',', '.'},
+      {{"Force total", "1"}, ',', '.'},
+      {{"a;b"}, ';', '.'},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.lines[0]);
+    const char d = kts_tool::detectDelimiter(row.lines);
+    EXPECT_EQ(d, row.delimiter);
+    EXPECT_EQ(kts_tool::detectDecimal(row.lines, d), row.decimal);
+  }
+}
+
+TEST(ToolText, CsvNumbers) {
+  const struct {
+    const char* cell;
+    char decimal;
+    double value;
+    const char* error;  // start of it; empty: read as value
+  } table[] = {
+      {"1.5", '.', 1.5, ""},       {"1,5", ',', 1.5, ""},
+      {"-2,5e-3", ',', -0.0025, ""}, {"+3", '.', 3, ""},
+      {"1.234", '.', 1.234, ""},   {"1,234", ',', 1.234, ""},
+      {"1,234", '.', 0, "not a number: thousands separators (',')"},
+      {"1.234", ',', 0, "not a number: thousands separators ('.')"},
+      {"1.234,5", ',', 0, "not a number: thousands separators ('.')"},
+      {"12,345,678.9", '.', 0, "not a number: thousands separators (',')"},
+      {"1.234.567", '.', 0, "not a number: thousands separators ('.')"},
+      {"1,5", '.', 0, "not a number: the decimal mark is '.'"},
+      {"1.5", ',', 0, "not a number: the decimal mark is ','"},
+      {"1.2.3", '.', 0, "not a number"}, {"", '.', 0, "not a number"},
+      {"1e999", ',', 0, "number out of range"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(std::string(row.cell) + " with " + row.decimal);
+    double v = 0;
+    const std::string error = kts_tool::readCsvNumber(row.cell, row.decimal, v);
+    EXPECT_EQ(error.rfind(row.error, 0), 0u) << error;
+    if (!*row.error) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(v, row.value);
+    }
+  }
 }
 
 }  // namespace

@@ -72,6 +72,47 @@ TEST_F(WriterTest, RefusedNamesAndSizes) {
   EXPECT_EQ(ktsState.subcaseCount, 2);
 }
 
+// A name is handed on as a C string: one holding a NUL would be cut there
+// and file its values under another name. It is refused like an empty one,
+// with an error line, and leaves no datatype open.
+TEST_F(WriterTest, NamesHoldingANulAreRefused) {
+  const std::string nul("\0", 1);
+  struct Case {
+    const char* what;
+    std::string subcase, datatype, request, component;
+  } cases[] = {
+      {"subcase", "Load" + nul + "B", "D", "R", "X"},
+      {"datatype", "", "D" + nul + "Z", "R", "X"},
+      {"request", "", "D", "R" + nul + "Z", "X"},
+      {"component", "", "D", "R", "X" + nul + "Y"},
+      {"only a NUL", "", "D", "R", nul},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = tempPath("out.kts");
+    {
+      Writer w(path);
+      ASSERT_TRUE(w.CreateSubcase("Load"));
+      qsMatrix first(1, 1, std::vector<double>{1.0}.data());
+      qsMatrix refused(1, 1, std::vector<double>{9.0}.data());
+      qsMatrix second(1, 1, std::vector<double>{2.0}.data());
+      ASSERT_TRUE(w.Write("D", "R", "X", first));
+      testing::internal::CaptureStderr();
+      if (!c.subcase.empty()) {
+        EXPECT_FALSE(w.CreateSubcase(c.subcase));
+      } else {
+        EXPECT_FALSE(w.Write(c.datatype, c.request, c.component, refused));
+      }
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "error:  Name holds a NUL character\n");
+      EXPECT_EQ(ktsState.currentDatatype, -1);
+      EXPECT_EQ(ktsState.subcaseCount, 1);
+      EXPECT_TRUE(w.Write("D", "R", "X", second));
+    }
+    EXPECT_BYTES_EQ(goldenFile({"Load"}, {{{"D", {"R"}, {"X"}, {{{0, 0}, {1.0, 2.0}}}}}}),
+                    readBytes(path));
+  }
+}
+
 // A refused Write keeps the subcase pending: the destructor still writes it.
 TEST_F(WriterTest, FailedWriteKeepsPendingData) {
   const std::string path = tempPath("out.kts");

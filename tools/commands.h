@@ -38,6 +38,7 @@ void addDemoCommand(CLI::App& app, int& status);
 void addToCsvCommand(CLI::App& app, int& status);
 void addMergeCommand(CLI::App& app, int& status);
 void addPlotCommand(CLI::App& app, int& status);
+void addViewCommand(CLI::App& app, int& status);  // only where the build has the page's assets
 
 // Opens `path` with the reader; on failure prints "PATH: offset N: ..." (or
 // the I/O error) to standard error and sets `status` to 1 (damaged) or 2.
@@ -64,7 +65,15 @@ struct CsvImportOptions {
   std::string datatype = "CSV";
   std::string request = "Columns";
   std::string subcase;  // only with a single input; else the stem names it
-  std::vector<std::string> inputs;
+  std::vector<std::string> inputs;  // "-" for standard input
+  std::string delimiter;  // ",", ";", "tab" or "space"; empty: detected per file
+  std::string decimal;    // "." or ","; empty: detected per file
+  uint64_t skipRows = 0;  // physical lines before the header
+  bool noHeader = false;  // columns named col1, col2, ...
+  bool unitsRow = false;  // the row under the header holds units
+  bool dropUnits = false;
+  std::string indexCol;   // number (1-based) or name of the abscissa column
+  bool missingNan = false;  // an empty cell is NaN rather than the column's end
 };
 int runFromCsv(const CsvImportOptions& options);
 
@@ -74,7 +83,9 @@ struct CsvExportOptions {
   std::string path;
   TableFilter filter;
   std::string directory;  // one file per table there, unless toStdout
-  bool toStdout = false;
+  bool toStdout = false;  // also with -o -
+  std::string delimiter = ",";  // ",", ";" or "tab"
+  std::string decimal = ".";    // "." or ","
 };
 int runToCsv(const CsvExportOptions& options);
 
@@ -91,8 +102,20 @@ struct PlotOptions {
   std::vector<std::string> components;  // curves to draw; empty: all
   std::string x;       // component on the x axis; empty: a time channel
   bool index = false;  // the value index on the x axis, whatever the names
+  std::size_t maxCurves = 12;  // per panel; the rest are named in one line
+  int width = 0;   // of the picture in pixels; 0: as the panels need
+  int height = 0;
 };
 int runPlot(const PlotOptions& options);
+
+struct ViewOptions {
+  std::string path;
+  std::string output;  // empty: the input's name with .html; "-": standard output
+  TableFilter filter;
+  std::string x;        // component on the x axis; empty: a time channel
+  double maxMb = 20;    // what the page's data may take
+};
+int runView(const ViewOptions& options);
 
 // Text gathered in memory and written to a stream in large blocks.
 class BufferedOut {

@@ -1,8 +1,10 @@
 // Rows of a CSV file, read in blocks so that a large input never stands in
-// memory whole. Cells are separated by commas, rows by "\n" or "\r\n". A
-// cell in double quotes keeps its text exactly ("" stands for one quote) and
-// ends on its own line; a cell without quotes loses the blanks (spaces and
-// tabs) around it. A byte-order mark at the start is skipped.
+// memory whole. Cells are separated by a delimiter (',', ';', a tab, or runs
+// of blanks), rows by "\n" or "\r\n". A cell in double quotes keeps its text
+// exactly ("" stands for one quote) and ends on its own line; a cell without
+// quotes loses the blanks (spaces, and tabs unless they separate) around it.
+// A byte-order mark at the start of the file is skipped. The path "-" reads
+// standard input.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +15,20 @@
 
 namespace kts_tool {
 
+// The delimiter that stands for runs of blanks (spaces and tabs).
+constexpr char blankRuns = ' ';
+
 struct CsvCell {
   std::string_view text;  // valid until the next call of CsvReader::next
-  uint64_t column;        // 1-based byte column of the cell's first character
+  bool quoted = false;
 };
+
+// Cuts `line` (no line end) into cells at `delimiter`; quoted cells are
+// unescaped in place, which only ever shortens them. With blankRuns, blanks
+// at either end of the line make no cell. On failure `message` is
+// "field N: what is wrong".
+bool splitCsvLine(char* begin, char* end, char delimiter, std::vector<CsvCell>& cells,
+                  std::string& message);
 
 class CsvReader {
  public:
@@ -27,21 +39,32 @@ class CsvReader {
 
   // Returns false with a message ("PATH: reason").
   bool open(const std::string& path, std::string& message);
+  void setDelimiter(char delimiter) { delimiter_ = delimiter; }
+
+  // Copies of up to `count` lines ahead, without their line ends, read
+  // again by the calls that follow.
+  std::vector<std::string> peek(std::size_t count);
+  // Passes over one line; false at the end of the file.
+  bool skipLine();
 
   enum class Result { Row, End, Error };
-  // Reads the next row. On Error, `message` is "LINE:COLUMN: what is wrong"
-  // without the path; a read error of the file is reported the same way.
+  // Reads the next row. On Error, `message` is "LINE: field N: what is
+  // wrong" without the path; a read error of the file is reported as
+  // "LINE: cannot read the file".
   Result next(std::vector<CsvCell>& cells, std::string& message);
 
-  uint64_t line() const { return line_; }        // of the row last read, 1-based
+  uint64_t line() const { return line_; }  // of the row last read, 1-based
   uint64_t bytesRead() const { return consumed_; }
-  uint64_t size() const { return size_; }
+  uint64_t size() const { return size_; }  // 0 when unknown (standard input)
 
  private:
   bool fill();
-  bool splitCells(char* begin, char* end, std::vector<CsvCell>& cells, std::string& message);
+  // The next line as [begin, end) without its line end; false at the end.
+  bool takeLine(char*& begin, char*& end);
 
   std::FILE* file_ = nullptr;
+  bool ownsFile_ = false;
+  char delimiter_ = ',';
   std::string buffer_;
   std::size_t pos_ = 0;  // start of the next line in buffer_
   bool eof_ = false;

@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
   addToCsvCommand(app, status);
   addMergeCommand(app, status);
   addPlotCommand(app, status);
+#ifdef KTS_IO_HAVE_VIEW
+  addViewCommand(app, status);
+#endif
 
   try {
     app.parse(argc, argv);

@@ -10,7 +10,8 @@
 
 namespace kts_tool {
 
-// Size of the plot area of a panel, in pixels.
+// Size of the plot area of a panel, in pixels, unless the picture's size
+// is given.
 constexpr int plotWidth = 400;
 constexpr int plotHeight = 220;
 
@@ -83,11 +84,40 @@ struct Panel {
   std::string yLabel;
   bool xIsIndex = false;  // x ticks at whole numbers only
   std::vector<Curve> curves;
+  // Curves left out (--max-curves): their number and the first names,
+  // listed in one line under the legend.
+  std::size_t hidden = 0;
+  std::vector<std::string> hiddenNames;
 };
+
+// Size of the whole picture in pixels; 0 takes the size the panels need.
+struct PictureSize {
+  int width = 0;
+  int height = 0;
+};
+
+// The width of the plot area of each panel when `panels` panels share a
+// picture of `width` pixels (0: the default width), which decides the
+// columns a Decimator reduces to. Below minPlotWidth the picture is too
+// narrow.
+int plotAreaWidth(std::size_t panels, int width);
+// The smallest picture that `panels` panels fit in.
+PictureSize minimumSize(std::size_t panels);
+constexpr int minPlotWidth = 100;
+
+// Estimated width in pixels of `text` set in the sans-serif font of the
+// plots at `size` pixels, bold or not: on the wide side (of DejaVu Sans,
+// the usual sans-serif), so that a text cut to fit stays inside its room.
+double textWidth(std::string_view text, double size, bool bold = false);
+// `text` as it is if it fits in `width` pixels, else its start and end
+// around an ellipsis ("Node 1…1018"), since names often differ only at the
+// end.
+std::string fitted(std::string_view text, double width, double size, bool bold = false);
 
 // The whole SVG document: panels in rows of up to three, axis ranges from
 // the finite points of each panel, curves in a qualitative palette of ten
-// colours, then the same colours dashed.
-std::string renderSvg(const std::vector<Panel>& panels);
+// colours, then the same colours dashed. A panel whose points all have one
+// y value draws it in the middle, with the value marked on the axis.
+std::string renderSvg(const std::vector<Panel>& panels, PictureSize size = {});
 
 }  // namespace kts_tool

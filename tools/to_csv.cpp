@@ -5,8 +5,10 @@
 //   0.0,1.5,2.0         numbers that read back exactly ("1.0", "0.1", "nan")
 //   0.5,,3.0            a column that ended is padded with empty cells
 //
-// Rows end with "\n". Values are read from the mapped file row by row, so a
-// large file never stands in memory.
+// Rows end with "\n". --delimiter and --decimal give a spreadsheet's
+// dialect instead (";" and "1,5"), which from-csv reads back. Values are
+// read from the mapped file row by row, so a large file never stands in
+// memory.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
@@ -26,12 +28,19 @@ namespace {
 namespace fs = std::filesystem;
 using qsn::kts::Component;
 
+// The delimiter and decimal mark of the CSV written.
+struct Dialect {
+  char delimiter = ',';
+  char decimal = '.';
+};
+
 // A name that the CSV reader would read back differently without quotes:
-// commas, quotes and line ends inside it, blanks at its ends (they are
+// a delimiter (any that from-csv looks for, so that its guess stays
+// right), quotes and line ends inside it, blanks at its ends (they are
 // trimmed), an empty name, or a leading byte-order mark.
 bool needsQuotes(std::string_view name) {
   if (name.empty()) return true;
-  if (name.find_first_of(",\"\n\r") != std::string_view::npos) return true;
+  if (name.find_first_of(",;\t\"\n\r") != std::string_view::npos) return true;
   const char first = name.front(), last = name.back();
   if (first == ' ' || first == '\t' || last == ' ' || last == '\t') return true;
   return name.size() >= 3 && name.substr(0, 3) == "\xEF\xBB\xBF";
@@ -50,30 +59,36 @@ void appendCell(std::string& out, std::string_view name) {
   out += '"';
 }
 
-void appendRow(std::string& out, std::initializer_list<std::string_view> cells) {
+void appendRow(std::string& out, std::initializer_list<std::string_view> cells, char delimiter) {
   bool first = true;
   for (const std::string_view cell : cells) {
-    if (!first) out += ',';
+    if (!first) out += delimiter;
     appendCell(out, cell);
     first = false;
   }
   out += '\n';
 }
 
-void appendTable(BufferedOut& out, const qsn::kts::Request& request) {
+void appendTable(BufferedOut& out, const qsn::kts::Request& request, Dialect dialect) {
   std::string& text = out.text();
   const std::vector<Component>& columns = request.components;
+  const char delimiter = dialect.delimiter;
   uint64_t rows = 0;
   for (std::size_t k = 0; k < columns.size(); ++k) {
-    if (k != 0) text += ',';
+    if (k != 0) text += delimiter;
     appendCell(text, columns[k].name);
     rows = std::max(rows, uint64_t(columns[k].count));
   }
   text += '\n';
   for (uint64_t i = 0; i < rows; ++i) {
     for (std::size_t k = 0; k < columns.size(); ++k) {
-      if (k != 0) text += ',';
-      if (i < uint64_t(columns[k].count)) appendValue(text, columns[k], i, false);
+      if (k != 0) text += delimiter;
+      if (i >= uint64_t(columns[k].count)) continue;
+      const std::size_t start = text.size();
+      appendValue(text, columns[k], i, false);
+      if (dialect.decimal != '.') {
+        std::replace(text.begin() + std::ptrdiff_t(start), text.end(), '.', dialect.decimal);
+      }
     }
     text += '\n';
     out.maybeFlush();
@@ -142,7 +157,7 @@ class FileNames {
 
 // Writes one table to `path`; returns false with a message, leaving no
 // partial file behind.
-bool writeTableFile(const std::string& path, const qsn::kts::Request& request,
+bool writeTableFile(const std::string& path, const qsn::kts::Request& request, Dialect dialect,
                     std::string& message) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) {
@@ -151,7 +166,7 @@ bool writeTableFile(const std::string& path, const qsn::kts::Request& request,
   }
   {
     BufferedOut out(f);
-    appendTable(out, request);
+    appendTable(out, request, dialect);
   }
   const bool failed = std::ferror(f) != 0;
   if (std::fclose(f) != 0 || failed) {
@@ -162,7 +177,8 @@ bool writeTableFile(const std::string& path, const qsn::kts::Request& request,
   return true;
 }
 
-int exportToDirectory(const std::vector<Table>& tables, const std::string& directory) {
+int exportToDirectory(const std::vector<Table>& tables, const std::string& directory,
+                      Dialect dialect) {
   std::error_code ec;
   const fs::path dir = fs::u8path(directory);
   fs::create_directories(dir, ec);
@@ -176,7 +192,7 @@ int exportToDirectory(const std::vector<Table>& tables, const std::string& direc
     if (t.request->components.empty()) continue;
     const std::string path = (dir / fs::u8path(names.next(t))).u8string();
     std::string message;
-    if (!writeTableFile(path, *t.request, message)) {
+    if (!writeTableFile(path, *t.request, dialect, message)) {
       std::fprintf(stderr, "%s\n", message.c_str());
       return exitUsage;
     }
@@ -189,7 +205,7 @@ int exportToDirectory(const std::vector<Table>& tables, const std::string& direc
 // its subcase, datatype and request names, and an empty line separates one
 // from the next (no table holds an empty line: each row has a comma or a
 // value, a header cell of an empty name is quoted).
-void exportToStdout(const std::vector<Table>& tables) {
+void exportToStdout(const std::vector<Table>& tables, Dialect dialect) {
   BufferedOut out(stdout);
   std::size_t shown = 0;
   for (const Table& t : tables) shown += t.request->components.empty() ? 0 : 1;
@@ -198,9 +214,10 @@ void exportToStdout(const std::vector<Table>& tables) {
     if (t.request->components.empty()) continue;
     if (shown > 1) {
       if (!first) out.text() += '\n';
-      appendRow(out.text(), {t.subcase->name, t.datatype->name, t.request->name});
+      appendRow(out.text(), {t.subcase->name, t.datatype->name, t.request->name},
+                dialect.delimiter);
     }
-    appendTable(out, *t.request);
+    appendTable(out, *t.request, dialect);
     first = false;
   }
 }
@@ -217,10 +234,13 @@ int runToCsv(const CsvExportOptions& options) {
     std::fprintf(stderr, "%s: %s\n", options.path.c_str(), unmatched.c_str());
     return exitUsage;
   }
+  Dialect dialect;
+  dialect.delimiter = options.delimiter == "tab" ? '\t' : options.delimiter[0];
+  dialect.decimal = options.decimal[0];
   if (options.toStdout) {
-    exportToStdout(tables);
+    exportToStdout(tables, dialect);
   } else {
-    status = exportToDirectory(tables, options.directory);
+    status = exportToDirectory(tables, options.directory, dialect);
   }
   return finishOutput(status);
 }
@@ -242,16 +262,38 @@ void addToCsvCommand(CLI::App& app, int& status) {
       "characters) becomes one '_', and the name is cut to 48 bytes; a file name taken "
       "before (ignoring case) gets -2, -3, ... before .csv. The paths written are listed on "
       "standard output.\n"
-      "With --stdout a single table is written as it is; several are each preceded by a row "
-      "of their subcase, datatype and request names and separated by an empty line.\n\n" +
+      "With --stdout (or -o -) a single table is written as it is; several are each preceded "
+      "by a row of their subcase, datatype and request names and separated by an empty "
+      "line.\n"
+      "--delimiter and --decimal write a spreadsheet's dialect (--decimal , alone implies "
+      "--delimiter ;), which from-csv reads back to the same values.\n"
+      "Example: kts to-csv run1.kts -o - --decimal , > run1.csv\n\n" +
       std::string(exitStatusFooter));
-  command->add_option("-o,--output", options->directory, "Folder for the CSV files");
+  command->add_option("-o,--output", options->directory,
+                      "Folder for the CSV files; - for standard output");
   command->add_flag("--stdout", options->toStdout, "Write the tables to standard output");
+  CLI::Option* delimiter =
+      command->add_option("--delimiter", options->delimiter, "Cell delimiter: , ; tab")
+          ->check(CLI::IsMember({",", ";", "tab"}).description(""))
+          ->type_name(",|;|tab");
+  command->add_option("--decimal", options->decimal, "Decimal mark: . or ,")
+      ->check(CLI::IsMember({".", ","}).description(""))
+      ->type_name(".|,");
   command->add_option("--subcase", options->filter.subcase, "Only the subcase of this name");
   command->add_option("--datatype", options->filter.datatype, "Only datatypes of this name");
   command->add_option("--request", options->filter.request, "Only requests of this name");
   command->add_option("FILE", options->path, "KTS file")->required();
-  command->callback([options, &status] {
+  command->callback([options, delimiter, &status] {
+    if (options->directory == "-" && !options->toStdout) {
+      options->toStdout = true;
+      options->directory.clear();
+    }
+    if (options->decimal == "," && delimiter->count() == 0) options->delimiter = ";";
+    if (options->decimal == options->delimiter) {
+      std::fprintf(stderr, "kts to-csv: --decimal , needs another --delimiter (; or tab)\n");
+      status = exitUsage;
+      return;
+    }
     if (options->toStdout == !options->directory.empty()) {
       std::fprintf(stderr, "kts to-csv: give either -o DIR or --stdout\n");
       status = exitUsage;

@@ -1,17 +1,19 @@
-// The kts_io Python module: write KTS 10.01 result files from NumPy arrays
+// kts_io._kts_io: the compiled part of the Python package kts_io, which
+// re-exports everything here. Write KTS 10.01 result files from NumPy arrays
 // and read them back as arrays.
 #include "bindings.h"
 
-PYBIND11_MODULE(kts_io, module) {
-  module.doc() =
-      "Write and read KTS 10.01 result files.\n\n"
-      "    with kts_io.Writer(\"out.kts\") as w:\n"
-      "        w.create_subcase(\"Load\")\n"
-      "        w.write(\"Displacement\", \"Node 1\", \"X\", values)\n"
-      "        w.close_subcase()\n"
-      "    f = kts_io.read(\"out.kts\")\n"
-      "    f.subcases[0][\"Displacement\"][\"Node 1\"][\"X\"]  # numpy array\n";
+namespace py = pybind11;
+
+PYBIND11_MODULE(_kts_io, module) {
+  module.doc() = "The compiled part of kts_io; import kts_io instead.";
   module.attr("__version__") = KTS_IO_VERSION;
+  // The public names belong to the package: pybind11 takes the module name
+  // of classes and functions from the scope's __name__ while they are bound,
+  // so help(), signatures, repr and pickling name kts_io.File.
+  const py::object ownName = module.attr("__name__");
+  module.attr("__name__") = "kts_io";
   kts_python::bindWriter(module);
   kts_python::bindReader(module);
+  module.attr("__name__") = ownName;
 }

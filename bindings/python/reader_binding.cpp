@@ -1,12 +1,17 @@
 // kts_io.read: a KTS file as nested read-only mappings of NumPy arrays.
 //
-// The file stays memory-mapped by the Reader; every array is a read-only
-// view of its data block in the mapping, with the values in the file's
-// little-endian element type. Data blocks follow counted names, so they sit
-// at any address: NumPy marks such arrays unaligned and handles them in all
-// of its own operations; code that needs aligned memory copies first
-// (numpy.require(a, requirements="A")). Each array keeps the mapping alive
-// through its base, so arrays outlive the objects they came from.
+// The file stays memory-mapped by the Reader (data read from memory stays in
+// its bytes object); every array is a read-only view of its data block, with
+// the values in the file's little-endian element type. Data blocks follow
+// counted names, so they sit at any address: NumPy marks such arrays
+// unaligned and handles them in all of its own operations; code that needs
+// aligned memory copies first (numpy.require(a, requirements="A")).
+//
+// Lifetime: a File, and every Subcase, Datatype and Request taken from it,
+// share one FileState. close() drops the state's reference to the open
+// Reader, after which they all raise ValueError. Each array holds its own
+// reference to the open Reader through its base, so arrays handed out
+// before close() stay valid: the mapping goes when the last of them goes.
 #include <pybind11/numpy.h>
 
 #include <cerrno>
@@ -29,9 +34,23 @@ namespace {
 
 struct OpenFile {
   kts::Reader reader;
-  py::object path;  // as given, for messages
+  py::object data;  // the bytes read from memory, kept while the Reader reads them
 };
 using FilePtr = std::shared_ptr<const OpenFile>;
+
+// What a File and the mappings taken from it share: the open Reader until
+// close(), and the names for messages.
+struct FileState {
+  FilePtr open;
+  py::object path;    // as given; None for data read from memory
+  std::string label;  // the path, or "data in memory"
+
+  const OpenFile& live() const {
+    if (!open) throw py::value_error("I/O operation on a closed kts_io.File (" + label + ")");
+    return *open;
+  }
+};
+using StatePtr = std::shared_ptr<FileState>;
 
 // Names are bytes in the file; a name that is not UTF-8 keeps its bytes
 // through the surrogateescape error handler, both ways.
@@ -86,20 +105,24 @@ py::array componentArray(const FilePtr& file, const kts::Component& component) {
 // A read-only mapping over the children of one node of the tree: keys are
 // the children's names in file order, and a name that occurs twice finds
 // the first child of that name. Child objects are made on first access and
-// kept; arrays are made on every access (they are cheap views).
+// kept; arrays are made on every access (they are cheap views). Every
+// access checks first that the file is open: node_ points into the Reader.
 template <class Node>
 class Mapping {
  public:
   using Data = typename Node::Data;
-  Mapping(FilePtr file, const Data* data) : file_(std::move(file)), node_(data) {}
+  Mapping(StatePtr file, const Data* data) : file_(std::move(file)), node_(data) {}
 
-  const Data& node() const { return *node_; }
-  py::str name() const { return nameText(node_->name); }
-  std::size_t size() const { return Node::children(*node_).size(); }
+  const Data& node() const {
+    file_->live();
+    return *node_;
+  }
+  py::str name() const { return nameText(node().name); }
+  std::size_t size() const { return Node::children(node()).size(); }
 
   py::list keys() const {
     py::list keys;
-    for (const auto& child : Node::children(*node_)) keys.append(nameText(child.name));
+    for (const auto& child : Node::children(node())) keys.append(nameText(child.name));
     return keys;
   }
   py::list values() {
@@ -109,16 +132,16 @@ class Mapping {
   }
   py::list items() {
     py::list items;
-    const auto& children = Node::children(*node_);
+    const auto& children = Node::children(node());
     for (std::size_t i = 0; i < children.size(); ++i) {
       items.append(py::make_tuple(nameText(children[i].name), child(i)));
     }
     return items;
   }
 
-  bool contains(const py::handle& key) { return find(key) >= 0; }
+  bool contains(const py::object& key) { return find(key) >= 0; }
 
-  py::object get(const py::handle& key) {
+  py::object get(const py::object& key) {
     const long i = find(key);
     if (i < 0) {
       PyErr_SetObject(PyExc_KeyError, key.ptr());
@@ -126,12 +149,13 @@ class Mapping {
     }
     return child(std::size_t(i));
   }
-  py::object getOr(const py::handle& key, const py::object& fallback) {
+  py::object getOr(const py::object& key, const py::object& fallback) {
     const long i = find(key);
     return i < 0 ? fallback : child(std::size_t(i));
   }
 
   std::string repr() const {
+    if (!file_->open) return "<kts_io." + std::string(Node::typeName) + " of a closed file>";
     std::string text = "<kts_io." + std::string(Node::typeName) + " " +
                        std::string(py::repr(name())) + " " + Node::describe(*node_);
     const auto& children = Node::children(*node_);
@@ -145,10 +169,11 @@ class Mapping {
 
  private:
   long find(const py::handle& key) {
+    file_->live();  // index_ holds views into the Reader
     std::string bytes;
     if (!keyBytes(key, bytes)) return -1;
     if (!indexed_) {
-      const auto& children = Node::children(*node_);
+      const auto& children = Node::children(node());
       for (std::size_t i = 0; i < children.size(); ++i) index_.emplace(children[i].name, i);
       indexed_ = true;
     }
@@ -157,14 +182,14 @@ class Mapping {
   }
 
   py::object child(std::size_t i) {
-    const auto& children = Node::children(*node_);
+    const auto& children = Node::children(node());
     if (!Node::cachesChildren) return Node::makeChild(file_, children[i]);
     if (made_.empty()) made_.resize(children.size());
     if (!made_[i]) made_[i] = Node::makeChild(file_, children[i]);
     return made_[i];
   }
 
-  FilePtr file_;
+  StatePtr file_;
   const Data* node_;
   // The first child of each name, built on the first lookup.
   std::unordered_map<std::string_view, std::size_t> index_;
@@ -180,8 +205,8 @@ struct RequestNode {
   static std::string describe(const kts::Request& r) {
     return counted(r.components.size(), "component");
   }
-  static py::object makeChild(const FilePtr& file, const kts::Component& c) {
-    return componentArray(file, c);
+  static py::object makeChild(const StatePtr& file, const kts::Component& c) {
+    return componentArray(file->open, c);
   }
 };
 
@@ -193,7 +218,7 @@ struct DatatypeNode {
   static std::string describe(const kts::Datatype& d) {
     return counted(d.requests.size(), "request");
   }
-  static py::object makeChild(const FilePtr& file, const kts::Request& r) {
+  static py::object makeChild(const StatePtr& file, const kts::Request& r) {
     return py::cast(Mapping<RequestNode>(file, &r));
   }
 };
@@ -207,7 +232,7 @@ struct SubcaseNode {
     if (!s.written) return "(not written)";
     return counted(s.datatypes.size(), "datatype");
   }
-  static py::object makeChild(const FilePtr& file, const kts::Datatype& d) {
+  static py::object makeChild(const StatePtr& file, const kts::Datatype& d) {
     return py::cast(Mapping<DatatypeNode>(file, &d));
   }
 };
@@ -216,59 +241,210 @@ template <class Node>
 py::class_<Mapping<Node>> bindMapping(py::module_& module, const char* doc) {
   using M = Mapping<Node>;
   py::class_<M> cls(module, Node::typeName, doc);
-  cls.def_property_readonly("name", &M::name)
-      .def("__getitem__", &M::get)
-      .def("__contains__", &M::contains)
+  cls.def_property_readonly("name", &M::name, "The name, as the file spells it.")
+      .def("__getitem__", &M::get, py::arg("key"),
+           "The child of that name (str, or the name's bytes); the first of two\n"
+           "children of one name. Raises KeyError when there is none.")
+      .def("__contains__", &M::contains, py::arg("key"))
       .def("__len__", &M::size)
       .def("__iter__", [](const M& m) { return py::iter(m.keys()); })
-      .def("keys", &M::keys)
-      .def("values", &M::values)
-      .def("items", &M::items)
-      .def("get", &M::getOr, py::arg("key"), py::arg("default") = py::none())
+      .def("keys", &M::keys, "The children's names, in file order.")
+      .def("values", &M::values, "The children, in file order.")
+      .def("items", &M::items, "(name, child) pairs, in file order.")
+      .def("get", &M::getOr, py::arg("key"), py::arg("default") = py::none(),
+           "The child of that name, or default.")
       .def("__repr__", &M::repr);
   py::module_::import("collections.abc").attr("Mapping").attr("register")(cls);
   return cls;
 }
 
-class PyFile {
- public:
-  explicit PyFile(FilePtr file) : file_(std::move(file)) {
-    for (const kts::Subcase& s : file_->reader.subcases()) {
-      subcases_.append(py::cast(Mapping<SubcaseNode>(file_, &s)));
-    }
-  }
+// Calls kts_io._pandas.NAME(args...): the pandas code is Python, imported
+// on first use so that kts_io itself needs no pandas.
+template <class... Args>
+py::object callPandas(const char* name, Args&&... args) {
+  return py::module_::import("kts_io._pandas").attr(name)(std::forward<Args>(args)...);
+}
 
-  py::list subcases() const { return py::list(subcases_); }
-  std::string version() const { return std::string(file_->reader.version()); }
-  py::object path() const { return file_->path; }
-  std::string repr() const {
-    const py::object path = py::module_::import("os").attr("fspath")(file_->path);
-    return "<kts_io.File " + std::string(py::repr(path)) + " " +
-           counted(py::len(subcases_), "subcase") + ">";
+// file.series(): (subcase, datatype, request, component, array) for every
+// series, in file order. It walks the tree by position, so it checks at
+// each step that the file is still open.
+class SeriesIterator {
+ public:
+  explicit SeriesIterator(StatePtr file) : file_(std::move(file)) {}
+
+  py::tuple next() {
+    const OpenFile& open = file_->live();
+    const std::vector<kts::Subcase>& subcases = open.reader.subcases();
+    for (; s_ < subcases.size(); ++s_, d_ = 0) {
+      const kts::Subcase& subcase = subcases[s_];
+      for (; d_ < subcase.datatypes.size(); ++d_, r_ = 0) {
+        const kts::Datatype& datatype = subcase.datatypes[d_];
+        for (; r_ < datatype.requests.size(); ++r_, c_ = 0) {
+          const kts::Request& request = datatype.requests[r_];
+          if (c_ < request.components.size()) {
+            const kts::Component& component = request.components[c_++];
+            return py::make_tuple(nameText(subcase.name), nameText(datatype.name),
+                                  nameText(request.name), nameText(component.name),
+                                  componentArray(file_->open, component));
+          }
+        }
+      }
+    }
+    throw py::stop_iteration();
   }
 
  private:
-  FilePtr file_;
-  py::list subcases_;
+  StatePtr file_;
+  std::size_t s_ = 0, d_ = 0, r_ = 0, c_ = 0;
 };
 
-py::object read(const py::object& path) {
-  const std::string name = fsPath(path);
-  // A missing or unreadable file raises the OSError subclass for its errno
-  // (FileNotFoundError, PermissionError, ...).
-  std::FILE* probe = std::fopen(name.c_str(), "rb");
-  if (!probe) raiseErrno(errno, path);
-  std::fclose(probe);
-
-  auto file = std::make_shared<OpenFile>();
-  file->path = path;
-  if (!file->reader.open(name)) {
-    const kts::ReadError& error = file->reader.error();
-    if (error.kind == kts::ReadError::Kind::Io) raiseOSError(EIO, error.message.c_str(), path);
-    throw py::value_error(std::string(py::str(path)) + ": not a sound KTS file: " +
-                          error.describe());
+class PyFile {
+ public:
+  explicit PyFile(StatePtr file) : file_(std::move(file)) {
+    const std::vector<kts::Subcase>& subcases = file_->open->reader.subcases();
+    for (std::size_t i = 0; i < subcases.size(); ++i) {
+      subcases_.append(py::cast(Mapping<SubcaseNode>(file_, &subcases[i])));
+      byName_[std::string(subcases[i].name)].push_back(i);
+    }
   }
-  return py::cast(PyFile(std::move(file)));
+
+  py::list subcases() const {
+    file_->live();
+    return py::list(subcases_);
+  }
+  std::size_t size() const {
+    file_->live();
+    return py::len(subcases_);
+  }
+  py::list keys() const {
+    py::list keys;
+    for (const kts::Subcase& s : file_->live().reader.subcases()) keys.append(nameText(s.name));
+    return keys;
+  }
+  py::list items() const {
+    py::list items;
+    const py::list names = keys();
+    for (std::size_t i = 0; i < py::len(names); ++i) items.append(py::make_tuple(names[i], subcases_[i]));
+    return items;
+  }
+
+  // file[i] by position (negative counts from the end), file["name"] by name.
+  py::object get(const py::object& key) const {
+    file_->live();
+    if (PyLong_Check(key.ptr())) return at(key.cast<py::ssize_t>());
+    const std::vector<std::size_t>* found = matches(key);
+    if (!found) {
+      PyErr_SetObject(PyExc_KeyError, key.ptr());
+      throw py::error_already_set();
+    }
+    if (found->size() > 1) {
+      std::string indexes;
+      for (std::size_t i = 0; i < found->size(); ++i) {
+        indexes += (i == 0 ? "" : i + 1 == found->size() ? " and " : ", ") + std::to_string((*found)[i]);
+      }
+      throw py::key_error(std::string(py::repr(key)) + " names subcases " + indexes +
+                          "; take one by position, e.g. file[" + std::to_string(found->front()) + "]");
+    }
+    return subcases_[found->front()];
+  }
+  py::object getOr(const py::object& key, const py::object& fallback) const {
+    file_->live();
+    if (PyLong_Check(key.ptr())) {
+      const py::ssize_t i = key.cast<py::ssize_t>(), n = py::ssize_t(py::len(subcases_));
+      return i < -n || i >= n ? fallback : at(i);
+    }
+    return matches(key) ? get(key) : fallback;
+  }
+  bool contains(const py::object& key) const {
+    file_->live();
+    return matches(key) != nullptr;
+  }
+
+  SeriesIterator series() const {
+    file_->live();
+    return SeriesIterator(file_);
+  }
+
+  void close() { file_->open.reset(); }
+  bool closed() const { return !file_->open; }
+  std::string version() const { return std::string(file_->live().reader.version()); }
+  py::object path() const { return file_->path; }
+  std::string repr() const {
+    const std::string where = file_->path.is_none()
+                                  ? "in memory"
+                                  : std::string(py::repr(py::module_::import("os").attr("fspath")(file_->path)));
+    if (!file_->open) return "<closed kts_io.File " + where + ">";
+    return "<kts_io.File " + where + " " + counted(py::len(subcases_), "subcase") + ">";
+  }
+
+ private:
+  py::object at(py::ssize_t i) const {
+    const py::ssize_t n = py::ssize_t(py::len(subcases_));
+    if (i < -n || i >= n) throw py::index_error("subcase index " + std::to_string(i) + " out of range");
+    return subcases_[std::size_t(i < 0 ? i + n : i)];
+  }
+  const std::vector<std::size_t>* matches(const py::handle& key) const {
+    std::string bytes;
+    if (!keyBytes(key, bytes)) return nullptr;
+    const auto found = byName_.find(bytes);
+    return found == byName_.end() ? nullptr : &found->second;
+  }
+
+  StatePtr file_;
+  py::list subcases_;
+  // Table positions of each subcase name; the header allows a name twice.
+  std::unordered_map<std::string, std::vector<std::size_t>> byName_;
+};
+
+// The bytes to read from memory: bytes as they are (immutable, so the
+// Reader may keep reading them), any other buffer copied into bytes, a file
+// object's remaining content. None for anything else, which is a path.
+py::object memorySource(const py::handle& source) {
+  if (PyBytes_Check(source.ptr())) return py::reinterpret_borrow<py::object>(source);
+  if (PyObject_CheckBuffer(source.ptr())) {
+    PyObject* copy = PyBytes_FromObject(source.ptr());
+    if (!copy) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(copy);
+  }
+  if (py::hasattr(source, "read") && !PyUnicode_Check(source.ptr())) {
+    const py::object data = source.attr("read")();
+    if (!PyBytes_Check(data.ptr())) {
+      throw py::type_error("kts_io.read needs a file object opened in binary mode; read() gave " +
+                           std::string(py::str(py::type::of(data).attr("__name__"))));
+    }
+    return data;
+  }
+  return py::none();
+}
+
+py::object read(const py::object& source) {
+  auto state = std::make_shared<FileState>();
+  auto file = std::make_shared<OpenFile>();
+  bool opened = false;
+  file->data = memorySource(source);
+  if (!file->data.is_none()) {
+    state->path = py::none();
+    state->label = "data in memory";
+    opened = file->reader.openMemory(PyBytes_AS_STRING(file->data.ptr()),
+                                     std::size_t(PyBytes_GET_SIZE(file->data.ptr())));
+  } else {
+    const std::string name = fsPath(source);
+    state->path = source;
+    state->label = py::str(source);
+    // A missing or unreadable file raises the OSError subclass for its errno
+    // (FileNotFoundError, PermissionError, ...).
+    std::FILE* probe = std::fopen(name.c_str(), "rb");
+    if (!probe) raiseErrno(errno, source);
+    std::fclose(probe);
+    opened = file->reader.open(name);
+  }
+  if (!opened) {
+    const kts::ReadError& error = file->reader.error();
+    if (error.kind == kts::ReadError::Kind::Io) raiseOSError(EIO, error.message.c_str(), source);
+    throw py::value_error(state->label + ": not a sound KTS file: " + error.describe());
+  }
+  state->open = std::move(file);
+  return py::cast(PyFile(std::move(state)));
 }
 
 }  // namespace
@@ -279,22 +455,87 @@ void bindReader(py::module_& module) {
                            "that was never written is empty.")
       .def_property_readonly(
           "written", [](const Mapping<SubcaseNode>& m) { return m.node().written; },
-          "False when the file holds no data for the subcase (its slot is 0).");
+          "False when the file holds no data for the subcase (its slot is 0).")
+      .def(
+          "to_pandas",
+          [](const py::object& self, bool long_form, const py::object& index) {
+            return callPandas("subcase_frame", self, long_form, index);
+          },
+          py::kw_only(), py::arg("long") = false, py::arg("index") = py::none(),
+          "The subcase as a pandas DataFrame (the values are copied).\n\n"
+          "Wide form: one float64 column per series that holds values, with\n"
+          "MultiIndex columns (datatype, request, component) in file order; shorter\n"
+          "series are padded with NaN. index='name' makes the component of that\n"
+          "name the row index (it must be the same in every request that has it).\n"
+          "long=True: one row per value, columns datatype, request, component,\n"
+          "index (the position in the series) and value.\n"
+          "Raises ImportError when pandas is not installed.");
   bindMapping<DatatypeNode>(module, "One datatype: maps request names to Request objects.");
   bindMapping<RequestNode>(module,
                            "One request: maps component names to read-only NumPy arrays "
                            "over the file's values.");
 
-  py::class_<PyFile>(module, "File", "A KTS file opened by kts_io.read.")
+  py::class_<SeriesIterator>(module, "SeriesIterator",
+                             "Iterator of File.series(): (subcase, datatype, request, "
+                             "component, array) tuples.")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &SeriesIterator::next);
+
+  py::class_<PyFile>(module, "File",
+                     "A KTS file opened by kts_io.read: maps subcase names to Subcase objects.\n\n"
+                     "file['Load'] takes a subcase by name, file[0] by position; keys(), len(),\n"
+                     "'in' and iteration go over the names in table order. A name the header\n"
+                     "holds twice raises KeyError naming the matching positions.\n\n"
+                     "A File is a context manager: close() (or the end of the with block)\n"
+                     "releases it, and reading it or anything taken from it afterwards raises\n"
+                     "ValueError. Arrays handed out before are not copied: each keeps the\n"
+                     "file's memory mapping (or the bytes read from memory) alive until it is\n"
+                     "freed, so they stay valid after close().")
       .def_property_readonly("subcases", &PyFile::subcases,
                              "The subcases of the header's table, in table order.")
-      .def_property_readonly("version", &PyFile::version)
-      .def_property_readonly("path", &PyFile::path)
+      .def("__getitem__", &PyFile::get, py::arg("key"),
+           "The subcase at that position (int) or of that name (str or bytes).")
+      .def("__contains__", &PyFile::contains, py::arg("name"))
+      .def("__len__", &PyFile::size)
+      .def("__iter__", [](const PyFile& f) { return py::iter(f.keys()); })
+      .def("keys", &PyFile::keys, "The subcase names, in table order.")
+      .def("values", &PyFile::subcases, "The subcases, in table order.")
+      .def("items", &PyFile::items, "(name, subcase) pairs, in table order.")
+      .def("get", &PyFile::getOr, py::arg("key"), py::arg("default") = py::none(),
+           "The subcase of that name or position, or default when there is none.")
+      .def("series", &PyFile::series,
+           "Iterates (subcase, datatype, request, component, array) over every series\n"
+           "of the file, in file order; the names are str, the array a read-only view.")
+      .def(
+          "to_pandas",
+          [](const py::object& self, bool long_form, const py::object& index) {
+            return callPandas("file_frame", self, long_form, index);
+          },
+          py::kw_only(), py::arg("long") = false, py::arg("index") = py::none(),
+          "All subcases as one pandas DataFrame (the values are copied): the wide\n"
+          "form of Subcase.to_pandas with the subcase name as the outer column level,\n"
+          "or with long=True the long form with a leading 'subcase' column.\n"
+          "Raises ImportError when pandas is not installed.")
+      .def("close", &PyFile::close,
+           "Releases the file; later calls do nothing. Arrays taken before stay valid.")
+      .def_property_readonly("closed", &PyFile::closed, "True after close().")
+      .def("__enter__", [](py::object self) { return self; }, "Returns the File itself.")
+      .def("__exit__", [](PyFile& self, const py::args&) { self.close(); },
+           "Closes the File, also when the block ends by an exception.")
+      .def_property_readonly("version", &PyFile::version, "The format version, '10.01'.")
+      .def_property_readonly("path", &PyFile::path,
+                             "The path as given to kts_io.read; None for data read from memory.")
       .def("__repr__", &PyFile::repr);
+  py::module_::import("collections.abc").attr("Mapping").attr("register")(
+      module.attr("File"));
 
-  module.def("read", &read, py::arg("path"),
-             "Opens the KTS file at path. Raises OSError when it cannot be read and\n"
-             "ValueError, with the byte offset, when it is not a sound KTS file.");
+  module.def("read", &read, py::arg("source"),
+             "Opens a KTS file and returns a File.\n\n"
+             "source is a path (str or os.PathLike), the file's content as bytes (or\n"
+             "another buffer, which is copied), or a file object open in binary mode,\n"
+             "read from its current position to the end. Raises OSError when the file\n"
+             "cannot be read and ValueError, with the byte offset, when it is not a\n"
+             "sound KTS file.");
 }
 
 }  // namespace kts_python

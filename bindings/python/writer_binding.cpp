@@ -234,10 +234,29 @@ void bindWriter(py::module_& module) {
            "Raises OSError when the file could not be written.")
       .def("close", &PyWriter::close,
            "Writes a pending subcase and closes the file; later calls do nothing.")
-      .def_property_readonly("closed", &PyWriter::closed)
-      .def_property_readonly("file_name", &PyWriter::fileName)
-      .def("__enter__", [](py::object self) { return self; })
-      .def("__exit__", [](PyWriter& self, const py::args&) { self.close(); })
+      .def(
+          "write_frame",
+          [](const py::object& self, const py::object& frame, const py::object& datatype,
+             const py::object& request) {
+            py::module_::import("kts_io._pandas").attr("write_frame")(self, frame, datatype, request);
+          },
+          py::arg("frame"), py::kw_only(), py::arg("datatype") = py::none(),
+          py::arg("request") = py::none(),
+          "Writes a pandas DataFrame into the current subcase, each column as one\n"
+          "component (its values appended like write).\n\n"
+          "Columns with three levels name (datatype, request, component); with two\n"
+          "levels (request, component) under datatype=...; with one level the\n"
+          "component, under datatype=... and request=.... Names are str (others are\n"
+          "converted with str()). Unless the frame's index is the default RangeIndex\n"
+          "(0, 1, ... without a name) it is written first in each (datatype, request)\n"
+          "as a component named index.name, or 'index'. Values are written as\n"
+          "float64, so a float64 frame comes back exactly from to_pandas (with\n"
+          "index=... for a written index). Raises ValueError for repeated columns.")
+      .def_property_readonly("closed", &PyWriter::closed, "True after close().")
+      .def_property_readonly("file_name", &PyWriter::fileName, "The file's path, as str.")
+      .def("__enter__", [](py::object self) { return self; }, "Returns the Writer itself.")
+      .def("__exit__", [](PyWriter& self, const py::args&) { self.close(); },
+           "Closes the Writer, also when the block ends by an exception.")
       .def("__repr__", &PyWriter::repr);
 }
 

@@ -42,7 +42,8 @@ class KTS_IO_API Writer {
 
   // Declares the next subcase of the file. A name already declared is stored
   // as "name (2)", "name (3)", ... Returns false for an empty name, a name
-  // longer than 65,535 bytes, or when no file is open.
+  // longer than 65,535 bytes, or when no file is open; a name holding a NUL
+  // character is refused with the line "error:  Name holds a NUL character".
   bool CreateSubcase(const qsString& name);
 
   // Writes the subcase gathered since the last close, if it holds data.
@@ -53,7 +54,9 @@ class KTS_IO_API Writer {
   // Appends the rows x columns values of `matrix` to the series named by the
   // three texts in the current subcase. Returns false, recording nothing,
   // for an empty or over-long name, a matrix without value storage, a size
-  // that does not fit a 32-bit count, or when no file is open.
+  // that does not fit a 32-bit count, or when no file is open; a name
+  // holding a NUL character is refused with the line
+  // "error:  Name holds a NUL character".
   bool Write(const qsString& datatype, const qsString& request, const qsString& component,
              qsMatrix& matrix);
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/arena.h"
@@ -93,6 +94,20 @@ struct ktsNameMemo {
   int32_t stride = 0;  // 1 when the last name found followed the one before: tried first
 };
 
+// Name index of the subcase list: every stored name, with the suffix that a
+// repeat of it tries first. Between two clears the list only grows, so once
+// "<name> (k)" is taken it stays taken: the search for a free suffix goes on
+// from where the last one for the same name ended.
+struct ktsSubcaseNameIndex {
+  std::unordered_map<std::string, int32_t> nextSuffix;
+  std::size_t covered = 0;  // entries of subcaseNames held, from the first
+
+  void clear() {
+    nextSuffix.clear();
+    covered = 0;
+  }
+};
+
 // All state of the library, one record per process. Field names and scopes:
 // process (streams), file (subcase list, write progress), subcase (catalogue,
 // data store, counters), and constants that reach the file unchanged.
@@ -107,6 +122,10 @@ struct ktsLibraryState {
   char lineBuffer[256] = {};  // bytes past the magic line's terminator stay zero
   int32_t initialReserve = 0;
   const void* activeWriter = nullptr;  // the one Writer alive, if any
+  // The stream write under each chunk of kts_fwrite; null: the C library's.
+  // A test puts a counting or failing one in its place.
+  std::size_t (*blockWrite)(const void* data, std::size_t size, std::size_t count,
+                            FILE* stream) = nullptr;
 
   // --- file scope, reset by ktsCreateFile
   int32_t headerWritten = 0;
@@ -114,8 +133,10 @@ struct ktsLibraryState {
   int32_t offsetSlotCount = 0;  // slots the header reserved
   int32_t subcasesWritten = 0;
   int32_t positionFailed = 0;  // a get- or set-position call failed since the open
+  int32_t writeFailed = 0;     // a value block was written short since the open
   int32_t subcaseCount = 0;
   ktsTextList subcaseNames;
+  ktsSubcaseNameIndex subcaseNameIndex;
   std::vector<ktsTextList> subcaseTextLists;
 
   // --- subcase scope: the catalogue

@@ -83,6 +83,29 @@ void closeAbandonedFile() {
   emptyDataStore();
 }
 
+// Closes the stream of the named output file, then frees the buffer it
+// wrote through; standard output takes its place.
+void closeOutputStream() {
+  if (FILE* const stream = ktsState.outputStream) {
+    // A write that failed at an earlier flush leaves only the error
+    // indicator behind; the close itself may then succeed.
+    const bool failedBefore = std::ferror(stream) != 0;
+    if (std::fclose(stream) != 0 || failedBefore) ktsErrorLine("Could not write output file");
+  }
+  releaseBuffer();
+  ktsState.outputStream = stdout;
+}
+
+// A file still open when the next one is opened is closed first, as
+// ktsCloseFile closes it: left open, its stream would still write through
+// the buffer that the next close frees. The subcase model stays as it is.
+void closeOpenFile() {
+  if (!ktsState.outputFileName) return;
+  closeOutputStream();
+  std::free(ktsState.outputFileName);
+  ktsState.outputFileName = nullptr;
+}
+
 }  // namespace
 
 int32_t ktsInit() {
@@ -170,13 +193,14 @@ int32_t ktsCreateFile(const char* name) {
   char* const copy = static_cast<char*>(std::malloc(length + 1));
   if (!copy) ktsOutOfMemory("ktsCreateFile", 0, 0);
   std::memcpy(copy, name, length + 1);
+  closeOpenFile();
 
   FILE* const stream = std::fopen(copy, "wb");
   if (!stream) {
     std::free(copy);
     ktsFatalError("Could not open output file");
   }
-  if (!ktsState.outputFileName) enlargeBuffer(stream);
+  enlargeBuffer(stream);
   ktsState.outputFileName = copy;
   ktsState.outputStream = stream;
 
@@ -185,8 +209,10 @@ int32_t ktsCreateFile(const char* name) {
   ktsState.offsetSlotCount = 0;
   ktsState.subcasesWritten = 0;
   ktsState.positionFailed = 0;
+  ktsState.writeFailed = 0;
   ktsState.subcaseCount = 0;
   ktsState.subcaseNames.clear();
+  ktsState.subcaseNameIndex.clear();
   ktsState.subcaseTextLists.clear();
 
   ktsTrace("ktsCreateFile(exit)\n");
@@ -195,21 +221,13 @@ int32_t ktsCreateFile(const char* name) {
 
 void ktsCloseFile() {
   ktsTrace("ktsCloseFile(enter)\n");
-  if (ktsState.outputFileName) {
-    if (FILE* const stream = ktsState.outputStream) {
-      // A write that failed at an earlier flush leaves only the error
-      // indicator behind; the close itself may then succeed.
-      const bool failedBefore = std::ferror(stream) != 0;
-      if (std::fclose(stream) != 0 || failedBefore) ktsErrorLine("Could not write output file");
-    }
-    releaseBuffer();
-    ktsState.outputStream = stdout;
-  }
+  if (ktsState.outputFileName) closeOutputStream();
   ktsFreeMemory();
   ktsState.subcaseArena.trim(false);
   std::free(ktsState.outputFileName);
   ktsState.outputFileName = nullptr;
   ktsState.subcaseNames.clear();
+  ktsState.subcaseNameIndex.clear();
   ktsState.subcaseTextLists.clear();
   ktsState.subcaseCount = 0;
   ktsTrace("ktsCloseFile(exit)\n");

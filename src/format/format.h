@@ -13,6 +13,9 @@ namespace qsn {
 namespace kts {
 
 // --- output primitives (all numbers little-endian, no padding)
+// Writes count elements of size bytes in chunks of at most 64 MiB, each one
+// checked; stops after the first short chunk. Returns the whole elements
+// written.
 std::size_t kts_fwrite(const void* data, std::size_t size, std::size_t count, FILE* stream);
 void ktsWriteCountedString(const char* text, std::size_t length);
 void ktsWriteCountedString(const std::string& text);
@@ -23,7 +26,8 @@ void ktsWriteFloat64(double value);
 // Low 32 bits first, then the high 32 bits.
 void ktsWriteOffset(uint64_t offset);
 // count elements of size bytes each, little-endian in the file whatever the
-// host's byte order; on a little-endian host one kts_fwrite from data.
+// host's byte order; on a little-endian host one kts_fwrite from data. A
+// short write sets ktsState.writeFailed, which fails the subcase's write.
 void writeValueBlock(const void* data, std::size_t size, std::size_t count);
 
 // The fields of one or more records, gathered so that they reach the output

@@ -28,6 +28,16 @@ std::size_t streamWrite(const void* data, std::size_t size, std::size_t count, F
 #endif
 }
 
+// The most bytes one chunk of kts_fwrite asks of the C library. The Windows
+// runtime writes through a call whose byte count is 32-bit: one write of a
+// block of several GiB can come back short, or fail, where chunks of this
+// size do not. The chunks of a block go out one after another, unchanged.
+constexpr std::size_t kWriteChunkBytes = std::size_t{64} << 20;
+
+// A value block that fell short: the subcase write reports it, whether or
+// not the stream's error indicator shows it.
+void noteShortWrite() { ktsState.writeFailed = 1; }
+
 #ifndef _WIN32
 static_assert(sizeof(off_t) >= 8, "file positions must be 64-bit");
 #endif
@@ -60,7 +70,10 @@ void writeSwapped(const unsigned char* data, std::size_t size, std::size_t count
     for (std::size_t e = 0; e < n; ++e) {
       for (std::size_t b = 0; b < size; ++b) chunk[e * size + b] = data[e * size + size - 1 - b];
     }
-    kts_fwrite(chunk, size, n, ktsState.outputStream);
+    if (kts_fwrite(chunk, size, n, ktsState.outputStream) != n) {
+      noteShortWrite();
+      return;
+    }
     data += n * size;
     count -= n;
   }
@@ -69,7 +82,21 @@ void writeSwapped(const unsigned char* data, std::size_t size, std::size_t count
 }  // namespace
 
 std::size_t kts_fwrite(const void* data, std::size_t size, std::size_t count, FILE* stream) {
-  return streamWrite(data, size, count, stream);
+  if (size == 0) return 0;
+  const auto write = ktsState.blockWrite ? ktsState.blockWrite : streamWrite;
+  const std::size_t perChunk = size < kWriteChunkBytes ? kWriteChunkBytes / size : 1;
+  const unsigned char* at = static_cast<const unsigned char*>(data);
+  std::size_t written = 0;
+  // Each chunk is checked: after a short one nothing more of the block is
+  // asked for, and the count says how far it got.
+  while (written < count) {
+    const std::size_t n = count - written < perChunk ? count - written : perChunk;
+    const std::size_t done = write(at, size, n, stream);
+    written += done;
+    if (done != n) break;
+    at += n * size;
+  }
+  return written;
 }
 
 void ktsWriteCountedString(const char* text, std::size_t length) {
@@ -105,7 +132,7 @@ void writeValueBlock(const void* data, std::size_t size, std::size_t count) {
   // The file is little-endian: on such a host the values go out straight
   // from the caller's storage.
   if (size == 1 || hostIsLittleEndian()) {
-    kts_fwrite(data, size, count, ktsState.outputStream);
+    if (kts_fwrite(data, size, count, ktsState.outputStream) != count) noteShortWrite();
   } else {
     writeSwapped(static_cast<const unsigned char*>(data), size, count);
   }

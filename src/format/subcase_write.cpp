@@ -28,7 +28,7 @@ int32_t ktsWriteHeaderAndData() {
 
   // Buffered write errors surface only once the buffer is flushed.
   std::fflush(ktsState.outputStream);
-  if (std::ferror(ktsState.outputStream) || ktsState.positionFailed) {
+  if (std::ferror(ktsState.outputStream) || ktsState.positionFailed || ktsState.writeFailed) {
     ktsErrorLine("Could not write output file");
     return 1;
   }

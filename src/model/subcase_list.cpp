@@ -15,18 +15,37 @@ namespace {
 // not reach the file's subcase table intact.
 constexpr std::size_t kMaxNameLength = 65535;
 
-// The list is scanned linearly, each suffix tried from index 0 again.
-bool isTaken(std::string_view name) {
-  for (const std::string& stored : ktsState.subcaseNames) {
-    if (stored == name) return true;
-  }
-  return false;
+// A failure of the index's containers counts as one of the list itself.
+KTS_NORETURN void listOutOfMemory() {
+  ktsOutOfMemory("ktsRealloc", ktsState.subcaseCount + 1, 32);
 }
 
-void append(std::string_view name, int32_t* index) {
+// Adds the names stored since the index last looked. A list that is shorter
+// than the part indexed was emptied behind the index's back: it starts over.
+ktsSubcaseNameIndex& syncedIndex() {
+  ktsLibraryState& s = ktsState;
+  ktsSubcaseNameIndex& index = s.subcaseNameIndex;
+  if (index.covered > s.subcaseNames.size()) index.clear();
+  try {
+    for (; index.covered < s.subcaseNames.size(); ++index.covered) {
+      index.nextSuffix.emplace(s.subcaseNames[index.covered], 2);
+    }
+  } catch (...) {
+    listOutOfMemory();
+  }
+  return index;
+}
+
+void append(std::string name, int32_t* index) {
   ktsLibraryState& s = ktsState;
   const int32_t count = ++s.subcaseCount;
   ktsStoreText(s.subcaseNames, static_cast<std::size_t>(count - 1), name.data(), name.size());
+  try {
+    s.subcaseNameIndex.nextSuffix.emplace(std::move(name), 2);
+  } catch (...) {
+    listOutOfMemory();
+  }
+  ++s.subcaseNameIndex.covered;
   if (index) *index = count - 1;
 }
 
@@ -39,7 +58,24 @@ void compose(std::string& composed, std::string_view name, int32_t k) {
     composed += std::to_string(k);
     composed += ')';
   } catch (...) {
-    ktsOutOfMemory("ktsRealloc", ktsState.subcaseCount + 1, 32);
+    listOutOfMemory();
+  }
+}
+
+// The first free "<name> (k)" for a taken name, k counted from 2. A
+// composed name grows with k: once one is too long, every later one is.
+int32_t appendComposed(std::string_view plain, int32_t& nextSuffix, int32_t* index) {
+  const auto& taken = ktsState.subcaseNameIndex.nextSuffix;
+  std::string composed;
+  for (int32_t k = nextSuffix;; ++k) {
+    compose(composed, plain, k);
+    nextSuffix = k;
+    if (composed.size() > kMaxNameLength) return 1;
+    if (taken.find(composed) == taken.end()) {
+      nextSuffix = k + 1;
+      append(std::move(composed), index);
+      return 0;
+    }
   }
 }
 
@@ -47,24 +83,22 @@ void compose(std::string& composed, std::string_view name, int32_t k) {
 
 int32_t ktsCreateSubcase(const char* name, int32_t* index) {
   ktsTrace("ktsCreateSubcase(name == %s)\n", name);
-  const std::string_view plain(name);
-  if (!isTaken(plain)) {
+  ktsSubcaseNameIndex& names = syncedIndex();
+  std::string plain;
+  try {
+    plain.assign(name);
+  } catch (...) {
+    listOutOfMemory();
+  }
+  const auto found = names.nextSuffix.find(plain);
+  if (found == names.nextSuffix.end()) {
     if (plain.size() > kMaxNameLength) return 1;
-    append(plain, index);
+    append(std::move(plain), index);
     ktsTrace("ktsCreateSubcase(exit)\n");
     return 0;
   }
-  // At most subcaseCount names are taken, so some k up to subcaseCount + 2
-  // is free.
-  std::string composed;
-  for (int32_t k = 2;; ++k) {
-    compose(composed, plain, k);
-    if (composed.size() > kMaxNameLength) return 1;
-    if (!isTaken(composed)) {
-      append(composed, index);
-      return 0;
-    }
-  }
+  // Elements of the index keep their address when it grows.
+  return appendComposed(plain, found->second, index);
 }
 
 }  // namespace kts

@@ -17,8 +17,15 @@ namespace {
 // A counted string carries at most 65,535 bytes whole.
 constexpr std::size_t kMaxNameLength = 65535;
 
+// The library takes names as C strings: a NUL inside one would cut it there
+// and file its values under another name. Only here is the length known.
 bool acceptableName(const qsString& name) {
-  return name.length() != 0 && name.length() <= kMaxNameLength;
+  if (name.length() == 0 || name.length() > kMaxNameLength) return false;
+  if (name.find('\0') != qsString::npos) {
+    ktsErrorLine("Name holds a NUL character");
+    return false;
+  }
+  return true;
 }
 
 // The open-or-create step of one level of the catalogue: open the name, and
@@ -63,7 +70,7 @@ Writer::~Writer() {
 }
 
 bool Writer::CreateSubcase(const qsString& name) {
-  if (!acceptableName(name) || !fileOpen) return false;
+  if (!fileOpen || !acceptableName(name)) return false;
   return ktsCreateSubcase(name.c_str(), nullptr) != 1;
 }
 
@@ -101,7 +108,8 @@ bool Writer::Write(const qsString& datatype, const qsString& request, const qsSt
 qsString Writer::GetFileName() const { return qsString(fileName, 0, qsString::npos); }
 
 bool Writer::OpenFile() {
-  if (fileName.length() == 0) return false;
+  // A refused Writer must not take over the live one's file.
+  if (ktsState.activeWriter != this || fileName.length() == 0) return false;
   if (fileOpen) return true;
   fileOpen = ktsCreateFile(fileName.c_str()) != 1;
   return fileOpen;
