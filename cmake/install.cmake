@@ -12,6 +12,9 @@
 #                          kts_io-targets.cmake, kts_io-kts_read-targets.cmake
 #   lib/pkgconfig/         kts_io.pc, kts_read.pc
 #   bin/                   kts
+#   share/man/man1/        kts.1 (made from the tool's help)
+#   share/bash-completion/completions/
+#                          kts
 #   lib/python3.X/...      the Python package kts_io (where the Python the
 #                          build found looks for packages under the prefix,
 #                          or KTS_IO_PYTHON_INSTALL_DIR)
@@ -93,6 +96,12 @@ if(TARGET kts)
     set_property(TARGET kts APPEND PROPERTY INSTALL_RPATH "$ORIGIN/${_kts_io_bin_to_lib}")
   endif()
   install(TARGETS kts RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  install(FILES ${PROJECT_SOURCE_DIR}/share/bash-completion/completions/kts
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+    COMPONENT tool)
+  if(KTS_MAN_PAGE)
+    install(FILES ${KTS_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  endif()
   if(KTS_IO_VIEW_LICENSE)
     # The pages of `kts view` carry uPlot; its license goes with the tool.
     install(FILES ${KTS_IO_VIEW_LICENSE} DESTINATION ${CMAKE_INSTALL_DOCDIR}

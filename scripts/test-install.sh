@@ -60,7 +60,8 @@ for f in include/kts_io/Writer.h include/kts_io/export.h include/kts_io/Reader.h
   "lib/libkts_io.so.$version" lib/libkts_read.a \
   lib/cmake/kts_io/kts_ioConfig.cmake lib/cmake/kts_io/kts_ioConfigVersion.cmake \
   lib/cmake/kts_io/kts_io-targets.cmake lib/cmake/kts_io/kts_io-kts_read-targets.cmake \
-  lib/pkgconfig/kts_io.pc lib/pkgconfig/kts_read.pc; do
+  lib/pkgconfig/kts_io.pc lib/pkgconfig/kts_read.pc \
+  share/man/man1/kts.1 share/bash-completion/completions/kts; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 [ -x "$prefix/bin/kts" ] || fail "the kts tool is not installed (is there a target kts in tools/?)"
@@ -170,7 +171,8 @@ dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||' >"$work/deb-contents"
 for f in "usr/lib/libkts_io.so.$version" "usr/lib/libkts_io.so.$soversion" usr/lib/libkts_io.so \
   usr/lib/libkts_read.a usr/include/kts_io/Writer.h usr/include/kts_io/export.h \
   usr/include/kts_io/Reader.h usr/include/qsutl/qsString.h usr/include/qsutl/qsMatrix.h \
-  usr/lib/cmake/kts_io/kts_ioConfig.cmake usr/lib/pkgconfig/kts_io.pc usr/bin/kts; do
+  usr/lib/cmake/kts_io/kts_ioConfig.cmake usr/lib/pkgconfig/kts_io.pc usr/bin/kts \
+  usr/share/man/man1/kts.1 usr/share/bash-completion/completions/kts; do
   grep -qx "$f" "$work/deb-contents" || fail "$(basename "$deb") lacks $f"
 done
 # The unpacked package is a usable tree in its own right, and its package

@@ -24,7 +24,6 @@ namespace {
 
 using namespace kts_test;
 using qsn::kts::Reader;
-using qsn::kts::ReadError;
 using qsn::kts::Writer;
 
 constexpr std::size_t kMaxName = 65535;
@@ -380,18 +379,11 @@ void expectFile(const std::string& path, const WriterModel& model) {
   const Bytes expected = goldenFile(model.table(), goldenSubcases(model));
   EXPECT_TRUE(expected == bytes) << describeDifference(expected, bytes);
 
+  // Subcases past the last slot follow the listed ones: unlisted, and no
+  // damage, so the strict reader takes the file as it is.
   Reader reader;
-  std::size_t sound = bytes.size();
-  if (model.slotted() < model.written().size()) {
-    // Subcases past the last slot trail the file: the reader reports the
-    // first of them, and the file up to there is sound.
-    ASSERT_FALSE(reader.open(path));
-    EXPECT_EQ(reader.error().kind, ReadError::Kind::Format);
-    EXPECT_EQ(reader.error().message.rfind("expected end of file after", 0), 0u)
-        << reader.error().describe();
-    sound = std::size_t(reader.error().offset);
-  }
-  ASSERT_TRUE(reader.openMemory(bytes.data(), sound)) << reader.error().describe();
+  ASSERT_TRUE(reader.open(path, qsn::kts::ReadMode::Strict)) << reader.error().describe();
+  EXPECT_TRUE(reader.problems().empty());
   const std::vector<qsn::kts::Subcase>& subcases = reader.subcases();
   ASSERT_EQ(subcases.size(), model.table().size());
   for (std::size_t i = 0; i < subcases.size(); ++i) {
@@ -399,6 +391,14 @@ void expectFile(const std::string& path, const WriterModel& model) {
     EXPECT_EQ(subcases[i].name, model.table()[i]);
     EXPECT_EQ(subcases[i].written, i < model.slotted());
     if (i < model.slotted()) expectSubcase(subcases[i], model.written()[i]);
+  }
+  const std::vector<qsn::kts::Subcase>& unlisted = reader.unlistedSubcases();
+  ASSERT_EQ(unlisted.size(), model.written().size() - model.slotted());
+  for (std::size_t i = 0; i < unlisted.size(); ++i) {
+    SCOPED_TRACE("unlisted subcase " + std::to_string(i));
+    EXPECT_FALSE(unlisted[i].listed);
+    EXPECT_EQ(unlisted[i].name, "");
+    expectSubcase(unlisted[i], model.written()[model.slotted() + i]);
   }
 }
 

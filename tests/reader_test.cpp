@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 
+#include "damaged_files.h"
 #include "kts_io/Reader.h"
 #include "support.h"
 
@@ -20,6 +21,7 @@ using kts_test::putDouble;
 using qsn::kts::Component;
 using qsn::kts::Reader;
 using qsn::kts::ReadError;
+using qsn::kts::ReadMode;
 using qsn::kts::ValueType;
 
 // Header with zero slots: magic line, fixed fields, subcase table, slots.
@@ -144,7 +146,9 @@ Bytes twoSubcaseFile() {
   return f;
 }
 
-bool openBytes(Reader& r, const Bytes& b) { return r.openMemory(b.data(), b.size()); }
+bool openBytes(Reader& r, const Bytes& b, ReadMode mode = ReadMode::Salvage) {
+  return r.openMemory(b.data(), b.size(), mode);
+}
 
 void writeFile(const std::string& path, const Bytes& b) {
   std::ofstream out(path, std::ios::binary);
@@ -339,29 +343,49 @@ TEST(ReaderGolden, HeaderWithoutSubcases) {
   Reader r;
   Bytes f = header({});
   ASSERT_EQ(f.size(), 84u);
-  ASSERT_TRUE(openBytes(r, f)) << r.error().describe();
+  ASSERT_TRUE(openBytes(r, f, ReadMode::Strict)) << r.error().describe();
   EXPECT_TRUE(r.subcases().empty());
-  // Data written without a subcase to hold it has no slot and is not part
-  // of a sound file.
-  Bytes s = emptySubcase();
+  EXPECT_TRUE(r.unlistedSubcases().empty());
+  // Data written without a subcase declared has no slot: unlisted subcases,
+  // which are no damage.
+  const Bytes s = oneSeriesSubcase("D", "R", "X", {4.0});
+  const Bytes e = emptySubcase();
   f.insert(f.end(), s.begin(), s.end());
-  ASSERT_FALSE(openBytes(r, f));
-  EXPECT_EQ(r.error().describe(),
-            "offset 84: expected end of file after the header (no subcase is written), "
-            "found 30 more bytes");
+  f.insert(f.end(), e.begin(), e.end());
+  ASSERT_TRUE(openBytes(r, f, ReadMode::Strict)) << r.error().describe();
+  EXPECT_TRUE(r.problems().empty());
+  ASSERT_EQ(r.unlistedSubcases().size(), 2u);
+  const qsn::kts::Subcase& u0 = r.unlistedSubcases()[0];
+  EXPECT_FALSE(u0.listed);
+  EXPECT_TRUE(u0.written);
+  EXPECT_EQ(u0.name, "");
+  EXPECT_EQ(u0.index, 0u);
+  EXPECT_EQ(u0.offset, 84u);
+  EXPECT_EQ(u0.end, 84u + s.size());
+  EXPECT_EQ(u0.datatypes[0].requests[0].components[0].values(), std::vector<double>{4.0});
+  EXPECT_EQ(r.unlistedSubcases()[1].offset, 84u + s.size());
+  EXPECT_EQ(r.unlistedSubcases()[1].index, 1u);
+  EXPECT_EQ(r.seriesCount(), 1u);
+  EXPECT_EQ(r.findSubcase(""), nullptr);
 }
 
 TEST(ReaderGolden, EmptyFile) {
+  // What a Writer leaves when no subcase held data: no header, no subcases.
   Reader r;
-  EXPECT_FALSE(r.openMemory(nullptr, 0));
-  EXPECT_EQ(r.error().kind, ReadError::Kind::Format);
-  EXPECT_EQ(r.error().describe(), "offset 0: expected magic line (64 bytes), found end of file");
+  for (const ReadMode mode : {ReadMode::Salvage, ReadMode::Strict}) {
+    ASSERT_TRUE(r.openMemory(nullptr, 0, mode));
+    EXPECT_EQ(r.fileSize(), 0u);
+    EXPECT_EQ(r.headerSize(), 0u);
+    EXPECT_EQ(r.version(), "");
+    EXPECT_TRUE(r.subcases().empty());
+    EXPECT_TRUE(r.problems().empty());
+  }
   const std::string path = kts_test::tempPath("empty.kts");
   writeFile(path, {});
-  EXPECT_FALSE(r.open(path));
-  EXPECT_EQ(r.error().describe(), "offset 0: expected magic line (64 bytes), found end of file");
-  EXPECT_FALSE(r.isOpen());
+  ASSERT_TRUE(r.open(path, ReadMode::Strict)) << r.error().describe();
+  EXPECT_TRUE(r.isOpen());
   EXPECT_TRUE(r.subcases().empty());
+  std::remove(path.c_str());
 }
 
 TEST(ReaderGolden, IoErrors) {
@@ -477,25 +501,96 @@ TEST(ReaderDamage, FirstFaultWithItsOffset) {
     Bytes f = twoSubcaseFile();
     row.damage(f);
     Reader r;
-    ASSERT_FALSE(openBytes(r, f));
+    ASSERT_FALSE(openBytes(r, f, ReadMode::Strict));
     EXPECT_EQ(r.error().kind, ReadError::Kind::Format);
     EXPECT_EQ(r.error().offset, row.offset);
     EXPECT_EQ(r.error().message.rfind(row.message, 0), 0u) << r.error().message;
     EXPECT_TRUE(r.subcases().empty());
+    // Salvaging reports the same fault first, unless it lies in the header.
+    if (openBytes(r, f)) {
+      ASSERT_FALSE(r.problems().empty());
+      EXPECT_EQ(r.problems()[0].offset, row.offset);
+      EXPECT_EQ(r.problems()[0].message, r.problems()[0].message);
+      EXPECT_EQ(r.problems()[0].message.rfind(row.message, 0), 0u) << r.problems()[0].message;
+    } else {
+      EXPECT_LT(row.offset, 124u);
+      EXPECT_EQ(r.error().offset, row.offset);
+    }
   }
 }
 
 TEST(ReaderDamage, TruncatedAtEveryLength) {
   const Bytes f = twoSubcaseFile();
-  for (std::size_t n = 0; n < f.size(); ++n) {
+  for (std::size_t n = 1; n < f.size(); ++n) {
     SCOPED_TRACE(n);
     // A copy of exactly n bytes, so that a read past them is caught by the
     // address sanitizer as well as by the reader.
     const Bytes cut(f.begin(), f.begin() + std::ptrdiff_t(n));
     Reader r;
-    ASSERT_FALSE(openBytes(r, cut));
+    ASSERT_FALSE(openBytes(r, cut, ReadMode::Strict));
     EXPECT_EQ(r.error().kind, ReadError::Kind::Format);
     EXPECT_LE(r.error().offset, n);
+    // Salvaging needs the header; then subcase 0 is kept once it is whole.
+    ASSERT_EQ(openBytes(r, cut), n >= 124) << r.error().describe();
+    if (n < 124) continue;
+    EXPECT_EQ(r.subcases()[0].damaged, n < 244);
+    EXPECT_EQ(r.subcases()[0].datatypes.size(), n < 244 ? 0u : 1u);
+    EXPECT_TRUE(r.subcases()[1].damaged);
+    EXPECT_EQ(r.problems().size(), n < 244 ? 2u : 1u);
+    for (const qsn::kts::Problem& p : r.problems()) EXPECT_LE(p.offset, n);
+  }
+}
+
+class ReaderSalvage : public kts_test::LibraryTest {};
+
+TEST_F(ReaderSalvage, EveryIntactSubcaseIsKept) {
+  const Bytes sound = kts_test::tenSubcaseFile();
+  for (const kts_test::DamagedFile& row : kts_test::damagedFiles()) {
+    SCOPED_TRACE(row.what);
+    Reader r;
+    ASSERT_EQ(openBytes(r, row.bytes), row.opens) << r.error().describe();
+    const bool sound = row.opens && row.problems == 0;
+    Reader strict;
+    EXPECT_EQ(openBytes(strict, row.bytes, ReadMode::Strict), sound);
+    if (!row.opens) {
+      EXPECT_EQ(r.error().message.rfind(row.firstProblem, 0), 0u) << r.error().message;
+      continue;
+    }
+    ASSERT_EQ(r.problems().size(), row.problems);
+    if (row.problems != 0) {
+      EXPECT_EQ(r.problems()[0].message.rfind(row.firstProblem, 0), 0u)
+          << r.problems()[0].describe();
+      EXPECT_EQ(strict.error().offset, r.problems()[0].offset);
+      EXPECT_EQ(strict.error().message, r.problems()[0].message);
+    }
+    for (const qsn::kts::Problem& p : r.problems()) {
+      EXPECT_LE(p.offset, row.bytes.size());
+      if (p.subcase == nullptr) continue;
+      EXPECT_TRUE(p.subcase->damaged);
+      EXPECT_TRUE(p.subcase->datatypes.empty());
+      EXPECT_EQ(&r.subcases()[p.subcase->index], p.subcase);
+      // The message names the subcase it costs.
+      const std::string name = "subcase " + std::to_string(p.subcase->index) + " \"" +
+                               std::string(p.subcase->name) + "\"";
+      EXPECT_NE(p.message.find(name), std::string::npos) << p.message;
+    }
+    std::size_t intact = 0;
+    for (const qsn::kts::Subcase& s : r.subcases()) {
+      if (!s.written || s.damaged) continue;
+      ASSERT_LT(intact, row.intact.size());
+      EXPECT_EQ(s.index, row.intact[intact++]);
+      // Subcase k holds X = {k + 1, k + 1.5} (and, in the file of ten, Y).
+      const double k = double(s.index + 1);
+      const qsn::kts::Request& req = s.datatypes.at(0).requests.at(0);
+      EXPECT_EQ(req.components.at(0).values(), (std::vector<double>{k, k + 0.5}));
+    }
+    EXPECT_EQ(intact, row.intact.size());
+    ASSERT_EQ(r.unlistedSubcases().size(), row.unlisted);
+    for (const qsn::kts::Subcase& s : r.unlistedSubcases()) {
+      const double k = row.firstUnlisted + double(s.index);
+      EXPECT_EQ(s.datatypes.at(0).requests.at(0).components.at(0).values(),
+                (std::vector<double>{k, k + 0.5}));
+    }
   }
 }
 

@@ -165,15 +165,39 @@ TEST_F(ToolExportTest, Selection) {
        "\"Load, 1\",Velocity,Node 1\nX\n0.5\n",
        ""},
       {{"--subcase", "Never"}, 0, "", ""},
-      {{"--subcase", "Load"}, 2, "", path + ": no subcase \"Load\"\n"},
+      // An index where no subcase has that name; globs; repeated options.
+      {{"--subcase", "1"}, 0, "Z\n-1.0\n", ""},
+      {{"--subcase", "L*2"}, 0, "Z\n-1.0\n", ""},
+      {{"--subcase", "1", "--subcase", "Never"}, 0, "Z\n-1.0\n", ""},
+      {{"--subcase", "0", "--datatype", "Disp*", "--request", "Node ?2?", "--component", "X"},
+       0,
+       "X\n4.0\n",
+       ""},
+      {{"--subcase", "0", "--request", "Node 1", "--component", "[XY]", "--component", "Q*"},
+       2,
+       "",
+       path + ": no component \"Q*\" in request \"Node 1\" (components: \"X\", \"Y\"); "
+              "did you mean \"X\"?\n"},
+      {{"--subcase", "7"},
+       2,
+       "",
+       path + ": no subcase \"7\" (subcases: \"Load, 1\", \"Load 2\", \"Never\"); "
+              "did you mean \"Never\"?\n"},
+      {{"--subcase", "Load"},
+       2,
+       "",
+       path + ": no subcase \"Load\" (subcases: \"Load, 1\", \"Load 2\", \"Never\"); "
+              "did you mean \"Load 2\"?\n"},
       {{"--subcase", "Load 2", "--datatype", "Velocity"},
        2,
        "",
-       path + ": no datatype \"Velocity\" in subcase \"Load 2\"\n"},
+       path + ": no datatype \"Velocity\" in subcase \"Load 2\" (datatypes: \"Displacement\"); "
+              "did you mean \"Displacement\"?\n"},
       {{"--datatype", "Velocity", "--request", "Node 2"},
        2,
        "",
-       path + ": no request \"Node 2\" in datatype \"Velocity\"\n"},
+       path + ": no request \"Node 2\" in datatype \"Velocity\" (requests: \"Node 1\"); "
+              "did you mean \"Node 1\"?\n"},
   };
   for (const auto& row : table) {
     std::vector<std::string> args = {"to-csv", "--stdout"};
@@ -277,7 +301,10 @@ TEST_F(ToolExportTest, HelpOfToCsvMergeAndPlot) {
     const ToolRun run = runKts({row.command, "--help"});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find(std::string("Usage: kts ") + row.command), std::string::npos);
-    EXPECT_NE(run.out.find(row.tells), std::string::npos) << run.out;
+    // The help is wrapped: a phrase may continue on the next line.
+    std::string text;
+    for (const char c : run.out) text += c == '\n' ? ' ' : c;
+    EXPECT_NE(text.find(row.tells), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Exit status: 0 success"), std::string::npos);
   }
 }
@@ -302,7 +329,7 @@ TEST_F(ToolExportTest, Errors) {
       {{"to-csv", "--stdout"}, 2, "FILE is required"},
       {{"to-csv", "-o", file, path}, 2, file + ": "},
       {{"to-csv", "--stdout", missing}, 2, missing + ": No such file or directory\n"},
-      {{"to-csv", "--stdout", damaged}, 1, damaged + ": offset "},
+      {{"to-csv", "--stdout", "--strict", damaged}, 1, damaged + ": offset "},
       {{"to-csv", "-o", "-", "--decimal", ",", "--delimiter", ",", path}, 2,
        "kts to-csv: --decimal , needs another --delimiter (; or tab)\n"},
       {{"to-csv", "-o", "-", "--delimiter", "|", path}, 2, "--delimiter: | not in"},

@@ -106,8 +106,8 @@ TEST_F(ToolMergeTest, OtherElementTypesBecomeDoubles) {
   EXPECT_EQ(after[2].values(), (std::vector<double>{7, 300, -1, -32768}));
 }
 
-// A damaged input, or one whose names the Writer cannot take, stops the
-// merge before anything is written.
+// A damaged input (with --strict), or one whose names the Writer cannot
+// take, stops the merge before anything is written.
 TEST_F(ToolMergeTest, BadInputsLeaveNoOutput) {
   const std::string a = tempPath("a.kts");
   writeFirst(a);
@@ -151,7 +151,7 @@ TEST_F(ToolMergeTest, BadInputsLeaveNoOutput) {
   for (const auto& row : table) {
     SCOPED_TRACE(row.what);
     kts_test::writeBytes(bad, row.bytes);
-    ToolRun run = runKts({"merge", a, bad, "-o", out});
+    ToolRun run = runKts({"merge", "--strict", a, bad, "-o", out});
     EXPECT_EQ(run.status, row.status);
     EXPECT_EQ(run.err.rfind(row.err, 0), 0u) << run.err;
     EXPECT_FALSE(kts_test::fileExists(out));
@@ -159,10 +159,10 @@ TEST_F(ToolMergeTest, BadInputsLeaveNoOutput) {
   }
   // The reader's message, as check gives it.
   kts_test::writeBytes(bad, truncated);
-  EXPECT_EQ(runKts({"merge", a, bad, "-o", out}).err, runKts({"check", bad}).err);
+  EXPECT_EQ(runKts({"merge", "--strict", a, bad, "-o", out}).err, runKts({"check", bad}).err);
   // An output that was there stays as it was.
   kts_test::writeText(out, "before");
-  EXPECT_EQ(runKts({"merge", a, bad, "-o", out}).status, 1);
+  EXPECT_EQ(runKts({"merge", "--strict", a, bad, "-o", out}).status, 1);
   EXPECT_EQ(kts_test::readText(out), "before");
   const std::string missing = tempPath("missing.kts");
   ToolRun run = runKts({"merge", a, missing, "-o", out});

@@ -364,7 +364,9 @@ TEST_F(ToolPlotTest, Errors) {
     int status;
     std::string err;
   } table[] = {
-      {{"plot", path, "-o", svg, "--subcase", "T"}, 2, path + ": no subcase \"T\"\n"},
+      {{"plot", path, "-o", svg, "--subcase", "T"},
+       2,
+       path + ": no subcase \"T\" (subcases: \"S\"); did you mean \"S\"?\n"},
       {{"plot", path, "-o", svg, "--x", "t"},
        2,
        path + ": no component \"t\" for --x; the components there are: \"a\", \"TIME\", "
@@ -373,12 +375,12 @@ TEST_F(ToolPlotTest, Errors) {
        0,
        "kts plot: left out 1 requests without values in a component \"b\"\n"},
       {{"plot", path, "-o", svg, "--component", "c"}, 2,
-       path + ": nothing to plot in the selection\n"},
+       path + ": no component \"c\" (components: \"a\", \"TIME\", \"b\"); did you mean \"a\"?\n"},
       {{"plot", path, "-o", svg, "--x", "a", "--index"}, 2, "--x excludes --index\n"},
       {{"plot", path, "-o", svg, "--width", "300"}, 2,
        "kts plot: 2 panels need a picture of at least 432 x "},
       {{"plot", path, "-o", svg, "--max-curves", "0"}, 2, "--max-curves: "},
-      {{"plot", damaged, "-o", svg}, 1, damaged + ": offset "},
+      {{"plot", "--strict", damaged, "-o", svg}, 1, damaged + ": offset "},
       {{"plot", path}, 2, "--output is required"},
       {{"plot", path, "-o", kts_test::processTempDir()}, 2, kts_test::processTempDir() + ": "},
   };

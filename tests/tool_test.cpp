@@ -58,7 +58,7 @@ TEST_F(ToolTest, JsonDumpShape) {
       "{\"version\": \"10.01\", \"subcases\": [{\"name\": \"Load A\", \"offset\": 124, "
       "\"datatypes\": [{\"name\": \"Displacement\", \"requests\": [{\"name\": \"Node 1\", "
       "\"components\": [{\"name\": \"X\", \"count\": 2, \"elementSize\": 8, \"float\": 1%s}]}]}]}, "
-      "{\"name\": \"Load B\", \"offset\": null, \"datatypes\": []}]}\n";
+      "{\"name\": \"Load B\", \"offset\": null, \"datatypes\": []}], \"unlisted_subcases\": []}\n";
   char expected[1024];
   std::snprintf(expected, sizeof expected, shape, ", \"values\": [1.0, 2.0]");
   ToolRun run = kts("dump --json --values " + path);
@@ -221,15 +221,24 @@ TEST_F(ToolTest, CheckDamagedFiles) {
   reader.close();
 
   const std::string damaged = kts_test::tempPath("damaged.kts");
+  // check names every problem on a line of its own, the first one first.
   const auto expectFault = [&](const Bytes& b, const std::string& start) {
     writeBytes(damaged, b);
     const ToolRun run = kts("check " + damaged);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind(damaged + ": offset " + start, 0), 0u) << run.err;
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    ASSERT_FALSE(run.err.empty());
+    EXPECT_EQ(run.err.back(), '\n');
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < run.err.size(); at = run.err.find('\n', at) + 1) {
+      EXPECT_EQ(run.err.compare(at, damaged.size() + 9, damaged + ": offset "), 0) << run.err;
+      ++lines;
+    }
+    Reader r;
+    EXPECT_EQ(lines, r.openMemory(b.data(), b.size()) ? r.problems().size() : 1u) << run.err;
   };
-  for (std::size_t n = 0; n < bytes.size(); n += 1 + n / 16) {
+  for (std::size_t n = 1; n < bytes.size(); n += 1 + n / 16) {
     SCOPED_TRACE("truncated to " + std::to_string(n));
     expectFault(Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(n)), "");
   }
@@ -242,11 +251,16 @@ TEST_F(ToolTest, CheckDamagedFiles) {
   b = bytes;
   b.push_back(0);
   expectFault(b, std::to_string(bytes.size()) +
-                     ": expected end of file after the last subcase, found 1 more bytes");
-  // dump stops at the same fault.
-  const ToolRun run = kts("dump " + damaged);
+                     ": expected end of file after the last subcase, found 1 more byte");
+  // dump shows what is intact, and with --strict stops at the same fault.
+  ToolRun run = kts("dump " + damaged);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("subcase 1 \"Second\"\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err.rfind(damaged + ": warning: offset " + std::to_string(bytes.size()), 0), 0u);
+  run = kts("dump --strict " + damaged);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, kts("check " + damaged).err);
 }
 
 TEST_F(ToolTest, UsageAndIoErrors) {
@@ -275,14 +289,82 @@ TEST_F(ToolTest, UsageAndIoErrors) {
 }
 
 TEST_F(ToolTest, HelpOnEveryCommand) {
-  for (const char* command : {"", "dump ", "check ", "from-csv ", "demo "}) {
+  // Every command the tool's help lists (a build may have more than these).
+  const std::string top = kts("--help").out;
+  std::vector<std::string> commands = {""};
+  for (std::size_t at = top.find("Subcommands:\n"); at != std::string::npos;) {
+    at = top.find("\n  ", at);
+    if (at == std::string::npos) break;
+    at += 3;
+    commands.push_back(top.substr(at, top.find(' ', at) - at) + " ");
+  }
+  EXPECT_GE(commands.size(), 8u) << top;
+  for (const std::string& command : commands) {
     SCOPED_TRACE(command);
-    const ToolRun run = kts(std::string(command) + "--help");
+    const ToolRun run = kts(command + "--help");
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("Usage: kts"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Exit status: 0 success"), std::string::npos);
+    EXPECT_NE(run.out.find("\nExample"), std::string::npos) << run.out;
+    for (std::size_t at = 0; at < run.out.size(); at = run.out.find('\n', at) + 1) {
+      const std::size_t end = run.out.find('\n', at);
+      EXPECT_LE(end - at, 80u) << run.out.substr(at, end - at);
+    }
   }
   EXPECT_NE(kts("from-csv --help").out.find("--datatype TEXT=CSV"), std::string::npos);
+}
+
+TEST_F(ToolTest, VersionAndUnknownCommands) {
+  ToolRun run = kts("--version");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, std::string("kts ") + KTS_IO_VERSION + ", writes KTS file format 10.01\n");
+  const struct {
+    const char* word;
+    const char* closest;
+  } table[] = {{"dupm", "dump"}, {"chekc", "check"}, {"tocsv", "to-csv"}, {"mrege", "merge"}};
+  for (const auto& row : table) {
+    run = kts(row.word + std::string(" x.kts"));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    // (A build with its view command lists it last.)
+    const std::string expected = std::string("kts: unknown command '") + row.word +
+                                 "'; did you mean '" + row.closest +
+                                 "'?\nCommands: dump, check, from-csv, demo, to-csv, merge, plot";
+    EXPECT_TRUE(run.err == expected + "\n" || run.err == expected + ", view\n") << run.err;
+  }
+}
+
+// check with several files, "-" for standard input, and the selection of
+// dump by index, glob and several names.
+TEST_F(ToolTest, CheckSeveralFilesAndStandardInput) {
+  const std::string small = writeSmallFile("small.kts");
+  const std::string empty = kts_test::tempPath("empty.kts");
+  writeText(empty, "");
+  const std::string cut = kts_test::tempPath("cut.kts");
+  const Bytes bytes = kts_test::readBytes(small);
+  writeBytes(cut, Bytes(bytes.begin(), bytes.end() - 4));
+  ToolRun run = kts("check " + small + " " + empty);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, small + ": ok: 2 subcases, 1 series, 2 values\n" + empty +
+                         ": empty: 0 bytes, what the Writer leaves when no subcase was written\n");
+  run = kts("check " + small + " " + cut + " " + empty);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, small + ": ok: 2 subcases, 1 series, 2 values\n" + empty +
+                         ": empty: 0 bytes, what the Writer leaves when no subcase was written\n");
+  EXPECT_EQ(run.err.rfind(cut + ": offset ", 0), 0u) << run.err;
+  run = kts("check " + empty);
+  EXPECT_EQ(run.out, "empty: 0 bytes, what the Writer leaves when no subcase was written\n");
+  run = kts("check - < " + small);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "ok: 2 subcases, 1 series, 2 values\n");
+  run = kts("dump --json - < " + small);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kts("dump --json " + small).out);
+  run = kts("dump - < " + cut);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err.rfind("standard input: warning: offset ", 0), 0u) << run.err;
+  EXPECT_EQ(kts("dump - < " + empty).out, "file standard input\nempty: no header, no subcase "
+                                           "was written\nsubcases 0\n");
 }
 
 TEST_F(ToolTest, Demo) {
@@ -646,7 +728,7 @@ TEST_F(ToolTest, CsvImportOfALongInput) {
   ASSERT_EQ(half.size(), 400000u);
   EXPECT_EQ(i[654321], 654321.0);
   EXPECT_EQ(half[399999], 199999.5);
-  EXPECT_EQ(kts("check " + out).out, "ok: 1 subcases, 2 series, 1100000 values\n");
+  EXPECT_EQ(kts("check " + out).out, "ok: 1 subcase, 2 series, 1100000 values\n");
 }
 
 }  // namespace

@@ -8,13 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "kts_io/Reader.h"
 #include "selection.h"
 
-namespace qsn {
-namespace kts {
-class Reader;
-}
-}  // namespace qsn
 
 namespace CLI {
 class App;
@@ -25,6 +21,9 @@ namespace kts_tool {
 constexpr int exitOk = 0;
 constexpr int exitBadData = 1;
 constexpr int exitUsage = 2;
+
+// The format version of the files the Writer writes (the magic line's).
+constexpr const char* formatVersion = "10.01";
 
 constexpr const char* exitStatusFooter =
     "Exit status: 0 success, 1 a damaged file or bad input data, 2 usage and I/O errors.";
@@ -40,21 +39,53 @@ void addMergeCommand(CLI::App& app, int& status);
 void addPlotCommand(CLI::App& app, int& status);
 void addViewCommand(CLI::App& app, int& status);  // only where the build has the page's assets
 
-// Opens `path` with the reader; on failure prints "PATH: offset N: ..." (or
-// the I/O error) to standard error and sets `status` to 1 (damaged) or 2.
-bool openInput(qsn::kts::Reader& reader, const std::string& path, int& status);
+// How a reading command treats damage and unlisted subcases.
+struct ReadFlags {
+  bool strict = false;    // refuse a damaged file rather than salvage it
+  bool unlisted = false;  // take the unlisted subcases too (dump always does)
+};
+// --strict, and --unlisted where the command leaves them out by default.
+void addReadFlags(CLI::App* command, ReadFlags& flags, bool unlistedFlag);
+
+// What a command does with unlisted subcases, for the warning about them.
+enum class UnlistedUse { Shown, LeftOut };
+inline UnlistedUse unlistedUse(const ReadFlags& flags) {
+  return flags.unlisted ? UnlistedUse::Shown : UnlistedUse::LeftOut;
+}
+
+// Opens `path` ("-": standard input) with the reader in `mode`. On failure
+// prints "PATH: offset N: ..." (or the I/O error) to standard error and sets
+// `status` to 1 (damaged) or 2.
+bool openFile(qsn::kts::Reader& reader, const std::string& path, int& status,
+              qsn::kts::ReadMode mode);
+// openFile, salvaging unless flags.strict; on success prints one warning
+// per problem (what was skipped) and one about the unlisted subcases: how
+// many, from which offset.
+bool openInput(qsn::kts::Reader& reader, const std::string& path, int& status,
+               const ReadFlags& flags = ReadFlags(), UnlistedUse use = UnlistedUse::Shown);
+// The path for messages: "standard input" for "-".
+std::string displayName(const std::string& path);
+// "subcase 2 \"Load\"", "unlisted subcase 0".
+std::string subcaseLabel(const qsn::kts::Subcase& s);
+// "1 subcase", "2 subcases".
+std::string countOf(uint64_t n, const char* one, const char* many);
 
 struct DumpOptions {
   std::string path;
   bool json = false;
   bool values = false;  // every value rather than the first few
+  ReadFlags read;
+  TableFilter filter;
 };
 int runDump(const DumpOptions& options);
+// The dumps show what `filter` selects (with unlisted subcases); the text
+// dump's header lists every subcase all the same.
 void writeTextDump(const qsn::kts::Reader& reader, const std::string& path, bool values,
+                   const TableFilter& filter, std::FILE* out);
+void writeJsonDump(const qsn::kts::Reader& reader, bool values, const TableFilter& filter,
                    std::FILE* out);
-void writeJsonDump(const qsn::kts::Reader& reader, bool values, std::FILE* out);
 
-int runCheck(const std::string& path);
+int runCheck(const std::vector<std::string>& paths);
 
 // Flushes standard output; a failed write there (a full disk, a closed pipe)
 // turns `status` into an I/O error.
@@ -81,6 +112,7 @@ int runDemo(const std::string& output);
 
 struct CsvExportOptions {
   std::string path;
+  ReadFlags read;
   TableFilter filter;
   std::string directory;  // one file per table there, unless toStdout
   bool toStdout = false;  // also with -o -
@@ -92,14 +124,15 @@ int runToCsv(const CsvExportOptions& options);
 struct MergeOptions {
   std::vector<std::string> inputs;
   std::string output;
+  ReadFlags read;
 };
 int runMerge(const MergeOptions& options);
 
 struct PlotOptions {
   std::string path;
   std::string output;
-  TableFilter filter;
-  std::vector<std::string> components;  // curves to draw; empty: all
+  ReadFlags read;
+  TableFilter filter;  // its components: the curves to draw, in that order
   std::string x;       // component on the x axis; empty: a time channel
   bool index = false;  // the value index on the x axis, whatever the names
   std::size_t maxCurves = 12;  // per panel; the rest are named in one line
@@ -111,6 +144,7 @@ int runPlot(const PlotOptions& options);
 struct ViewOptions {
   std::string path;
   std::string output;  // empty: the input's name with .html; "-": standard output
+  ReadFlags read;
   TableFilter filter;
   std::string x;        // component on the x axis; empty: a time channel
   double maxMb = 20;    // what the page's data may take

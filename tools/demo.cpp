@@ -91,7 +91,8 @@ void addDemoCommand(CLI::App& app, int& status) {
   CLI::App* command = app.add_subcommand("demo", "Write a built-in example file");
   command->footer(
       "Two load cases of a damped oscillator (free vibration, step load): displacement and "
-      "velocity of three nodes in X, Y and Z, with a time channel.\n\n" +
+      "velocity of three nodes in X, Y and Z, with a time channel.\n\n"
+      "Example: kts demo demo.kts\n\n" +
       std::string(exitStatusFooter));
   command->add_option("OUT.kts", *path, "KTS file to write")->required();
   command->callback([path, &status] { status = runDemo(*path); });

@@ -4,7 +4,10 @@
 //    "datatypes": [{"name": "Displacement", "requests": [{"name": "Node 1",
 //    "components": [{"name": "X", "count": 2, "elementSize": 8, "float": 1,
 //    "values": [1.0, 2.0]}]}]}]}]}
-// A subcase never written has "offset": null and no datatypes.
+// A subcase never written has "offset": null and no datatypes; a damaged one
+// (skipped) has "damaged": true and no datatypes. "unlisted_subcases" holds
+// the subcases written after the listed ones, each like an entry of
+// "subcases" without "name". A file of 0 bytes has "version": null.
 #include "kts_io/Reader.h"
 #include "commands.h"
 #include "text_format.h"
@@ -34,26 +37,41 @@ void appendComponent(BufferedOut& out, const Component& c, bool values) {
   text += '}';
 }
 
-void appendSubcase(BufferedOut& out, const qsn::kts::Subcase& s, bool values) {
+void appendSubcase(BufferedOut& out, const qsn::kts::Subcase& s, bool values,
+                   const TableFilter& filter) {
   std::string& text = out.text();
-  text += "{\"name\": ";
-  appendJsonString(text, s.name);
-  text += ", \"offset\": ";
+  if (s.listed) {
+    text += "{\"name\": ";
+    appendJsonString(text, s.name);
+    text += ", \"offset\": ";
+  } else {
+    text += "{\"offset\": ";
+  }
   text += s.written ? std::to_string(s.offset) : "null";
+  if (s.damaged) text += ", \"damaged\": true";
   text += ", \"datatypes\": [";
-  for (std::size_t d = 0; d < s.datatypes.size(); ++d) {
-    text += d == 0 ? "{\"name\": " : ", {\"name\": ";
-    appendJsonString(text, s.datatypes[d].name);
+  const char* datatypeSep = "";
+  for (const qsn::kts::Datatype& d : s.datatypes) {
+    if (!keepsDatatype(filter, d.name)) continue;
+    text += datatypeSep;
+    datatypeSep = ", ";
+    text += "{\"name\": ";
+    appendJsonString(text, d.name);
     text += ", \"requests\": [";
-    const auto& requests = s.datatypes[d].requests;
-    for (std::size_t r = 0; r < requests.size(); ++r) {
-      text += r == 0 ? "{\"name\": " : ", {\"name\": ";
-      appendJsonString(text, requests[r].name);
+    const char* requestSep = "";
+    for (const qsn::kts::Request& r : d.requests) {
+      if (!keepsRequest(filter, r.name)) continue;
+      text += requestSep;
+      requestSep = ", ";
+      text += "{\"name\": ";
+      appendJsonString(text, r.name);
       text += ", \"components\": [";
-      const auto& components = requests[r].components;
-      for (std::size_t k = 0; k < components.size(); ++k) {
-        if (k != 0) text += ", ";
-        appendComponent(out, components[k], values);
+      const char* componentSep = "";
+      for (const Component& c : r.components) {
+        if (!keepsComponent(filter, c.name)) continue;
+        text += componentSep;
+        componentSep = ", ";
+        appendComponent(out, c, values);
         out.maybeFlush();
       }
       text += "]}";
@@ -65,16 +83,25 @@ void appendSubcase(BufferedOut& out, const qsn::kts::Subcase& s, bool values) {
 
 }  // namespace
 
-void writeJsonDump(const qsn::kts::Reader& reader, bool values, std::FILE* stream) {
+void writeJsonDump(const qsn::kts::Reader& reader, bool values, const TableFilter& filter,
+                   std::FILE* stream) {
   BufferedOut out(stream);
   std::string& text = out.text();
   text += "{\"version\": ";
-  appendJsonString(text, reader.version());
-  text += ", \"subcases\": [";
-  const auto& subcases = reader.subcases();
-  for (std::size_t k = 0; k < subcases.size(); ++k) {
-    if (k != 0) out.text() += ", ";
-    appendSubcase(out, subcases[k], values);
+  if (reader.fileSize() == 0) {
+    text += "null";
+  } else {
+    appendJsonString(text, reader.version());
+  }
+  for (const bool listed : {true, false}) {
+    out.text() += listed ? ", \"subcases\": [" : "], \"unlisted_subcases\": [";
+    const char* separator = "";
+    for (const qsn::kts::Subcase& s : listed ? reader.subcases() : reader.unlistedSubcases()) {
+      if (!keepsSubcase(reader, filter, s)) continue;
+      out.text() += separator;
+      separator = ", ";
+      appendSubcase(out, s, values, filter);
+    }
   }
   out.text() += "]}\n";
 }

@@ -26,6 +26,7 @@ using qsn::kts::Subcase;
 struct Source {
   const std::string* path;
   const Subcase* subcase;
+  std::string name;  // as declared: an unlisted subcase is "unlisted subcase K"
 };
 
 // A subcase the Writer can write: one with a series at all. The Writer
@@ -57,8 +58,8 @@ std::string checkLevel(const Items& items, const char* what) {
   return std::string();
 }
 
-std::string checkSubcase(const Subcase& s) {
-  std::string wrong = unwritableName(s.name, "subcase");
+std::string checkSubcase(const Subcase& s, std::string_view name) {
+  std::string wrong = unwritableName(name, "subcase");
   if (!wrong.empty() || !hasSeries(s)) return wrong;
   wrong = checkLevel(s.datatypes, "datatype");
   for (std::size_t d = 0; d < s.datatypes.size() && wrong.empty(); ++d) {
@@ -92,9 +93,9 @@ bool writeSubcase(qsn::kts::Writer& writer, const Subcase& s, std::vector<double
 int writeMerged(qsn::kts::Writer& writer, const std::vector<Source>& order,
                 const std::string& output) {
   for (const Source& source : order) {
-    if (!writer.CreateSubcase(qsString(std::string(source.subcase->name)))) {
+    if (!writer.CreateSubcase(qsString(source.name))) {
       std::fprintf(stderr, "%s: cannot declare subcase %s\n", output.c_str(),
-                   quoted(source.subcase->name).c_str());
+                   kts_tool::quoted(source.name).c_str());
       return exitUsage;
     }
   }
@@ -103,7 +104,7 @@ int writeMerged(qsn::kts::Writer& writer, const std::vector<Source>& order,
     if (!hasSeries(*source.subcase)) break;
     if (!writeSubcase(writer, *source.subcase, values)) {
       std::fprintf(stderr, "%s: cannot write subcase %s of %s\n", output.c_str(),
-                   quoted(source.subcase->name).c_str(), source.path->c_str());
+                   kts_tool::quoted(source.name).c_str(), source.path->c_str());
       return exitUsage;
     }
   }
@@ -118,17 +119,29 @@ int runMerge(const MergeOptions& options) {
   std::vector<Source> order, unwritten;
   for (std::size_t i = 0; i < readers.size(); ++i) {
     int status = exitOk;
-    if (!openInput(readers[i], options.inputs[i], status)) return status;
-    const std::vector<Subcase>& subcases = readers[i].subcases();
-    for (std::size_t k = 0; k < subcases.size(); ++k) {
-      const std::string wrong = checkSubcase(subcases[k]);
+    const ReadFlags& flags = options.read;
+    if (!openInput(readers[i], options.inputs[i], status, flags, unlistedUse(flags))) {
+      return status;
+    }
+    std::vector<const Subcase*> subcases;
+    for (const Subcase& s : readers[i].subcases()) {
+      if (!s.damaged) subcases.push_back(&s);  // skipped with a warning
+    }
+    if (flags.unlisted) {
+      for (const Subcase& s : readers[i].unlistedSubcases()) subcases.push_back(&s);
+    }
+    for (const Subcase* s : subcases) {
+      const std::string name = s->listed ? std::string(s->name) : subcaseLabel(*s);
+      const std::string wrong = checkSubcase(*s, name);
       if (!wrong.empty()) {
-        std::fprintf(stderr, "%s: subcase %zu cannot be written again: %s\n",
-                     options.inputs[i].c_str(), k, wrong.c_str());
+        const std::string which = s->listed ? "subcase " + std::to_string(s->index)
+                                            : subcaseLabel(*s);
+        std::fprintf(stderr, "%s: %s cannot be written again: %s\n", options.inputs[i].c_str(),
+                     which.c_str(), wrong.c_str());
         return exitBadData;
       }
-      std::vector<Source>& list = hasSeries(subcases[k]) ? order : unwritten;
-      list.push_back(Source{&options.inputs[i], &subcases[k]});
+      std::vector<Source>& list = hasSeries(*s) ? order : unwritten;
+      list.push_back(Source{&options.inputs[i], s, name});
     }
   }
   order.insert(order.end(), unwritten.begin(), unwritten.end());
@@ -153,10 +166,14 @@ void addMergeCommand(CLI::App& app, int& status) {
       "4-byte floats or of integers are widened to 8-byte floats (exactly), the only type the "
       "Writer writes. Subcases never written keep their names and come after all others, "
       "still without data: a file ties names to data by their order.\n"
-      "A damaged input stops the merge with the reader's message before anything is written; "
-      "the output file appears only once it is complete.\n\n" +
+      "Subcases written after an input's listed ones (unlisted) are left out unless "
+      "--unlisted is given; then they are merged as \"unlisted subcase K\". A damaged "
+      "subcase of an input is skipped with a warning (--strict: the merge stops before "
+      "anything is written); the output file appears only once it is complete.\n\n"
+      "Example: kts merge -o all.kts run1.kts run2.kts\n\n" +
       std::string(exitStatusFooter));
   command->add_option("-o,--output", options->output, "KTS file to write")->required();
+  addReadFlags(command, options->read, true);
   command->add_option("IN.kts", options->inputs, "KTS files to merge, in order")->required();
   command->callback([options, &status] { status = runMerge(*options); });
 }

@@ -49,21 +49,25 @@ const Component* xChannel(const Request& r, const PlotOptions& options) {
   return nullptr;
 }
 
-// The curves of a request: the components named on the command line, in
-// that order, or every component; never the x channel.
+// The curves of a request: the components that the --component entries
+// name, in the order of the entries (each pattern's matches in file order),
+// or every component; never the x channel.
 std::vector<const Component*> curvesOf(const Request& r, const Component* x,
                                        const PlotOptions& options) {
   std::vector<const Component*> out;
-  const auto take = [&](const Component* c) {
-    if (c != nullptr && c != x && c->count != 0 &&
-        std::find(out.begin(), out.end(), c) == out.end()) {
-      out.push_back(c);
+  const auto take = [&](const Component& c) {
+    if (&c != x && c.count != 0 && std::find(out.begin(), out.end(), &c) == out.end()) {
+      out.push_back(&c);
     }
   };
-  if (options.components.empty()) {
-    for (const Component& c : r.components) take(&c);
+  if (options.filter.components.empty()) {
+    for (const Component& c : r.components) take(c);
   }
-  for (const std::string& name : options.components) take(r.findComponent(name));
+  for (const std::string& pattern : options.filter.components) {
+    for (const Component& c : r.components) {
+      if (globMatch(pattern, c.name)) take(c);
+    }
+  }
   return out;
 }
 
@@ -81,8 +85,9 @@ struct Planned {
 
 std::string titleOf(const Table& t) {
   const char* const dot = " \xC2\xB7 ";  // U+00B7 middle dot
-  return std::string(t.subcase->name) + dot + std::string(t.datatype->name) + dot +
-         std::string(t.request->name);
+  const std::string subcase =
+      t.subcase->listed ? std::string(t.subcase->name) : subcaseLabel(*t.subcase);
+  return subcase + dot + std::string(t.datatype->name) + dot + std::string(t.request->name);
 }
 
 // Names of the hidden curves kept for the line that lists them; more would
@@ -237,13 +242,17 @@ bool checkSize(const PlotOptions& options, std::size_t panels) {
 int runPlot(const PlotOptions& options) {
   qsn::kts::Reader reader;
   int status = exitOk;
-  if (!openInput(reader, options.path, status)) return status;
-  const std::string unmatched = unmatchedFilter(reader, options.filter);
+  if (!openInput(reader, options.path, status, options.read, unlistedUse(options.read))) {
+    return status;
+  }
+  TableFilter filter = options.filter;
+  filter.unlisted = options.read.unlisted;
+  const std::string unmatched = unmatchedFilter(reader, filter);
   if (!unmatched.empty()) {
     std::fprintf(stderr, "%s: %s\n", options.path.c_str(), unmatched.c_str());
     return exitUsage;
   }
-  const std::vector<Table> tables = selectTables(reader, options.filter);
+  const std::vector<Table> tables = selectTables(reader, filter);
   const std::string noX = options.x.empty() ? std::string() : unknownX(tables, options.x);
   if (!noX.empty()) {
     std::fprintf(stderr, "%s: %s\n", options.path.c_str(), noX.c_str());
@@ -293,19 +302,15 @@ void addPlotCommand(CLI::App& app, int& status) {
       "A panel whose values are all one is drawn in the middle with that value on the axis. "
       "Long series are drawn from the first, lowest, highest and last value of each pixel "
       "column, which gives the same picture. At most 48 panels are drawn. -o - writes the "
-      "SVG to standard output.\n"
+      "SVG to standard output. A damaged subcase is skipped with a warning (--strict "
+      "refuses the file); --unlisted draws the subcases written after the listed ones "
+      "too.\n"
       "Example: kts plot demo.kts --request \"Node 1\" --width 800 --height 400 -o node1.svg\n\n" +
       std::string(exitStatusFooter));
   command->add_option("-o,--output", options->output, "SVG file to write; - for standard output")
       ->required();
-  command->add_option("--subcase", options->filter.subcase, "Only the subcase of this name");
-  command->add_option("--datatype", options->filter.datatype, "Only datatypes of this name");
-  command->add_option("--request", options->filter.request, "Only requests of this name");
-  // One name per --component, so that FILE after it stays FILE.
-  command->add_option("--component", options->components, "Only this component (repeatable)")
-      ->expected(1)
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  addSelectionOptions(command, options->filter);
+  addReadFlags(command, options->read, true);
   CLI::Option* x = command->add_option("--x", options->x, "Component on the x axis");
   command->add_flag("--index", options->index, "The value index on the x axis")->excludes(x);
   command->add_option("--max-curves", options->maxCurves, "Curves drawn per panel")

@@ -69,6 +69,21 @@ void appendRow(std::string& out, std::initializer_list<std::string_view> cells, 
   out += '\n';
 }
 
+// The table of a request as the filter gives it: the components it keeps.
+qsn::kts::Request columnsOf(const qsn::kts::Request& request, const TableFilter& filter) {
+  qsn::kts::Request kept;
+  kept.name = request.name;
+  kept.offset = request.offset;
+  for (const Component& c : request.components) {
+    if (keepsComponent(filter, c.name)) kept.components.push_back(c);
+  }
+  return kept;
+}
+
+std::string subcaseName(const qsn::kts::Subcase& s) {
+  return s.listed ? std::string(s.name) : subcaseLabel(s);
+}
+
 void appendTable(BufferedOut& out, const qsn::kts::Request& request, Dialect dialect) {
   std::string& text = out.text();
   const std::vector<Component>& columns = request.components;
@@ -102,8 +117,11 @@ void appendTable(BufferedOut& out, const qsn::kts::Request& request, Dialect dia
 class FileNames {
  public:
   std::string next(const Table& t) {
-    const std::string stem = part(t.subcase->name) + "." + part(t.datatype->name) + "." +
-                             part(t.request->name);
+    const std::string subcase = t.subcase->listed
+                                    ? part(t.subcase->name)
+                                    : "unlisted-" + std::to_string(t.subcase->index);
+    const std::string stem =
+        subcase + "." + part(t.datatype->name) + "." + part(t.request->name);
     std::string name = stem + ".csv";
     for (int k = 2; !used_.insert(folded(name)).second; ++k) {
       name = stem + "-" + std::to_string(k) + ".csv";
@@ -177,8 +195,8 @@ bool writeTableFile(const std::string& path, const qsn::kts::Request& request, D
   return true;
 }
 
-int exportToDirectory(const std::vector<Table>& tables, const std::string& directory,
-                      Dialect dialect) {
+int exportToDirectory(const std::vector<Table>& tables, const TableFilter& filter,
+                      const std::string& directory, Dialect dialect) {
   std::error_code ec;
   const fs::path dir = fs::u8path(directory);
   fs::create_directories(dir, ec);
@@ -189,10 +207,11 @@ int exportToDirectory(const std::vector<Table>& tables, const std::string& direc
   }
   FileNames names;
   for (const Table& t : tables) {
-    if (t.request->components.empty()) continue;
+    const qsn::kts::Request columns = columnsOf(*t.request, filter);
+    if (columns.components.empty()) continue;
     const std::string path = (dir / fs::u8path(names.next(t))).u8string();
     std::string message;
-    if (!writeTableFile(path, *t.request, dialect, message)) {
+    if (!writeTableFile(path, columns, dialect, message)) {
       std::fprintf(stderr, "%s\n", message.c_str());
       return exitUsage;
     }
@@ -205,19 +224,21 @@ int exportToDirectory(const std::vector<Table>& tables, const std::string& direc
 // its subcase, datatype and request names, and an empty line separates one
 // from the next (no table holds an empty line: each row has a comma or a
 // value, a header cell of an empty name is quoted).
-void exportToStdout(const std::vector<Table>& tables, Dialect dialect) {
+void exportToStdout(const std::vector<Table>& tables, const TableFilter& filter,
+                    Dialect dialect) {
   BufferedOut out(stdout);
   std::size_t shown = 0;
-  for (const Table& t : tables) shown += t.request->components.empty() ? 0 : 1;
+  for (const Table& t : tables) shown += columnsOf(*t.request, filter).components.empty() ? 0 : 1;
   bool first = true;
   for (const Table& t : tables) {
-    if (t.request->components.empty()) continue;
+    const qsn::kts::Request columns = columnsOf(*t.request, filter);
+    if (columns.components.empty()) continue;
     if (shown > 1) {
       if (!first) out.text() += '\n';
-      appendRow(out.text(), {t.subcase->name, t.datatype->name, t.request->name},
+      appendRow(out.text(), {subcaseName(*t.subcase), t.datatype->name, t.request->name},
                 dialect.delimiter);
     }
-    appendTable(out, *t.request, dialect);
+    appendTable(out, columns, dialect);
     first = false;
   }
 }
@@ -227,9 +248,13 @@ void exportToStdout(const std::vector<Table>& tables, Dialect dialect) {
 int runToCsv(const CsvExportOptions& options) {
   qsn::kts::Reader reader;
   int status = exitOk;
-  if (!openInput(reader, options.path, status)) return status;
-  const std::vector<Table> tables = selectTables(reader, options.filter);
-  const std::string unmatched = unmatchedFilter(reader, options.filter);
+  if (!openInput(reader, options.path, status, options.read, unlistedUse(options.read))) {
+    return status;
+  }
+  TableFilter filter = options.filter;
+  filter.unlisted = options.read.unlisted;
+  const std::vector<Table> tables = selectTables(reader, filter);
+  const std::string unmatched = unmatchedFilter(reader, filter);
   if (!unmatched.empty()) {
     std::fprintf(stderr, "%s: %s\n", options.path.c_str(), unmatched.c_str());
     return exitUsage;
@@ -238,9 +263,9 @@ int runToCsv(const CsvExportOptions& options) {
   dialect.delimiter = options.delimiter == "tab" ? '\t' : options.delimiter[0];
   dialect.decimal = options.decimal[0];
   if (options.toStdout) {
-    exportToStdout(tables, dialect);
+    exportToStdout(tables, filter, dialect);
   } else {
-    status = exportToDirectory(tables, options.directory, dialect);
+    status = exportToDirectory(tables, filter, options.directory, dialect);
   }
   return finishOutput(status);
 }
@@ -267,6 +292,9 @@ void addToCsvCommand(CLI::App& app, int& status) {
       "line.\n"
       "--delimiter and --decimal write a spreadsheet's dialect (--decimal , alone implies "
       "--delimiter ;), which from-csv reads back to the same values.\n"
+      "A damaged subcase is skipped with a warning (--strict refuses the file); subcases "
+      "written after the listed ones are exported with --unlisted (files "
+      "unlisted-K.DATATYPE.REQUEST.csv).\n"
       "Example: kts to-csv run1.kts -o - --decimal , > run1.csv\n\n" +
       std::string(exitStatusFooter));
   command->add_option("-o,--output", options->directory,
@@ -279,9 +307,8 @@ void addToCsvCommand(CLI::App& app, int& status) {
   command->add_option("--decimal", options->decimal, "Decimal mark: . or ,")
       ->check(CLI::IsMember({".", ","}).description(""))
       ->type_name(".|,");
-  command->add_option("--subcase", options->filter.subcase, "Only the subcase of this name");
-  command->add_option("--datatype", options->filter.datatype, "Only datatypes of this name");
-  command->add_option("--request", options->filter.request, "Only requests of this name");
+  addSelectionOptions(command, options->filter);
+  addReadFlags(command, options->read, true);
   command->add_option("FILE", options->path, "KTS file")->required();
   command->callback([options, delimiter, &status] {
     if (options->directory == "-" && !options->toStdout) {

@@ -216,7 +216,8 @@ std::string pageData(const std::vector<Table>& tables, const ViewOptions& option
     if (previous != nullptr) out += newDatatype ? (newSubcase ? "]}]}," : "]},") : ",";
     if (newSubcase) {
       out += "{\"name\":";
-      appendJsonString(out, t.subcase->name);
+      appendJsonString(out, t.subcase->listed ? std::string(t.subcase->name)
+                                              : subcaseLabel(*t.subcase));
       out += ",\"datatypes\":[";
     }
     if (newDatatype) {
@@ -318,10 +319,14 @@ bool writeText(const std::string& path, const std::string& text) {
 int runView(const ViewOptions& options) {
   qsn::kts::Reader reader;
   int status = exitOk;
-  if (!openInput(reader, options.path, status)) return status;
-  const std::vector<Table> tables = selectTables(reader, options.filter);
-  if (tables.empty()) {
-    const std::string why = unmatchedFilter(reader, options.filter);
+  if (!openInput(reader, options.path, status, options.read, unlistedUse(options.read))) {
+    return status;
+  }
+  TableFilter filter = options.filter;
+  filter.unlisted = options.read.unlisted;
+  const std::vector<Table> tables = selectTables(reader, filter);
+  const std::string why = unmatchedFilter(reader, filter);
+  if (tables.empty() || !why.empty()) {
     std::fprintf(stderr, "%s: %s\n", options.path.c_str(),
                  why.empty() ? "no series to show" : why.c_str());
     return why.empty() ? exitBadData : exitUsage;
@@ -353,9 +358,9 @@ void addViewCommand(CLI::App& app, int& status) {
       std::string(exitStatusFooter));
   command->add_option("-o,--output", options->output,
                       "HTML file to write (- for standard output; default: FILE with .html)");
-  command->add_option("--subcase", options->filter.subcase, "Only the subcase of this name");
-  command->add_option("--datatype", options->filter.datatype, "Only datatypes of this name");
-  command->add_option("--request", options->filter.request, "Only requests of this name");
+  // Every component of a request is drawn (the page switches them).
+  addSelectionOptions(command, options->filter, false);
+  addReadFlags(command, options->read, true);
   command->add_option("--x", options->x, "Component on the x axis");
   command->add_option("--max-mb", options->maxMb, "Size the page's data may take, in MiB")
       ->capture_default_str()

@@ -230,6 +230,7 @@ struct SubcaseNode {
   static const std::vector<kts::Datatype>& children(const kts::Subcase& s) { return s.datatypes; }
   static std::string describe(const kts::Subcase& s) {
     if (!s.written) return "(not written)";
+    if (s.damaged) return "(damaged, skipped)";
     return counted(s.datatypes.size(), "datatype");
   }
   static py::object makeChild(const StatePtr& file, const kts::Datatype& d) {
@@ -306,6 +307,14 @@ class PyFile {
       subcases_.append(py::cast(Mapping<SubcaseNode>(file_, &subcases[i])));
       byName_[std::string(subcases[i].name)].push_back(i);
     }
+    for (const kts::Subcase& s : file_->open->reader.unlistedSubcases()) {
+      unlisted_.append(py::cast(Mapping<SubcaseNode>(file_, &s)));
+    }
+  }
+
+  py::list unlistedSubcases() const {
+    file_->live();
+    return py::list(unlisted_);
   }
 
   py::list subcases() const {
@@ -392,6 +401,7 @@ class PyFile {
 
   StatePtr file_;
   py::list subcases_;
+  py::list unlisted_;  // subcases after the listed ones, in file order
   // Table positions of each subcase name; the header allows a name twice.
   std::unordered_map<std::string, std::vector<std::size_t>> byName_;
 };
@@ -417,7 +427,36 @@ py::object memorySource(const py::handle& source) {
   return py::none();
 }
 
-py::object read(const py::object& source) {
+// --- Damaged files and unlisted subcases: the warnings of kts_io.read.
+
+// KtsDamageWarning: a subcase or bytes that salvaging skipped.
+// KtsUnlistedWarning: subcases after the listed ones (no damage).
+// Made once when the module is loaded and never released: the module holds
+// them too, and a static py::object would be released after the interpreter.
+PyObject* damageWarning = nullptr;
+PyObject* unlistedWarning = nullptr;
+
+void warn(PyObject* category, const std::string& text) {
+  if (PyErr_WarnEx(category, text.c_str(), 2) != 0) throw py::error_already_set();
+}
+
+// One warning per problem, and one naming the unlisted subcases.
+void warnAboutFile(const kts::Reader& reader, const std::string& label) {
+  for (const kts::Problem& p : reader.problems()) {
+    warn(damageWarning,
+         label + ": " + p.describe() + (p.subcase ? "; the subcase is skipped" : ""));
+  }
+  const std::vector<kts::Subcase>& unlisted = reader.unlistedSubcases();
+  if (unlisted.empty()) return;
+  warn(unlistedWarning, label + ": " + std::to_string(unlisted.size()) + " unlisted subcase" +
+                            (unlisted.size() == 1 ? "" : "s") +
+                            " not in the header's subcase table, from offset " +
+                            std::to_string(unlisted.front().offset) +
+                            ": see File.unlisted_subcases");
+}
+
+py::object read(const py::object& source, bool strict) {
+  const kts::ReadMode mode = strict ? kts::ReadMode::Strict : kts::ReadMode::Salvage;
   auto state = std::make_shared<FileState>();
   auto file = std::make_shared<OpenFile>();
   bool opened = false;
@@ -426,7 +465,7 @@ py::object read(const py::object& source) {
     state->path = py::none();
     state->label = "data in memory";
     opened = file->reader.openMemory(PyBytes_AS_STRING(file->data.ptr()),
-                                     std::size_t(PyBytes_GET_SIZE(file->data.ptr())));
+                                     std::size_t(PyBytes_GET_SIZE(file->data.ptr())), mode);
   } else {
     const std::string name = fsPath(source);
     state->path = source;
@@ -436,13 +475,14 @@ py::object read(const py::object& source) {
     std::FILE* probe = std::fopen(name.c_str(), "rb");
     if (!probe) raiseErrno(errno, source);
     std::fclose(probe);
-    opened = file->reader.open(name);
+    opened = file->reader.open(name, mode);
   }
   if (!opened) {
     const kts::ReadError& error = file->reader.error();
     if (error.kind == kts::ReadError::Kind::Io) raiseOSError(EIO, error.message.c_str(), source);
     throw py::value_error(state->label + ": not a sound KTS file: " + error.describe());
   }
+  warnAboutFile(file->reader, state->label);
   state->open = std::move(file);
   return py::cast(PyFile(std::move(state)));
 }
@@ -456,6 +496,16 @@ void bindReader(py::module_& module) {
       .def_property_readonly(
           "written", [](const Mapping<SubcaseNode>& m) { return m.node().written; },
           "False when the file holds no data for the subcase (its slot is 0).")
+      .def_property_readonly(
+          "damaged", [](const Mapping<SubcaseNode>& m) { return m.node().damaged; },
+          "True when the subcase was damaged and skipped (it is empty).")
+      .def_property_readonly(
+          "offset",
+          [](const Mapping<SubcaseNode>& m) -> py::object {
+            if (!m.node().written) return py::none();
+            return py::int_(m.node().offset);
+          },
+          "Where the subcase's data begins in the file; None when never written.")
       .def(
           "to_pandas",
           [](const py::object& self, bool long_form, const py::object& index) {
@@ -493,6 +543,9 @@ void bindReader(py::module_& module) {
                      "freed, so they stay valid after close().")
       .def_property_readonly("subcases", &PyFile::subcases,
                              "The subcases of the header's table, in table order.")
+      .def_property_readonly("unlisted_subcases", &PyFile::unlistedSubcases,
+                             "Subcases written after the listed ones (a host that closed "
+                             "more than it declared): no name, in file order.")
       .def("__getitem__", &PyFile::get, py::arg("key"),
            "The subcase at that position (int) or of that name (str or bytes).")
       .def("__contains__", &PyFile::contains, py::arg("name"))
@@ -529,13 +582,26 @@ void bindReader(py::module_& module) {
   py::module_::import("collections.abc").attr("Mapping").attr("register")(
       module.attr("File"));
 
-  module.def("read", &read, py::arg("source"),
+  damageWarning = PyErr_NewExceptionWithDoc(
+      "kts_io.KtsDamageWarning", "A damaged part of a KTS file that kts_io.read skipped.",
+      PyExc_UserWarning, nullptr);
+  unlistedWarning = PyErr_NewExceptionWithDoc(
+      "kts_io.KtsUnlistedWarning",
+      "A KTS file holds subcases after the listed ones (File.unlisted_subcases).",
+      PyExc_UserWarning, nullptr);
+  if (!damageWarning || !unlistedWarning) throw py::error_already_set();
+  module.attr("KtsDamageWarning") = py::handle(damageWarning);
+  module.attr("KtsUnlistedWarning") = py::handle(unlistedWarning);
+  module.def("read", &read, py::arg("source"), py::arg("strict") = false,
              "Opens a KTS file and returns a File.\n\n"
              "source is a path (str or os.PathLike), the file's content as bytes (or\n"
              "another buffer, which is copied), or a file object open in binary mode,\n"
              "read from its current position to the end. Raises OSError when the file\n"
-             "cannot be read and ValueError, with the byte offset, when it is not a\n"
-             "sound KTS file.");
+             "cannot be read and ValueError, with the byte offset, when its header is\n"
+             "not sound. A damaged subcase is skipped (empty, .damaged True) with a\n"
+             "KtsDamageWarning, and so are bytes after the last subcase; strict=True\n"
+             "raises ValueError instead. Subcases after the listed ones are\n"
+             "File.unlisted_subcases, announced by a KtsUnlistedWarning.");
 }
 
 }  // namespace kts_python

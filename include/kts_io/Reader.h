@@ -10,8 +10,7 @@
 //
 // The input is untrusted. Every read is bounds-checked, and a count taken
 // from the file is checked against the bytes left before anything is
-// allocated for it. open() stops at the first fault and reports its byte
-// offset and what was expected there.
+// allocated for it.
 //
 // What a sound file is:
 //   - the header: the magic line with version 10.01, the fixed fields, the
@@ -21,10 +20,32 @@
 //   - the subcases follow each other with nothing between them: the first
 //     right after the header, each later one right after the one before,
 //     and the file ends with the last one.
-// A file of 0 bytes (what a Writer leaves when no subcase held data) has no
-// header and is refused. A stream written to standard output has no offset
-// table, so nothing in it ties a subcase to its name: the Reader does not
-// read such streams and refuses them where the slots should be.
+// A file of 0 bytes is what a Writer leaves when no subcase held data: it
+// opens as a file without header and without subcases (fileSize() 0).
+//
+// Unlisted subcases. A host that closes more subcases than it declared gets
+// them appended after the listed ones, with no name in the subcase table and
+// no slot. The Reader reads them as unlistedSubcases(): each with its offset
+// and an empty name. They are not damage; both modes read them. They can
+// only follow once every slot is taken: bytes after the last subcase of a
+// file with a free slot are damage.
+//
+// Damage. open() reads in one of two modes:
+//   - ReadMode::Salvage (the default) keeps every subcase that is intact and
+//     skips the damaged ones: a subcase cut short, a tree whose records
+//     contradict each other, a slot that points nowhere sound. A skipped
+//     listed subcase stays in subcases() with `damaged` set and no
+//     datatypes. Bytes that trail the last subcase are skipped too.
+//     problems() lists what was wrong, subcase by subcase, with offsets;
+//     open() returns true.
+//   - ReadMode::Strict refuses a file with any problem: open() returns
+//     false and error() holds the first problem.
+// In both modes a header that cannot be read (not a KTS file, cut short
+// inside the header) makes open() fail: nothing after it can be placed.
+//
+// A stream written to standard output has no offset table, so nothing in it
+// ties a subcase to its name: the Reader does not read such streams and
+// refuses them where the slots should be.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +68,9 @@ bool valueTypeOf(int32_t elementSize, int32_t floatFlag, ValueType& type);
 
 // "float64", "float32", "uint8", "int16" or "int32".
 const char* valueTypeName(ValueType type);
+
+// How open() treats a damaged file; see the top of this header.
+enum class ReadMode { Salvage, Strict };
 
 // Why open() failed. `offset` is meaningful for format faults only.
 struct ReadError {
@@ -100,10 +124,16 @@ struct Datatype {
 };
 
 struct Subcase {
-  std::string_view name;   // from the subcase table
+  std::string_view name;   // from the subcase table; empty when unlisted
+  std::size_t index = 0;   // in subcases(), or in unlistedSubcases()
+  bool listed = true;      // false: after the listed subcases, in no table
   bool written = false;    // false: its slot holds 0, it has no data
-  uint64_t offset = 0;     // the slot's value: where the values section begins
-  uint64_t end = 0;        // one past the tree section (written subcases only)
+  // Written, but skipped (salvage mode): problems() says why. It has no
+  // datatypes. Unlisted subcases are never damaged: unreadable bytes after
+  // the listed subcases are a problem of the file.
+  bool damaged = false;
+  uint64_t offset = 0;     // where the values section begins (the slot's value)
+  uint64_t end = 0;        // one past the tree section (intact subcases only)
   int32_t largestCount = 0;  // the tree's largest value count
   double factor = 1.0;       // the tree's factor field
   std::vector<Datatype> datatypes;
@@ -111,6 +141,23 @@ struct Subcase {
   const Datatype* findDatatype(std::string_view name) const;
   uint64_t seriesCount() const;  // component records in all datatypes
   uint64_t valueCount() const;   // values in all data blocks
+};
+
+// Something wrong in a file opened in salvage mode.
+struct Problem {
+  uint64_t offset = 0;  // where it was found
+  // The subcase skipped for it (one of subcases(), valid while the Reader
+  // is open), or null when the problem
+  // lies outside any subcase (bytes after the last subcase or between two,
+  // slots out of write order) and costs no subcase.
+  const Subcase* subcase = nullptr;
+  // What is wrong, naming the record that holds it, e.g. "expected values
+  // (16 bytes), found only 3 bytes before the end of the file (in subcase 9
+  // \"Load 9\", datatype \"D\", request \"R\", component \"X\")".
+  std::string message;
+
+  // "offset N: message", as ReadError::describe().
+  std::string describe() const;
 };
 
 class Reader {
@@ -123,24 +170,30 @@ class Reader {
   Reader& operator=(const Reader&) = delete;
 
   // Maps the file at path (UTF-8) and reads its structure. Returns false on
-  // an I/O error or the first format fault; error() tells which. Whatever
-  // was open before is closed first.
-  bool open(const std::string& path);
+  // an I/O error, a header that cannot be read, or (strict mode) the first
+  // problem; error() tells which. Whatever was open before is closed first.
+  bool open(const std::string& path, ReadMode mode = ReadMode::Salvage);
   // The same for size bytes in memory, which the caller keeps alive and
   // unchanged while the Reader is open. Nothing is copied.
-  bool openMemory(const void* data, std::size_t size);
+  bool openMemory(const void* data, std::size_t size, ReadMode mode = ReadMode::Salvage);
   void close();
 
   bool isOpen() const;
   const ReadError& error() const;
 
-  std::string_view version() const;  // "10.01"
+  std::string_view version() const;  // "10.01"; empty for a file of 0 bytes
   uint64_t fileSize() const;
   // Bytes of the header: magic line, fixed fields, subcase table, slots.
   uint64_t headerSize() const;
   // Every subcase of the subcase table, in table order.
   const std::vector<Subcase>& subcases() const;
+  // The subcases after the listed ones, in file order: no name, no slot.
+  const std::vector<Subcase>& unlistedSubcases() const;
+  // What salvage mode skipped, subcase by subcase; empty for a sound file.
+  const std::vector<Problem>& problems() const;
+  // The first listed subcase of that name, or null.
   const Subcase* findSubcase(std::string_view name) const;
+  // Over every intact subcase, listed and unlisted.
   uint64_t seriesCount() const;
   uint64_t valueCount() const;
 

@@ -1,5 +1,5 @@
-// qsn::kts::Reader: opens a file, reads its header, follows the offset slots
-// to the subcases and checks that header and subcases tile the file.
+// qsn::kts::Reader: opens a file, reads its header and the subcases after it
+// (layout_reader.cpp), and in strict mode refuses a file with any problem.
 #include "kts_io/Reader.h"
 
 #include "reader_internal.h"
@@ -15,70 +15,31 @@ struct Reader::Impl {
   uint64_t size = 0;
   ReadError error;
   reader::Header header;
+  reader::Layout layout;
   bool open = false;
 
   // Reads the structure of [bytes, bytes + byteCount); on a fault records
   // it in `error` and leaves nothing open.
-  bool parse(const void* bytes, std::size_t byteCount);
+  bool parse(const void* bytes, std::size_t byteCount, ReadMode mode);
+  void clear() {
+    header = reader::Header();
+    layout = reader::Layout();
+    data = nullptr;
+    size = 0;
+    open = false;
+  }
 };
 
 namespace {
 
 const std::vector<Subcase> noSubcases;
-
-std::string slotName(std::size_t k) { return "slot " + std::to_string(k); }
-
-// A written slot must point where the writer puts the next subcase: right
-// after the header for the first, right after the previous one otherwise.
-bool checkSlot(Cursor& in, const reader::Header& h, std::size_t k, uint64_t expected) {
-  const uint64_t at = h.slotTable + 8 * k;
-  const uint64_t slot = h.slotValues[k];
-  const std::string value = std::to_string(slot);
-  if (slot < h.end) {
-    return in.fail(at, slotName(k) + " points into the header (offset " + value +
-                           ", the header ends at " + std::to_string(h.end) + ")");
-  }
-  if (slot >= in.size()) {
-    return in.fail(at, slotName(k) + " points past the end of the file (offset " + value +
-                           ", the file has " + std::to_string(in.size()) + " bytes)");
-  }
-  if (slot != expected) {
-    return in.fail(at, "expected " + slotName(k) + " to hold " + std::to_string(expected) +
-                           (k == 0 ? " (the end of the header)"
-                                   : " (the end of subcase " + std::to_string(k - 1) + ")") +
-                           ", found " + value);
-  }
-  return true;
-}
-
-bool readSubcases(Cursor& in, reader::Header& h) {
-  uint64_t end = h.end;
-  std::size_t written = 0;
-  for (std::size_t k = 0; k < h.subcases.size(); ++k) {
-    const uint64_t slot = h.slotValues[k];
-    if (slot == 0) continue;
-    if (written != k) {
-      return in.fail(h.slotTable + 8 * k,
-                     "expected " + slotName(k) + " to hold 0 like " + slotName(written) +
-                         " before it (slots are filled in write order), found " +
-                         std::to_string(slot));
-    }
-    if (!checkSlot(in, h, k, end)) return false;
-    in.seek(slot);
-    if (!reader::readSubcase(in, k, h.subcases[k])) return false;
-    end = in.pos();
-    ++written;
-  }
-  if (end != in.size()) {
-    return in.fail(end, std::string("expected end of file after ") +
-                            (written == 0 ? "the header (no subcase is written)"
-                                          : "the last subcase") +
-                            ", found " + std::to_string(in.size() - end) + " more bytes");
-  }
-  return true;
-}
+const std::vector<Problem> noProblems;
 
 }  // namespace
+
+std::string Problem::describe() const {
+  return "offset " + std::to_string(offset) + ": " + message;
+}
 
 std::string ReadError::describe() const {
   if (kind == Kind::Format) return "offset " + std::to_string(offset) + ": " + message;
@@ -90,22 +51,29 @@ Reader::~Reader() = default;
 Reader::Reader(Reader&& other) noexcept = default;
 Reader& Reader::operator=(Reader&& other) noexcept = default;
 
-bool Reader::Impl::parse(const void* bytes, std::size_t byteCount) {
-  Impl& m = *this;
-  m.data = static_cast<const unsigned char*>(bytes);
-  m.size = byteCount;
-  Cursor in(m.data, m.size, m.error);
-  m.open = reader::readHeader(in, m.header) && readSubcases(in, m.header);
-  if (m.open) return true;
-  const std::string where = in.context();
-  if (!where.empty()) m.error.message += " (in " + where + ")";
-  m.header = reader::Header();
-  m.data = nullptr;
-  m.size = 0;
-  return false;
+bool Reader::Impl::parse(const void* bytes, std::size_t byteCount, ReadMode mode) {
+  data = static_cast<const unsigned char*>(bytes);
+  size = byteCount;
+  // What a Writer leaves when no subcase held data: no header, no subcases.
+  if (size == 0) return open = true;
+  Cursor in(data, size, error);
+  if (!reader::readHeader(in, header)) {
+    clear();
+    return false;
+  }
+  reader::readLayout(data, size, header, layout);
+  if (mode == ReadMode::Strict && !layout.problems.empty()) {
+    const Problem& first = layout.problems.front();
+    error.kind = ReadError::Kind::Format;
+    error.offset = first.offset;
+    error.message = first.message;
+    clear();
+    return false;
+  }
+  return open = true;
 }
 
-bool Reader::open(const std::string& path) {
+bool Reader::open(const std::string& path, ReadMode mode) {
   close();
   std::string message;
   if (!impl_->file.open(path, message)) {
@@ -113,14 +81,14 @@ bool Reader::open(const std::string& path) {
     impl_->error.message = message;
     return false;
   }
-  if (impl_->parse(impl_->file.data(), std::size_t(impl_->file.size()))) return true;
+  if (impl_->parse(impl_->file.data(), std::size_t(impl_->file.size()), mode)) return true;
   impl_->file.close();
   return false;
 }
 
-bool Reader::openMemory(const void* data, std::size_t size) {
+bool Reader::openMemory(const void* data, std::size_t size, ReadMode mode) {
   close();
-  return impl_->parse(data, size);
+  return impl_->parse(data, size, mode);
 }
 
 void Reader::close() {
@@ -129,10 +97,7 @@ void Reader::close() {
     return;
   }
   impl_->file.close();
-  impl_->header = reader::Header();
-  impl_->data = nullptr;
-  impl_->size = 0;
-  impl_->open = false;
+  impl_->clear();
   impl_->error = ReadError();
 }
 
@@ -151,6 +116,14 @@ const std::vector<Subcase>& Reader::subcases() const {
   return isOpen() ? impl_->header.subcases : noSubcases;
 }
 
+const std::vector<Subcase>& Reader::unlistedSubcases() const {
+  return isOpen() ? impl_->layout.unlisted : noSubcases;
+}
+
+const std::vector<Problem>& Reader::problems() const {
+  return isOpen() ? impl_->layout.problems : noProblems;
+}
+
 const Subcase* Reader::findSubcase(std::string_view name) const {
   for (const Subcase& s : subcases()) {
     if (s.name == name) return &s;
@@ -161,12 +134,14 @@ const Subcase* Reader::findSubcase(std::string_view name) const {
 uint64_t Reader::seriesCount() const {
   uint64_t n = 0;
   for (const Subcase& s : subcases()) n += s.seriesCount();
+  for (const Subcase& s : unlistedSubcases()) n += s.seriesCount();
   return n;
 }
 
 uint64_t Reader::valueCount() const {
   uint64_t n = 0;
   for (const Subcase& s : subcases()) n += s.valueCount();
+  for (const Subcase& s : unlistedSubcases()) n += s.valueCount();
   return n;
 }
 

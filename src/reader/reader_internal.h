@@ -106,11 +106,22 @@ struct Header {
   uint64_t end = 0;        // first byte after the slots
 };
 
+// What the walk over the subcases found besides the listed subcases.
+struct Layout {
+  std::vector<Subcase> unlisted;
+  std::vector<Problem> problems;
+};
+
 // Reads the header from the start of the range.
 bool readHeader(Cursor& in, Header& header);
 // Reads the values section and the tree section of the subcase that begins
-// at in.pos(); on success in.pos() is one past its tree section.
-bool readSubcase(Cursor& in, std::size_t index, Subcase& subcase);
+// at in.pos(); on success in.pos() is one past its tree section. On a fault
+// `label` ("subcase 3 \"Load\"") names the subcase in the context.
+bool readSubcase(Cursor& in, const std::string& label, Subcase& subcase);
+// Reads every subcase after the header of [data, data + size): the listed
+// ones into header.subcases, the rest and every problem into out. Never
+// fails: what cannot be read is a problem.
+void readLayout(const unsigned char* data, uint64_t size, Header& header, Layout& out);
 
 }  // namespace reader
 }  // namespace kts

@@ -187,12 +187,13 @@ bool readTree(Cursor& in, Subcase& s) {
 
 }  // namespace
 
-bool readSubcase(Cursor& in, std::size_t index, Subcase& s) {
-  const std::string kind = "subcase " + std::to_string(index);
-  Where where{in, kind.c_str(), s.name};
+bool readSubcase(Cursor& in, const std::string& label, Subcase& s) {
   s.written = true;
   s.offset = in.pos();
-  if (!readValuesSection(in) || !readTree(in, s)) return false;
+  if (!readValuesSection(in) || !readTree(in, s)) {
+    in.addContext(label);
+    return false;
+  }
   s.end = in.pos();
   return true;
 }

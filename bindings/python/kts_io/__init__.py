@@ -19,6 +19,8 @@ kts_io.dask.read_many reads many files into one dask DataFrame.
 from ._kts_io import (
     Datatype,
     File,
+    KtsDamageWarning,
+    KtsUnlistedWarning,
     Request,
     SeriesIterator,
     Subcase,
@@ -30,6 +32,8 @@ from ._kts_io import (
 __all__ = [
     "Datatype",
     "File",
+    "KtsDamageWarning",
+    "KtsUnlistedWarning",
     "Request",
     "SeriesIterator",
     "Subcase",

@@ -169,4 +169,48 @@ def test_read_errors(tmp_path):
     good = (tmp_path / "good.kts").read_bytes()
     (tmp_path / "cut.kts").write_bytes(good[:-5])
     with pytest.raises(ValueError, match="not a sound KTS file: offset"):
-        kts_io.read(tmp_path / "cut.kts")
+        kts_io.read(tmp_path / "cut.kts", strict=True)
+
+
+def write_loads(path, declared, closed):
+    """`declared` subcases "Load 1" ..., then `closed` closes, each with
+    D / R / X = [k, k + 0.5] (k = 1, 2, ...)."""
+    with kts_io.Writer(path) as w:
+        for k in range(1, declared + 1):
+            w.create_subcase("Load %d" % k)
+        for k in range(1, closed + 1):
+            w.write("D", "R", "X", [k, k + 0.5])
+            if k <= declared:
+                w.close_subcase()
+            else:
+                with pytest.raises(RuntimeError):
+                    w.close_subcase()
+
+
+def test_damaged_file_keeps_every_intact_subcase(tmp_path):
+    write_loads(tmp_path / "ten.kts", 10, 10)
+    good = (tmp_path / "ten.kts").read_bytes()
+    offset = kts_io.read(tmp_path / "ten.kts").subcases[9].offset
+    (tmp_path / "cut.kts").write_bytes(good[:offset + 30])
+    with pytest.warns(kts_io.KtsDamageWarning, match=r'offset \d+: .*"Load 10".*skipped') as caught:
+        f = kts_io.read(tmp_path / "cut.kts")
+    assert len(caught) == 1
+    assert [s.written and not s.damaged for s in f.subcases] == [True] * 9 + [False]
+    assert f.subcases[8]["D"]["R"]["X"].tolist() == [9.0, 9.5]
+    assert f.subcases[9].damaged and len(f.subcases[9]) == 0
+    with pytest.raises(ValueError, match='offset \\d+: .*"Load 10"'):
+        kts_io.read(tmp_path / "cut.kts", strict=True)
+    assert issubclass(kts_io.KtsDamageWarning, UserWarning)
+
+
+def test_unlisted_subcases_are_read(tmp_path, recwarn):
+    write_loads(tmp_path / "more.kts", 2, 4)
+    for strict in (False, True):
+        with pytest.warns(kts_io.KtsUnlistedWarning, match="2 unlisted subcases"):
+            f = kts_io.read(tmp_path / "more.kts", strict=strict)
+        assert [s.name for s in f.subcases] == ["Load 1", "Load 2"]
+        assert [s.name for s in f.unlisted_subcases] == ["", ""]
+        assert [s["D"]["R"]["X"].tolist() for s in f.unlisted_subcases] == [[3, 3.5], [4, 4.5]]
+        assert f.unlisted_subcases[0].offset == f.subcases[1].offset + (
+            f.subcases[1].offset - f.subcases[0].offset)
+    assert not [w for w in recwarn if issubclass(w.category, kts_io.KtsDamageWarning)]

@@ -145,8 +145,8 @@ def test_read_sources(tmp_path, kind):
 def test_read_from_memory_errors(tmp_path):
     with pytest.raises(ValueError, match="^data in memory: not a sound KTS file: offset 0"):
         kts_io.read(b"not a result file\n" * 4)
-    with pytest.raises(ValueError, match="not a sound KTS file"):
-        kts_io.read(b"")
+    # What a Writer leaves when no subcase was written: no subcases.
+    assert len(kts_io.read(b"")) == 0
     (tmp_path / "text.txt").write_text("text")
     with open(tmp_path / "text.txt") as text:
         with pytest.raises(TypeError, match="binary mode"):
