@@ -12,10 +12,8 @@ set(_kts_io_doc_headers
   ${PROJECT_SOURCE_DIR}/include/kts_io/Writer.h
   ${PROJECT_SOURCE_DIR}/include/kts_io/Reader.h
   ${PROJECT_SOURCE_DIR}/include/kts_io/export.h
+  ${PROJECT_SOURCE_DIR}/include/kts_io/kts_io.h
 )
-if(EXISTS ${PROJECT_SOURCE_DIR}/include/kts_io/kts_io.h)
-  list(APPEND _kts_io_doc_headers ${PROJECT_SOURCE_DIR}/include/kts_io/kts_io.h)
-endif()
 list(JOIN _kts_io_doc_headers " " KTS_IO_DOCS_HEADERS)
 configure_file(${PROJECT_SOURCE_DIR}/docs/Doxyfile.in ${KTS_IO_DOCS_DIR}/Doxyfile @ONLY)
 add_custom_target(docs

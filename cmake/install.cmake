@@ -4,13 +4,15 @@
 # CMakeLists.txt, once every target exists.
 #
 # Installed layout (below the prefix; lib and include as GNUInstallDirs says):
-#   include/kts_io/        Writer.h, export.h, Reader.h
+#   include/kts_io/        Writer.h, export.h, Reader.h, kts_io.h (C)
+#   include/kts_io/fortran kts_io.mod (the Fortran module, when built)
 #   include/qsutl/         qsString.h, qsMatrix.h (included as "qsString.h")
 #   lib/                   libkts_io.so.X.Y.Z, its soname and namelink,
-#                          libkts_read.a
+#                          libkts_read.a, libkts_io_c.so.X.Y.Z (C interface),
+#                          libkts_io_fortran.a (Fortran module, when built)
 #   lib/cmake/kts_io/      kts_ioConfig.cmake, kts_ioConfigVersion.cmake,
 #                          kts_io-targets.cmake, kts_io-kts_read-targets.cmake
-#   lib/pkgconfig/         kts_io.pc, kts_read.pc
+#   lib/pkgconfig/         kts_io.pc, kts_read.pc, kts_io_c.pc
 #   bin/                   kts
 #   share/man/man1/        kts.1 (made from the tool's help)
 #   share/bash-completion/completions/
@@ -85,6 +87,57 @@ if(TARGET kts_read)
     NAMESPACE kts_io::
     DESTINATION ${KTS_IO_INSTALL_CMAKEDIR}
     COMPONENT development)
+endif()
+
+# --- C interface and Fortran module -----------------------------------------
+# Components c (kts_io::c) and fortran (kts_io::fortran, which needs c).
+if(TARGET kts_io_c)
+  list(APPEND KTS_IO_PACKAGE_COMPONENTS c)
+  install(FILES ${PROJECT_SOURCE_DIR}/include/kts_io/kts_io.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kts_io
+    COMPONENT development)
+  if(UNIX AND NOT APPLE)
+    # libkts_io_c finds libkts_io beside it, for the linker and the loader.
+    set_property(TARGET kts_io_c APPEND PROPERTY INSTALL_RPATH "$ORIGIN")
+  endif()
+  install(TARGETS kts_io_c
+    EXPORT kts_io-c-targets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+            NAMELINK_COMPONENT development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  install(EXPORT kts_io-c-targets
+    NAMESPACE kts_io::
+    DESTINATION ${KTS_IO_INSTALL_CMAKEDIR}
+    COMPONENT development)
+endif()
+if(TARGET kts_io_fortran)
+  list(APPEND KTS_IO_PACKAGE_COMPONENTS fortran)
+  install(TARGETS kts_io_fortran
+    EXPORT kts_io-fortran-targets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  get_target_property(_kts_io_mod_dir kts_io_fortran Fortran_MODULE_DIRECTORY)
+  install(FILES ${_kts_io_mod_dir}/kts_io.mod
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kts_io/fortran
+    COMPONENT development)
+  install(EXPORT kts_io-fortran-targets
+    NAMESPACE kts_io::
+    DESTINATION ${KTS_IO_INSTALL_CMAKEDIR}
+    COMPONENT development)
+endif()
+
+if(WIN32)
+  # The MSVC-style import libraries beside MinGW's .dll.a files, the C host
+  # of the tests as an example program, and the package's README.
+  get_property(_kts_io_msvc_libs GLOBAL PROPERTY KTS_IO_MSVC_IMPORT_LIBRARIES)
+  if(_kts_io_msvc_libs)
+    install(FILES ${_kts_io_msvc_libs} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  endif()
+  if(TARGET c_host)
+    install(TARGETS c_host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/windows-package.md DESTINATION . RENAME README.md
+    COMPONENT tool)
 endif()
 
 # --- Tool --------------------------------------------------------------------
@@ -174,6 +227,12 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/kts_io.pc.in ${_kts_io_gen}/kts_io.pc @
 install(FILES ${_kts_io_gen}/kts_io.pc
   DESTINATION ${KTS_IO_INSTALL_PKGCONFIGDIR}
   COMPONENT development)
+if(TARGET kts_io_c)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/kts_io_c.pc.in ${_kts_io_gen}/kts_io_c.pc @ONLY)
+  install(FILES ${_kts_io_gen}/kts_io_c.pc
+    DESTINATION ${KTS_IO_INSTALL_PKGCONFIGDIR}
+    COMPONENT development)
+endif()
 if(TARGET kts_read)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/kts_read.pc.in ${_kts_io_gen}/kts_read.pc @ONLY)
   install(FILES ${_kts_io_gen}/kts_read.pc
@@ -181,7 +240,7 @@ if(TARGET kts_read)
     COMPONENT development)
 endif()
 
-# --- Debian package ----------------------------------------------------------
+# --- Debian package, Windows ZIP ---------------------------------------------
 # One package, kts-io (Debian names allow no underscore), with the library,
 # the headers, the package files and the tool: `cpack -G DEB` in the build
 # directory. Only for the top-level project, so that a parent project's own
@@ -205,8 +264,15 @@ if(KTS_IO_MASTER_PROJECT)
   endif()
   string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
   set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
-  set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
-  set(CPACK_GENERATOR "DEB")
+  if(WIN32)
+    # A ZIP of the installed tree: bin/ (DLLs with static runtime, kts.exe),
+    # lib/, include/, README.md; `cpack` or the windows workflow preset.
+    set(CPACK_GENERATOR "ZIP")
+    set(CPACK_PACKAGE_FILE_NAME "kts_io-${PROJECT_VERSION}-win64")
+  else()
+    set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+    set(CPACK_GENERATOR "DEB")
+  endif()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   # Strips the shared library and the tool (install/strip leaves archives).
   set(CPACK_STRIP_FILES ON)

@@ -3,6 +3,9 @@
 #   1. configure, build and `cmake --install` into a temporary prefix;
 #   2. a consumer project with find_package(kts_io CONFIG REQUIRED);
 #   3. a consumer compiled with `pkg-config --cflags --libs kts_io`;
+#   3a. C hosts of the C interface: one with find_package(kts_io)
+#      (and the Fortran module's host, when gfortran is there), one compiled
+#      with `pkg-config --cflags --libs kts_io_c`;
 #   4. a consumer with add_subdirectory(), which must build only libraries;
 #   5. `cpack -G DEB`: the package lists library, headers, tool and the
 #      Python package, and its unpacked tree builds and runs the pkg-config
@@ -56,6 +59,8 @@ run build cmake --build "$work/build" -j "$jobs"
 run install cmake --install "$work/build"
 
 for f in include/kts_io/Writer.h include/kts_io/export.h include/kts_io/Reader.h \
+  include/kts_io/kts_io.h "lib/libkts_io_c.so.$version" lib/pkgconfig/kts_io_c.pc \
+  lib/cmake/kts_io/kts_io-c-targets.cmake \
   include/qsutl/qsString.h include/qsutl/qsMatrix.h \
   "lib/libkts_io.so.$version" lib/libkts_read.a \
   lib/cmake/kts_io/kts_ioConfig.cmake lib/cmake/kts_io/kts_ioConfigVersion.cmake \
@@ -141,11 +146,35 @@ build_pc_consumer "$prefix/lib/pkgconfig" "$work/pc_consumer"
 "$work/pc_consumer" "$work/pkg-config.kts" || fail "pkg-config consumer failed"
 kts_check "$work/pkg-config.kts"
 
+step "C consumers: find_package(kts_io) and pkg-config kts_io_c"
+run cfp-configure cmake -S "$consumers/c-find-package" -B "$work/c-find-package" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DKTS_IO_SOURCE_DIR="$root"
+run cfp-build cmake --build "$work/c-find-package" -j "$jobs"
+(cd "$work" && "$work/c-find-package/kts_c_consumer" c-find-package.kts) ||
+  fail "find-package C consumer failed"
+kts_check "$work/c-find-package.kts"
+if [ -x "$work/c-find-package/kts_fortran_consumer" ]; then
+  (cd "$work" && "$work/c-find-package/kts_fortran_consumer" fortran.kts) ||
+    fail "find-package Fortran consumer failed"
+  kts_check "$work/fortran.kts"
+  [ -f "$prefix/include/kts_io/fortran/kts_io.mod" ] || fail "not installed: kts_io.mod"
+fi
+c_flags="$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs kts_io_c)" ||
+  fail "pkg-config finds no kts_io_c"
+echo "pkg-config --cflags --libs kts_io_c: $c_flags"
+# shellcheck disable=SC2086 # the flags are words
+run c-pc-build cc -std=c99 -Wall -Wextra -Wpedantic -Werror "$root/bindings/c/tests/c_host.c" \
+  $c_flags -Wl,-rpath,"$prefix/lib" -o "$work/c_pc_consumer"
+(cd "$work" && "$work/c_pc_consumer" c-pkg-config.kts) || fail "pkg-config C consumer failed"
+kts_check "$work/c-pkg-config.kts"
+
 step "consumer with add_subdirectory(kts_io): libraries only"
 run sub-configure cmake -S "$consumers/add-subdirectory" -B "$work/add-subdirectory" \
   -DKTS_IO_SOURCE_DIR="$root" -DCMAKE_BUILD_TYPE=Release
 run sub-build cmake --build "$work/add-subdirectory" -j "$jobs"
-if find "$work/add-subdirectory/kts_io" -type f -perm -u+x ! -name '*.so*' | grep .; then
+# Test programs of the compiler checks (in CMakeFiles) are not built programs.
+if find "$work/add-subdirectory/kts_io" -path '*/CMakeFiles' -prune -o -type f -perm -u+x \
+  ! -name '*.so*' -print | grep .; then
   fail "kts_io as a subproject built programs (listed above)"
 fi
 run sub-install cmake --install "$work/add-subdirectory" --prefix "$work/sub-prefix"
@@ -172,7 +201,8 @@ for f in "usr/lib/libkts_io.so.$version" "usr/lib/libkts_io.so.$soversion" usr/l
   usr/lib/libkts_read.a usr/include/kts_io/Writer.h usr/include/kts_io/export.h \
   usr/include/kts_io/Reader.h usr/include/qsutl/qsString.h usr/include/qsutl/qsMatrix.h \
   usr/lib/cmake/kts_io/kts_ioConfig.cmake usr/lib/pkgconfig/kts_io.pc usr/bin/kts \
-  usr/share/man/man1/kts.1 usr/share/bash-completion/completions/kts; do
+  usr/share/man/man1/kts.1 usr/share/bash-completion/completions/kts \
+  "usr/lib/libkts_io_c.so.$version" usr/include/kts_io/kts_io.h usr/lib/pkgconfig/kts_io_c.pc; do
   grep -qx "$f" "$work/deb-contents" || fail "$(basename "$deb") lacks $f"
 done
 # The unpacked package is a usable tree in its own right, and its package

@@ -21,6 +21,12 @@ find_program(KTS_IO_MINGW_CXX NAMES ${KTS_IO_MINGW_TRIPLE}-g++-posix ${KTS_IO_MI
 set(CMAKE_C_COMPILER ${KTS_IO_MINGW_CC})
 set(CMAKE_CXX_COMPILER ${KTS_IO_MINGW_CXX})
 set(CMAKE_RC_COMPILER ${KTS_IO_MINGW_TRIPLE}-windres)
+# The Fortran module is built when MinGW's gfortran is installed.
+find_program(KTS_IO_MINGW_FC NAMES ${KTS_IO_MINGW_TRIPLE}-gfortran-posix
+             ${KTS_IO_MINGW_TRIPLE}-gfortran)
+if(KTS_IO_MINGW_FC)
+  set(CMAKE_Fortran_COMPILER ${KTS_IO_MINGW_FC})
+endif()
 
 # Headers and libraries come from the MinGW-w64 sysroot only, programs from
 # the build machine.
