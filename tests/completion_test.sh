@@ -28,7 +28,7 @@ expect() {
 
 expect "dump" du
 expect "check" ch
-expect "to-csv" to
+expect "to-csv" to-c
 expect "--unlisted" to-csv --unl
 expect "--strict" dump --str
 expect "--values" dump --val

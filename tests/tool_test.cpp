@@ -304,7 +304,10 @@ TEST_F(ToolTest, HelpOnEveryCommand) {
     const ToolRun run = kts(command + "--help");
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("Usage: kts"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("Exit status: 0 success"), std::string::npos);
+    // diff's statuses are its own: 1 means the files differ.
+    EXPECT_NE(run.out.find(command == "diff " ? "Exit status: 0 the files hold the same, 1 they "
+                                              : "Exit status: 0 success"),
+              std::string::npos);
     EXPECT_NE(run.out.find("\nExample"), std::string::npos) << run.out;
     for (std::size_t at = 0; at < run.out.size(); at = run.out.find('\n', at) + 1) {
       const std::size_t end = run.out.find('\n', at);
@@ -326,11 +329,16 @@ TEST_F(ToolTest, VersionAndUnknownCommands) {
     run = kts(row.word + std::string(" x.kts"));
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    // (A build with its view command lists it last.)
+    // (A build with HDF5 lists to-hdf5 after diff, one with its view command
+    // lists it last.)
     const std::string expected = std::string("kts: unknown command '") + row.word +
                                  "'; did you mean '" + row.closest +
-                                 "'?\nCommands: dump, check, from-csv, demo, to-csv, merge, plot";
-    EXPECT_TRUE(run.err == expected + "\n" || run.err == expected + ", view\n") << run.err;
+                                 "'?\nCommands: dump, check, from-csv, demo, to-csv, merge, plot, diff";
+    bool listed = false;
+    for (const char* optional : {"", ", view", ", to-hdf5", ", to-hdf5, view"}) {
+      listed = listed || run.err == expected + optional + "\n";
+    }
+    EXPECT_TRUE(listed) << run.err;
   }
 }
 

@@ -37,6 +37,8 @@ void addDemoCommand(CLI::App& app, int& status);
 void addToCsvCommand(CLI::App& app, int& status);
 void addMergeCommand(CLI::App& app, int& status);
 void addPlotCommand(CLI::App& app, int& status);
+void addDiffCommand(CLI::App& app, int& status);
+void addToHdf5Command(CLI::App& app, int& status);  // only where the build has HDF5
 void addViewCommand(CLI::App& app, int& status);  // only where the build has the page's assets
 
 // How a reading command treats damage and unlisted subcases.
@@ -150,6 +152,29 @@ struct ViewOptions {
   double maxMb = 20;    // what the page's data may take
 };
 int runView(const ViewOptions& options);
+
+// Exit status of diff, unlike the others: 0 the same, 1 the files differ,
+// 2 a file cannot be read or is damaged, and usage errors.
+struct DiffOptions {
+  std::string pathA;
+  std::string pathB;
+  bool byIndex = false;  // subcases matched by position, not by name
+  double rtol = 0.0;
+  double atol = 0.0;
+  bool bits = false;
+  std::size_t maxReport = 5;  // differing values listed per series
+  bool quiet = false;
+  bool json = false;
+};
+int runDiff(const DiffOptions& options);
+
+struct Hdf5ExportOptions {
+  std::string input;
+  std::string output;
+  bool compress = false;  // chunked, deflate-compressed datasets
+  ReadFlags read;         // --strict, --unlisted
+};
+int runToHdf5(const Hdf5ExportOptions& options);
 
 // Text gathered in memory and written to a stream in large blocks.
 class BufferedOut {

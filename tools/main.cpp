@@ -44,6 +44,10 @@ int main(int argc, char** argv) {
   addToCsvCommand(app, status);
   addMergeCommand(app, status);
   addPlotCommand(app, status);
+  addDiffCommand(app, status);
+#ifdef KTS_IO_HAVE_HDF5
+  addToHdf5Command(app, status);
+#endif
 #ifdef KTS_IO_HAVE_VIEW
   addViewCommand(app, status);
 #endif

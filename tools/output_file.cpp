@@ -56,6 +56,10 @@ bool OutputFile::commit(std::string& message) {
       return false;
     }
   }
+  return commitUnchecked(message);
+}
+
+bool OutputFile::commitUnchecked(std::string& message) {
   std::error_code ec;
   fs::rename(fs::u8path(temp_), fs::u8path(target_), ec);
   if (ec) {

@@ -1,6 +1,7 @@
-// A KTS file that appears under its name only once it is complete and reads
-// back: the commands write to a temporary file beside the target and rename
-// it at the end, so that a failure leaves no partial output behind.
+// A file that appears under its name only once it is complete (and, for a
+// KTS file, reads back): the commands write to a temporary file beside the
+// target and rename it at the end, so that a failure leaves no partial
+// output behind.
 #pragma once
 
 #include <string>
@@ -21,6 +22,9 @@ class OutputFile {
   // Checks the finished temporary file with the reader, then renames it to
   // the target. Returns false with a message.
   bool commit(std::string& message);
+  // Renames the finished temporary file to the target unchecked, for a file
+  // of another format. Returns false with a message.
+  bool commitUnchecked(std::string& message);
 
  private:
   std::string target_;

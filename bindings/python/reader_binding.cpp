@@ -155,8 +155,8 @@ class Mapping {
   }
 
   std::string repr() const {
-    if (!file_->open) return "<kts_io." + std::string(Node::typeName) + " of a closed file>";
-    std::string text = "<kts_io." + std::string(Node::typeName) + " " +
+    if (!file_->open) return "<kts_io." + std::string(Node::kTypeName) + " of a closed file>";
+    std::string text = "<kts_io." + std::string(Node::kTypeName) + " " +
                        std::string(py::repr(name())) + " " + Node::describe(*node_);
     const auto& children = Node::children(*node_);
     const std::size_t shownCount = 8;
@@ -183,7 +183,7 @@ class Mapping {
 
   py::object child(std::size_t i) {
     const auto& children = Node::children(node());
-    if (!Node::cachesChildren) return Node::makeChild(file_, children[i]);
+    if (!Node::kCachesChildren) return Node::makeChild(file_, children[i]);
     if (made_.empty()) made_.resize(children.size());
     if (!made_[i]) made_[i] = Node::makeChild(file_, children[i]);
     return made_[i];
@@ -199,8 +199,8 @@ class Mapping {
 
 struct RequestNode {
   using Data = kts::Request;
-  static constexpr const char* typeName = "Request";
-  static constexpr bool cachesChildren = false;
+  static constexpr const char* kTypeName = "Request";
+  static constexpr bool kCachesChildren = false;
   static const std::vector<kts::Component>& children(const kts::Request& r) { return r.components; }
   static std::string describe(const kts::Request& r) {
     return counted(r.components.size(), "component");
@@ -212,8 +212,8 @@ struct RequestNode {
 
 struct DatatypeNode {
   using Data = kts::Datatype;
-  static constexpr const char* typeName = "Datatype";
-  static constexpr bool cachesChildren = true;
+  static constexpr const char* kTypeName = "Datatype";
+  static constexpr bool kCachesChildren = true;
   static const std::vector<kts::Request>& children(const kts::Datatype& d) { return d.requests; }
   static std::string describe(const kts::Datatype& d) {
     return counted(d.requests.size(), "request");
@@ -225,8 +225,8 @@ struct DatatypeNode {
 
 struct SubcaseNode {
   using Data = kts::Subcase;
-  static constexpr const char* typeName = "Subcase";
-  static constexpr bool cachesChildren = true;
+  static constexpr const char* kTypeName = "Subcase";
+  static constexpr bool kCachesChildren = true;
   static const std::vector<kts::Datatype>& children(const kts::Subcase& s) { return s.datatypes; }
   static std::string describe(const kts::Subcase& s) {
     if (!s.written) return "(not written)";
@@ -241,7 +241,7 @@ struct SubcaseNode {
 template <class Node>
 py::class_<Mapping<Node>> bindMapping(py::module_& module, const char* doc) {
   using M = Mapping<Node>;
-  py::class_<M> cls(module, Node::typeName, doc);
+  py::class_<M> cls(module, Node::kTypeName, doc);
   cls.def_property_readonly("name", &M::name, "The name, as the file spells it.")
       .def("__getitem__", &M::get, py::arg("key"),
            "The child of that name (str, or the name's bytes); the first of two\n"

@@ -1,26 +1,15 @@
-// The file header: magic line, fixed fields, subcase table, offset table.
-//
-//   0  64  magic line, zero-filled
-//  64   4  compression flag (0)
-//  68   2  header marker 0x7C53
-//  70   4  "BNRY"
-//  74   4  default element size (8)
-//  78   2+ header text, counted string (empty)
-//  80   4  subcase count N            (offsets for an empty header text)
-//  84      N x { counted name, int32 text count, texts }
-//   T      N x 8 zero bytes: the offset slots (named output file only)
+// The file header: magic line, fixed fields, subcase table, offset table
+// (their layout in format/layout.h).
 #include <cmath>
 #include <cstdio>
 
 #include "format/format.h"
+#include "format/layout.h"
 
 namespace qsn {
 namespace kts {
 
 namespace {
-
-constexpr std::size_t kMagicWidth = 64;
-constexpr uint16_t kHeaderMarker = 0x7C53;
 
 void writeMagicLine() {
   // "%1.2f" of the version, formatted by hand: the host's locale must not
@@ -28,8 +17,8 @@ void writeMagicLine() {
   const long long hundredths = std::llround(ktsState.formatVersion * 100.0);
   // lineBuffer is zero past the terminator, which gives the field its fill.
   std::snprintf(ktsState.lineBuffer, sizeof ktsState.lineBuffer,
-                "QUILLSCOPE EXTERNAL XY READER %lld.%02lld", hundredths / 100, hundredths % 100);
-  std::fwrite(ktsState.lineBuffer, 1, kMagicWidth, ktsState.outputStream);
+                "%s%lld.%02lld", layout::kMagicPrefix, hundredths / 100, hundredths % 100);
+  std::fwrite(ktsState.lineBuffer, 1, layout::kMagicWidth, ktsState.outputStream);
 }
 
 void writeTextList(const ktsTextList& texts) {
@@ -64,8 +53,8 @@ int32_t ktsWriteFileHeader(int32_t delayed) {
 
   writeMagicLine();
   ktsWriteInt32(ktsState.compressionFlag);
-  ktsWriteInt16(kHeaderMarker);
-  std::fwrite("BNRY", 1, 4, ktsState.outputStream);
+  ktsWriteInt16(layout::kHeaderMarker);
+  std::fwrite(layout::kFormatTag, 1, layout::kFormatTagSize, ktsState.outputStream);
   ktsWriteInt32(ktsState.defaultElementSize);
   ktsWriteCountedString(ktsState.headerText);
   ktsWriteInt32(ktsState.subcaseCount);

@@ -18,7 +18,7 @@ std::string foundEnd(uint64_t left) {
 }  // namespace
 
 std::string quoted(std::string_view name) {
-  static const char hex[] = "0123456789abcdef";
+  static const char kHexDigits[] = "0123456789abcdef";
   const std::size_t shown = name.size() > 40 ? 40 : name.size();
   std::string out = "\"";
   for (std::size_t i = 0; i < shown; ++i) {
@@ -27,8 +27,8 @@ std::string quoted(std::string_view name) {
       out += char(c);
     } else {
       out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      out += kHexDigits[c >> 4];
+      out += kHexDigits[c & 15];
     }
   }
   if (shown < name.size()) out += "...";

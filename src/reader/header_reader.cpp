@@ -1,15 +1,8 @@
-// The file header:
-//   0   64  magic line: "QUILLSCOPE EXTERNAL XY READER 10.01", zero bytes
-//   64   4  compression flag, 0
-//   68   2  header marker 0x7C53
-//   70   4  format tag "BNRY"
-//   74   4  default element size, 8
-//   78   2+ header text, counted string
-//   ..   4  subcase count N
-//   ..      N entries: name (counted string), text count, texts
-//   T   8N  offset table: one 64-bit slot per subcase
+// The file header: magic line, fixed fields, subcase table, offset table
+// (their layout in format/layout.h).
 #include <cstring>
 
+#include "format/layout.h"
 #include "reader_internal.h"
 
 namespace qsn {
@@ -18,32 +11,34 @@ namespace reader {
 
 namespace {
 
-constexpr char magicPrefix[] = "QUILLSCOPE EXTERNAL XY READER ";
-constexpr std::size_t magicPrefixSize = sizeof(magicPrefix) - 1;  // 30
-constexpr std::size_t magicSize = 64;
-constexpr uint16_t headerMarker = 0x7C53;
-constexpr int32_t defaultElementSize = 8;
-// A subcase takes at least its table entry (2 + 4 bytes) and its slot.
-constexpr uint64_t minSubcaseBytes = 6 + 8;
+using layout::kDefaultElementSize;
+using layout::kFormatTag;
+using layout::kFormatTagSize;
+using layout::kHeaderMarker;
+using layout::kMagicPrefix;
+using layout::kMagicPrefixSize;
+using layout::kMagicWidth;
+using layout::kMinSubcaseBytes;
+using layout::kOffsetSlotBytes;
 
 bool readMagic(Cursor& in, Header& header) {
-  if (!in.need(magicSize, "magic line")) return false;
+  if (!in.need(kMagicWidth, "magic line")) return false;
   const char* line = reinterpret_cast<const char*>(in.at(0));
-  if (std::memcmp(line, magicPrefix, magicPrefixSize) != 0) {
+  if (std::memcmp(line, kMagicPrefix, kMagicPrefixSize) != 0) {
     return in.fail(0, "expected the magic line \"QUILLSCOPE EXTERNAL XY READER 10.01\": "
                       "not a KTS file");
   }
-  const void* zero = std::memchr(line, 0, magicSize);
+  const void* zero = std::memchr(line, 0, kMagicWidth);
   const std::size_t textEnd =
-      zero ? std::size_t(static_cast<const char*>(zero) - line) : magicSize;
-  header.version = std::string_view(line + magicPrefixSize, textEnd - magicPrefixSize);
-  if (header.version != "10.01") {
-    return in.fail(magicPrefixSize, "expected version 10.01, found " + quoted(header.version));
+      zero ? std::size_t(static_cast<const char*>(zero) - line) : kMagicWidth;
+  header.version = std::string_view(line + kMagicPrefixSize, textEnd - kMagicPrefixSize);
+  if (header.version != layout::kVersion) {
+    return in.fail(kMagicPrefixSize, "expected version 10.01, found " + quoted(header.version));
   }
-  for (std::size_t i = textEnd; i < magicSize; ++i) {
+  for (std::size_t i = textEnd; i < kMagicWidth; ++i) {
     if (line[i] != 0) return in.fail(i, "expected zero bytes after the magic line's text");
   }
-  in.seek(magicSize);
+  in.seek(kMagicWidth);
   return true;
 }
 
@@ -57,20 +52,21 @@ bool readFixedFields(Cursor& in) {
   }
   uint16_t marker = 0;
   if (!in.u16("header marker", marker)) return false;
-  if (marker != headerMarker) {
+  if (marker != kHeaderMarker) {
     return in.fail(in.pos() - 2, "expected header marker 31827 (0x7C53), found " +
                                      std::to_string(marker));
   }
-  if (!in.need(4, "format tag")) return false;
-  if (std::memcmp(in.at(in.pos()), "BNRY", 4) != 0) {
+  if (!in.need(kFormatTagSize, "format tag")) return false;
+  if (std::memcmp(in.at(in.pos()), kFormatTag, kFormatTagSize) != 0) {
     return in.fail(in.pos(), "expected format tag \"BNRY\", found " +
                                  quoted(std::string_view(
-                                     reinterpret_cast<const char*>(in.at(in.pos())), 4)));
+                                     reinterpret_cast<const char*>(in.at(in.pos())),
+                                     kFormatTagSize)));
   }
-  in.skip(4, "format tag");
+  in.skip(kFormatTagSize, "format tag");
   int32_t elementSize = 0;
   if (!in.i32("default element size", elementSize)) return false;
-  if (elementSize != defaultElementSize) {
+  if (elementSize != kDefaultElementSize) {
     return in.fail(in.pos() - 4,
                    "expected default element size 8, found " + std::to_string(elementSize));
   }
@@ -80,7 +76,7 @@ bool readFixedFields(Cursor& in) {
 
 bool readSubcaseTable(Cursor& in, Header& header) {
   int32_t n = 0;
-  if (!in.count("subcase count", minSubcaseBytes, n)) return false;
+  if (!in.count("subcase count", kMinSubcaseBytes, n)) return false;
   header.subcases.resize(std::size_t(n));
   for (Subcase& subcase : header.subcases) {
     if (!in.counted("subcase name", subcase.name)) return false;
@@ -92,7 +88,7 @@ bool readSubcaseTable(Cursor& in, Header& header) {
 bool readSlots(Cursor& in, Header& header) {
   const uint64_t n = header.subcases.size();
   header.slotTable = in.pos();
-  if (!in.need(8 * n, "offset table")) return false;
+  if (!in.need(kOffsetSlotBytes * n, "offset table")) return false;
   header.slotValues.resize(n);
   for (uint64_t& slot : header.slotValues) in.u64("offset slot", slot);
   header.end = in.pos();

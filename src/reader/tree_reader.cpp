@@ -13,6 +13,7 @@
 // tree epilogue    int32 key record count, that many 12-byte records
 #include <algorithm>
 
+#include "format/layout.h"
 #include "reader_internal.h"
 
 namespace qsn {
@@ -21,12 +22,10 @@ namespace reader {
 
 namespace {
 
-// Smallest records, used to bound counts by the bytes left: a datatype record
-// with empty texts takes 38 bytes, a request record 10, a component record 23.
-constexpr uint64_t minDatatypeBytes = 38;
-constexpr uint64_t minRequestBytes = 10;
-constexpr uint64_t minComponentBytes = 23;
-constexpr uint64_t keyRecordBytes = 12;
+using layout::kKeyRecordBytes;
+using layout::kMinComponentBytes;
+using layout::kMinDatatypeBytes;
+using layout::kMinRequestBytes;
 
 // Names the record a fault lies in; the text is formed only on failure.
 struct Where {
@@ -90,7 +89,7 @@ bool readRequest(Cursor& in, int32_t componentCount, Request& r) {
 bool readDatatypeCounts(Cursor& in, int32_t& requests, int32_t& components) {
   const uint64_t at = in.pos();
   int32_t form = 0;
-  if (!in.count("request count", minRequestBytes, requests)) return false;
+  if (!in.count("request count", kMinRequestBytes, requests)) return false;
   if (!in.count("component count", 0, components)) return false;
   if (!in.i32("request form", form)) return false;
   if (form != 0) {
@@ -98,7 +97,7 @@ bool readDatatypeCounts(Cursor& in, int32_t& requests, int32_t& components) {
                                      std::to_string(form));
   }
   const uint64_t perRequest =
-      minRequestBytes + saturatingProduct(uint64_t(components), minComponentBytes);
+      kMinRequestBytes + saturatingProduct(uint64_t(components), kMinComponentBytes);
   const uint64_t needed = saturatingProduct(uint64_t(requests), perRequest);
   if (needed > in.left()) {
     return in.fail(at, "request count " + std::to_string(requests) + " with " +
@@ -173,15 +172,15 @@ bool readTree(Cursor& in, Subcase& s) {
   if (!in.f64("factor", s.factor)) return false;
   int32_t datatypes = 0;
   int32_t totalRequests = 0;
-  if (!in.count("datatype count", minDatatypeBytes, datatypes)) return false;
-  if (!in.count("total request count", minRequestBytes, totalRequests)) return false;
+  if (!in.count("datatype count", kMinDatatypeBytes, datatypes)) return false;
+  if (!in.count("total request count", kMinRequestBytes, totalRequests)) return false;
   s.datatypes.resize(std::size_t(datatypes));
   for (Datatype& d : s.datatypes) {
     if (!readDatatype(in, d)) return false;
   }
   int32_t keys = 0;
-  if (!in.count("key record count", keyRecordBytes, keys)) return false;
-  if (!in.skip(uint64_t(keys) * keyRecordBytes, "key records")) return false;
+  if (!in.count("key record count", kKeyRecordBytes, keys)) return false;
+  if (!in.skip(uint64_t(keys) * kKeyRecordBytes, "key records")) return false;
   return checkSummary(in, s, largestAt, totalRequests);
 }
 

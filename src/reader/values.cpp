@@ -9,9 +9,9 @@ namespace kts {
 namespace {
 
 #if defined(_WIN32) || (defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
-constexpr bool hostIsLittleEndian = true;
+constexpr bool kHostIsLittleEndian = true;
 #else
-constexpr bool hostIsLittleEndian = false;
+constexpr bool kHostIsLittleEndian = false;
 #endif
 
 uint64_t loadLittle(const unsigned char* p, unsigned width) {
@@ -78,7 +78,7 @@ double Component::value(uint64_t i) const {
 
 void Component::copyValues(double* out) const {
   if (count == 0) return;
-  if (type == ValueType::Float64 && hostIsLittleEndian) {
+  if (type == ValueType::Float64 && kHostIsLittleEndian) {
     std::memcpy(out, bytes, std::size_t(byteSize()));
     return;
   }
