@@ -96,7 +96,7 @@ run_make() {
 run_make none test "GTest" "kts tool and its tests (CLI11 not found): skipped (Debian: apt-get install libcli11-dev)
 kts_bench (HDF5 C library not found): skipped (Debian: apt-get install libhdf5-dev)
 kts_io Python module (no Python 3 with headers and NumPy): skipped (Debian: apt-get install python3-dev python3-numpy)" \
-  tool_tests tool_export_tests bash_completion python_module python_install kts_bench_tiny
+  tool_tests tool_interop_tests tool_export_tests bash_completion python_module python_install kts_bench_tiny
 
 run_make tool test "CLI11 nlohmann_json GTest" "kts_bench (HDF5 C library not found): skipped (Debian: apt-get install libhdf5-dev)
 kts_io Python module (no Python 3 with headers and NumPy): skipped (Debian: apt-get install python3-dev python3-numpy)
