@@ -31,7 +31,8 @@ step() { printf '\n== test-minimal-configure: %s\n' "$*"; }
 
 # A PATH of the same folders, each shadowed by one of links to its programs
 # but those hidden.
-hidden=" apt-get apt apt-cache chromium chromium-browser "
+hidden=" apt-get apt apt-cache chromium chromium-browser node npm npx gfortran f95 f77 "
+hidden+=" gfortran-12 x86_64-linux-gnu-gfortran x86_64-linux-gnu-gfortran-12 "
 shadow_path=""
 n=0
 IFS=: read -r -a dirs <<<"$PATH"
@@ -53,7 +54,7 @@ export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
 chmod 0711 "$work" "$TMPDIR"
 
-optional=(CLI11 nlohmann_json GTest Python3 pybind11 HDF5 PNG)
+optional=(CLI11 nlohmann_json GTest Python3 pybind11 HDF5 PNG Doxygen)
 # run_make NAME TARGET "PRESENT..." "LINE..." SKIPPED...: `make TARGET` in the
 # build tree NAME with only the optional packages PRESENT findable; LINE are
 # the configure lines expected (one each), SKIPPED the ctest entries that
@@ -93,20 +94,28 @@ run_make() {
   grep -E "tests passed|Skipped\)$" "$log" || true
 }
 
-run_make none test "GTest" "kts tool and its tests (CLI11 not found): skipped (Debian: apt-get install libcli11-dev)
-kts_bench (HDF5 C library not found): skipped (Debian: apt-get install libhdf5-dev)
-kts_io Python module (no Python 3 with headers and NumPy): skipped (Debian: apt-get install python3-dev python3-numpy)" \
-  tool_tests tool_interop_tests tool_export_tests bash_completion python_module python_install kts_bench_tiny
-
-run_make tool test "CLI11 nlohmann_json GTest" "kts_bench (HDF5 C library not found): skipped (Debian: apt-get install libhdf5-dev)
+common="kts_bench (HDF5 C library not found): skipped (Debian: apt-get install libhdf5-dev)
 kts_io Python module (no Python 3 with headers and NumPy): skipped (Debian: apt-get install python3-dev python3-numpy)
+kts_io Fortran module (no Fortran compiler found): skipped (Debian: apt-get install gfortran)
+docs, the API reference (doxygen not found): skipped (Debian: apt-get install doxygen)"
+tool_parts="kts to-hdf5 (HDF5's C library not found): skipped (Debian: apt-get install libhdf5-dev)
+kts view (node and npm not found, or the npm registry not reached): skipped (Debian: apt-get install nodejs)"
+
+run_make none test "GTest" "kts tool and its tests (CLI11 not found): skipped (Debian: apt-get install libcli11-dev)
+$common" \
+  tool_tests tool_interop_tests tool_export_tests bash_completion python_module python_install \
+  kts_bench_tiny fortran_host
+
+run_make tool test "CLI11 nlohmann_json GTest" "$common
+$tool_parts
 tests of rendered pictures (libpng not found): skipped (Debian: apt-get install libpng-dev)
 tests in headless Chromium (Chromium not found): skipped (Debian: apt-get install chromium)" \
-  python_module kts_bench_tiny tool_export_tests.ToolPlotTest.RenderedCurvesCrossThePixelsTheyShould
+  python_module kts_bench_tiny tool_view_tests fortran_host \
+  tool_export_tests.ToolPlotTest.RenderedCurvesCrossThePixelsTheyShould
 
 run_make demo demo "CLI11" "kts_io test programs (GoogleTest not found): skipped (Debian: apt-get install googletest libgtest-dev)
-kts_bench (HDF5 C library not found): skipped (Debian: apt-get install libhdf5-dev)
-kts_io Python module (no Python 3 with headers and NumPy): skipped (Debian: apt-get install python3-dev python3-numpy)"
+$common
+$tool_parts"
 PATH="$shadow_path" "$work/demo/tools/kts" check "$work/demo.kts" ||
   fail "the file of make demo does not pass kts check"
 grep -q "^file $work/demo.kts" "$work/demo.log" || fail "make demo printed no dump of its file"
