@@ -1,11 +1,29 @@
-# Two commands first: `make test` and `make demo`. Everything else is CMake.
+# Two commands first: `make demo` and `make test`. Each first installs the
+# Debian packages it needs (scripts/install-deps.sh; sets of
+# scripts/apt-packages.txt), then builds and runs. Everything else is CMake.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# INSTALL_DEPS=no leaves the packages alone.
+INSTALL_DEPS ?= yes
+# The sample file `make demo` writes.
+DEMO_FILE ?= demo.kts
 
-.PHONY: all configure build test demo python bench docs clean
+# The package sets each command installs. `make test` installs those its
+# tests use: the library, tool and test programs (demo, test), the Python
+# module (python), the rendered plot test (plot) and the benchmark's build
+# (bench). A part whose tests join `make test` adds its set's name here.
+DEMO_SETS := demo
+TEST_SETS := demo test python pandas dask plot bench hdf5 fortran view
+
+.PHONY: all deps-demo deps-test configure build test demo python bench docs clean
 
 all: build
+
+deps-demo deps-test: deps-%:
+ifeq ($(INSTALL_DEPS),yes)
+	bash scripts/install-deps.sh $(if $(filter demo,$*),$(DEMO_SETS),$(TEST_SETS))
+endif
 
 configure:
 	cmake -S . -B $(BUILD) -DKTS_IO_WERROR=ON $(CMAKE_FLAGS)
@@ -13,13 +31,15 @@ configure:
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+test: deps-test
+	$(MAKE) --no-print-directory build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-demo: configure
+demo: deps-demo
+	$(MAKE) --no-print-directory configure
 	cmake --build $(BUILD) -j $(JOBS) --target kts
-	$(BUILD)/tools/kts demo demo.kts
-	$(BUILD)/tools/kts dump demo.kts
+	$(BUILD)/tools/kts demo $(DEMO_FILE)
+	$(BUILD)/tools/kts dump $(DEMO_FILE)
 
 # A Python interpreter that imports the built kts_io (the launcher
 # $(BUILD)/kts-python); ARGS passes arguments, e.g. ARGS=script.py.

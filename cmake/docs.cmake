@@ -4,7 +4,7 @@
 # left out with one line saying so.
 find_package(Doxygen QUIET)
 if(NOT DOXYGEN_FOUND)
-  message(STATUS "docs (the API reference): skipped (install doxygen)")
+  kts_io_optional_skipped("docs, the API reference (doxygen not found)" PACKAGE doxygen)
   return()
 endif()
 set(KTS_IO_DOCS_DIR ${PROJECT_BINARY_DIR}/docs)

@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # Builds the reader's fuzz target with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer), writes the seed corpus and fuzzes the reader
-# for FUZZ_SECONDS (60 by default). Inputs that crash it are left in the
-# build folder as crash-* files and make the script fail; once the fault is
-# mended, copy the input into fuzz/regressions/ under a name that says what
-# it is, so that every test build replays it.
+# for FUZZ_SECONDS (60 by default). Seeds, corpus and the fuzzer's files go
+# into a fresh folder of the run's own, removed when it passes; an input
+# that crashes the reader is left there as a crash-* file, the folder named,
+# and the script fails. Once the fault is mended, copy the input into
+# fuzz/regressions/ under a name that says what it is, so that every test
+# build replays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${FUZZ_BUILD:-build-fuzz}"
 seconds="${FUZZ_SECONDS:-60}"
 jobs="$(nproc 2>/dev/null || echo 2)"
+if ! command -v "${CXX_FUZZ:-clang++}" >/dev/null 2>&1; then
+  echo "fuzz: skipped, ${CXX_FUZZ:-clang++} not found (Debian: apt-get install clang libclang-rt-14-dev)"
+  exit 0
+fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" -DKTS_FUZZ=ON \
@@ -17,10 +23,14 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKTS_IO_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target kts_fuzz_reader kts_fuzz_seeds
 
-seeds="$build/fuzz/seeds"
-corpus="$build/fuzz/corpus"
-mkdir -p "$corpus"
-"$build/fuzz/kts_fuzz_seeds" "$seeds" 2>/dev/null
-cd "$build/fuzz"
-./kts_fuzz_reader -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 corpus seeds
+fuzzer="$(cd "$build/fuzz" && pwd)/kts_fuzz_reader"
+work="$(mktemp -d "${TMPDIR:-/tmp}/kts-fuzz.XXXXXX")"
+passed=no
+trap '[ "$passed" = yes ] && rm -rf "$work" || echo "fuzz: files kept in $work" >&2' EXIT
+export TMPDIR="$work"
+mkdir -p "$work/corpus"
+"$build/fuzz/kts_fuzz_seeds" "$work/seeds" 2>/dev/null
+cd "$work"
+"$fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix="$work/" -print_final_stats=1 corpus seeds
+passed=yes

@@ -14,8 +14,17 @@ if [ ! -x "$build/tests/writer_tests" ]; then
   exit 2
 fi
 
-out="$(mktemp -d)"
-trap 'rm -rf "$out"' EXIT
+if ! command -v valgrind >/dev/null 2>&1; then
+  echo "memcheck: skipped, valgrind not found (Debian: apt-get install valgrind)"
+  exit 0
+fi
+
+# The run's own folder: the files written here and the temporary
+# directories of the test programs (TMPDIR); removed when all passed.
+out="$(mktemp -d "${TMPDIR:-/tmp}/kts-memcheck.XXXXXX")"
+passed=no
+trap '[ "$passed" = yes ] && rm -rf "$out" || echo "memcheck: files kept in $out" >&2' EXIT
+export TMPDIR="$out"
 
 memcheck=(valgrind --tool=memcheck --quiet --error-exitcode=99 --leak-check=full
           --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect
@@ -42,3 +51,4 @@ if [ -x "$build/tools/kts" ]; then
   run "$build/tools/kts" dump --json "$out/demo.kts" > /dev/null
 fi
 echo "memcheck: no errors, nothing definitely or indirectly lost"
+passed=yes

@@ -21,6 +21,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/kts-install.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
+export TMPDIR="$work"  # and the programs it runs
 prefix="$work/prefix"
 consumers="$root/tests/consumers"
 version="$(sed -n 's/^project(kts_io VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"

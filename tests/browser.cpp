@@ -36,7 +36,10 @@ bool runChromium(const std::string& chromium, const std::string& url,
   const std::string logPath = tempPath("chromium.log");
   // Without the background-networking flags Chromium keeps reaching for a
   // network that a test machine does not have.
-  std::string command = "timeout 120 '" + chromium +
+  // The browser's home (crash reports, dconf) is the profile folder too, so
+  // that it writes nothing outside the test's directory.
+  std::string command = "HOME='" + profile + "' XDG_CONFIG_HOME='" + profile +
+                        "/config' XDG_CACHE_HOME='" + profile + "/cache' timeout 120 '" + chromium +
                         "' --headless --disable-gpu --disable-quic --no-first-run "
                         "--disable-background-networking --disable-component-update "
                         "--disable-sync --disable-dev-shm-usage --hide-scrollbars "

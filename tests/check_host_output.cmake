@@ -1,7 +1,7 @@
 # Runs a host program of the module (through EMULATOR when cross-compiled)
 # and compares the file it writes with GOLDEN, byte for byte.
 #
-#   cmake -DHOST=exe -DEMULATOR=runner -DGOLDEN=file -DOUTPUT=file -DMODE=mode -P this
+#   cmake -DHOST=exe -DEMULATOR=runner -DGOLDEN=file -DNAME=file-name -DMODE=mode -P this
 #
 # MODE plain: KTSLIB_DEBUG unset, no line of the library on standard error.
 # MODE trace-file: KTSLIB_DEBUG names a trace file; the module reads it from
@@ -11,12 +11,18 @@
 #   error stream.
 # The output file is the same in every mode. Paths reach the host relative
 # to the output's folder, so that no path needs translating for Windows.
+# The host runs in a fresh directory of its own, removed when the check
+# passes and kept (and named) when it fails.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/temp_dir.cmake)
 
-get_filename_component(dir "${OUTPUT}" DIRECTORY)
-get_filename_component(name "${OUTPUT}" NAME)
+kts_io_make_temp_dir(dir kts-host)
+set(name "${NAME}")
+set(OUTPUT "${dir}/${name}")
 set(trace_name "${name}.trace")
-file(REMOVE "${OUTPUT}" "${dir}/${trace_name}")
+function(fail text)
+  message(FATAL_ERROR "${text}\n(the run's files are kept in ${dir})")
+endfunction()
 
 if(MODE STREQUAL "plain")
   unset(ENV{KTSLIB_DEBUG})
@@ -25,15 +31,17 @@ elseif(MODE STREQUAL "trace-file")
 elseif(MODE STREQUAL "trace-stderr")
   set(ENV{KTSLIB_DEBUG} "1")
 else()
-  message(FATAL_ERROR "unknown MODE '${MODE}'")
+  fail("unknown MODE '${MODE}'")
 endif()
 
+# The host's own temporary files (and an emulator's) go there too.
+set(ENV{TMPDIR} "${dir}")
 execute_process(COMMAND ${EMULATOR} "${HOST}" "${name}"
                 WORKING_DIRECTORY "${dir}"
                 RESULT_VARIABLE status
                 ERROR_VARIABLE errors)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${HOST} ${name}: exit status ${status}\n${errors}")
+  fail("${HOST} ${name}: exit status ${status}\n${errors}")
 endif()
 
 execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${GOLDEN}" "${OUTPUT}"
@@ -44,8 +52,7 @@ if(differ)
   if(EXISTS "${OUTPUT}")
     file(SIZE "${OUTPUT}" output_size)
   endif()
-  message(FATAL_ERROR "${OUTPUT} (${output_size} bytes) differs from ${GOLDEN} "
-                      "(${golden_size} bytes)")
+  fail("${OUTPUT} (${output_size} bytes) differs from ${GOLDEN} (${golden_size} bytes)")
 endif()
 
 # The library's own lines on standard error: trace lines and error lines (an
@@ -61,7 +68,7 @@ function(check_trace text where)
   if(NOT text MATCHES "^ktsInit\\(enter\\)\n"
      OR NOT text MATCHES "\nktsCreateFile\\(name == ${name}\\)\n"
      OR NOT text MATCHES "\nktsCloseFile\\(exit\\)\n?$")
-    message(FATAL_ERROR "unexpected trace in ${where}:\n${text}")
+    fail("unexpected trace in ${where}:\n${text}")
   endif()
 endfunction()
 
@@ -69,18 +76,20 @@ if(MODE STREQUAL "trace-stderr")
   check_trace("${library_text}" "standard error")
 else()
   if(NOT library_text STREQUAL "")
-    message(FATAL_ERROR "the library wrote to standard error:\n${library_text}")
+    fail("the library wrote to standard error:\n${library_text}")
   endif()
 endif()
 
 if(MODE STREQUAL "trace-file")
   if(NOT EXISTS "${dir}/${trace_name}")
-    message(FATAL_ERROR "no trace file ${dir}/${trace_name}")
+    fail("no trace file ${dir}/${trace_name}")
   endif()
   file(READ "${dir}/${trace_name}" trace)
   string(FIND "${trace}" "\r" cr)
   if(NOT cr EQUAL -1)
-    message(FATAL_ERROR "the trace file holds carriage returns")
+    fail("the trace file holds carriage returns")
   endif()
   check_trace("${trace}" "${trace_name}")
 endif()
+
+file(REMOVE_RECURSE "${dir}")

@@ -17,6 +17,9 @@ while(dir STREQUAL "" OR EXISTS "${dir}")
 endwhile()
 file(MAKE_DIRECTORY "${dir}/work")
 set(ENV{WINEPREFIX} "${dir}/wine-prefix")
+# wine-run.sh keeps the prefix's server folder next to the prefix; wineserver
+# -k below finds the server there.
+set(ENV{TMPDIR} "${dir}/wine-prefix.tmp")
 set(ENV{WINEARCH} "win64")
 set(ENV{WINEDEBUG} "-all")
 unset(ENV{WINEPATH})

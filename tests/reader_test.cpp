@@ -394,7 +394,7 @@ TEST(ReaderGolden, IoErrors) {
   EXPECT_FALSE(r.open(missing));
   EXPECT_EQ(r.error().kind, ReadError::Kind::Io);
   EXPECT_EQ(r.error().describe().rfind(missing + ": ", 0), 0u) << r.error().describe();
-  EXPECT_FALSE(r.open(::testing::TempDir()));
+  EXPECT_FALSE(r.open(kts_test::processTempDir()));
   EXPECT_EQ(r.error().kind, ReadError::Kind::Io);
 }
 

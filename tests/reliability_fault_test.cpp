@@ -335,7 +335,9 @@ using OpenFaultTest = LibraryTest;
 
 TEST_F(OpenFaultTest, UnopenableOutputEndsWithStatusOneAndTouchesNothing) {
   // A folder of the test's own, writable by everyone, holding a folder and a
-  // file that nobody but root may write.
+  // file that nobody but root may write. The process's directory (mode 0700
+  // from mkdtemp) lets others pass through to it, no more.
+  chmod(kts_test::processTempDir().c_str(), 0711);
   const std::string folder = tempPath("folder");
   const std::string readOnlyFolder = folder + "/read-only";
   const std::string readOnlyFile = folder + "/read-only.kts";

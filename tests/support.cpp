@@ -2,9 +2,19 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
+
+#ifdef _WIN32
+#include <process.h>
+
+#include <random>
+#else
+#include <unistd.h>
+#endif
 
 namespace kts_test {
 
@@ -24,13 +34,115 @@ void unsetEnv(const char* name) {
 #endif
 }
 
+namespace {
+
+int processId() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return int(getpid());
+#endif
+}
+
+std::string tempBase() {
+  for (const char* name : {"TEST_TMPDIR", "TMPDIR"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return value;
+  }
+  return ::testing::TempDir();
+}
+
+// A new directory below `base` that no other process has.
+std::string makeFreshDir(std::string base) {
+  while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
+#ifdef _WIN32
+  // No mkdtemp: CreateDirectory fails on a name that exists, so a random
+  // name that could be created is this process's own.
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string dir = base + "\\kts-test." + std::to_string(random());
+    std::error_code error;
+    if (std::filesystem::create_directory(dir, error)) return dir;
+  }
+#else
+  std::string pattern = base + "/kts-test.XXXXXX";
+  if (mkdtemp(&pattern[0])) return pattern;
+#endif
+  std::cerr << "kts_test: cannot make a temporary directory in " << base << "\n";
+  std::abort();
+}
+
+// A test program started by a test (a death test's child on Windows, which
+// runs the program again) works in its parent's directory, named by this
+// variable, and leaves it to the parent.
+constexpr const char* kInheritedDirVariable = "KTS_TEST_PROCESS_DIR";
+
+struct ProcessTempDir {
+  std::string path;
+  int owner = 0;  // the process that removes it; forked children do not
+};
+
+ProcessTempDir& processDirRecord() {
+  static ProcessTempDir record;
+  return record;
+}
+
+// Makes the directory when the test program starts (not when ctest only
+// lists the tests) and removes it at the end if every test passed.
+class TempDirListener : public ::testing::EmptyTestEventListener {
+  void OnTestProgramStart(const ::testing::UnitTest&) override { processTempDir(); }
+  void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
+    ProcessTempDir& dir = processDirRecord();
+    if (dir.path.empty() || dir.owner != processId()) return;
+    if (unit.Passed()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir.path, ignored);
+    } else {
+      std::cerr << "kts_test: files of this run kept in " << dir.path << "\n";
+    }
+  }
+};
+
+[[maybe_unused]] const bool listenerAdded = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new TempDirListener);
+  return true;
+}();
+
+}  // namespace
+
+const std::string& processTempDir() {
+  ProcessTempDir& dir = processDirRecord();
+  if (dir.path.empty()) {
+    const char* inherited = std::getenv(kInheritedDirVariable);
+    if (inherited && *inherited) {
+      dir.path = inherited;
+      dir.owner = -1;
+      return dir.path;
+    }
+    dir.path = makeFreshDir(tempBase());
+    dir.owner = processId();
+    setEnv(kInheritedDirVariable, dir.path.c_str());
+#ifdef _WIN32
+    setEnv("TMP", dir.path.c_str());
+    setEnv("TEMP", dir.path.c_str());
+#else
+    setEnv("TMPDIR", dir.path.c_str());
+#endif
+  }
+  return dir.path;
+}
+
 std::string tempPath(const std::string& name) {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string prefix = info ? std::string(info->test_suite_name()) + "." + info->name() : "kts";
   for (char& c : prefix) {
     if (c == '/' || c == '\\') c = '_';
   }
-  const std::string path = ::testing::TempDir() + prefix + "." + name;
+#ifdef _WIN32
+  const std::string path = processTempDir() + "\\" + prefix + "." + name;
+#else
+  const std::string path = processTempDir() + "/" + prefix + "." + name;
+#endif
   std::remove(path.c_str());
   return path;
 }

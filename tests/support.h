@@ -18,7 +18,14 @@ using Bytes = std::vector<uint8_t>;
 void setEnv(const char* name, const char* value);
 void unsetEnv(const char* name);
 
-// A fresh path in the test's own temporary folder; the file does not exist.
+// The test process's own temporary directory, made fresh (mkdtemp) when the
+// test program starts, below TEST_TMPDIR, TMPDIR or the system's temporary
+// folder. TMPDIR points into it for the programs a test starts. It is
+// removed when every test of the process passed, and kept and named
+// otherwise.
+const std::string& processTempDir();
+// A fresh path in the process's temporary directory, named after the
+// current test; the file does not exist.
 std::string tempPath(const std::string& name);
 Bytes readBytes(const std::string& path);
 std::string readText(const std::string& path);

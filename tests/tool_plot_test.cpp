@@ -2,8 +2,10 @@
 // reduction of long curves, the document the command writes, and the
 // picture as a person sees it: the SVG rendered by headless Chromium, the
 // PNG decoded and the pixels of known curves looked at.
-#include <png.h>
 #include <unistd.h>
+#ifdef KTS_TEST_HAVE_PNG
+#include <png.h>
+#endif
 
 #include <cmath>
 #include <cstdlib>
@@ -380,7 +382,7 @@ TEST_F(ToolPlotTest, Errors) {
       {{"plot", path, "-o", svg, "--max-curves", "0"}, 2, "--max-curves: "},
       {{"plot", "--strict", damaged, "-o", svg}, 1, damaged + ": offset "},
       {{"plot", path}, 2, "--output is required"},
-      {{"plot", path, "-o", ::testing::TempDir()}, 2, ::testing::TempDir() + ": "},
+      {{"plot", path, "-o", kts_test::processTempDir()}, 2, kts_test::processTempDir() + ": "},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.args.back());
@@ -413,12 +415,16 @@ std::string findChromium() {
 }
 
 // Renders the SVG at its own size with a fresh profile; false with the
-// browser's output on failure.
+// browser's output on failure. The browser's home (crash reports, dconf)
+// is the profile folder too, so that it writes nothing outside the test's
+// directory.
 bool render(const std::string& chromium, const std::string& svg, const std::string& png,
             int width, int height, std::string& log) {
   const std::string profile = kts_test::tempDir("chromium-profile");
   const std::string logPath = tempPath("chromium.log");
-  std::string command = "timeout 120 '" + chromium +
+  std::string command = "HOME='" + profile + "' XDG_CONFIG_HOME='" + profile +
+                        "/config' XDG_CACHE_HOME='" + profile + "/cache' timeout 120 '" +
+                        chromium +
                         "' --headless --disable-gpu --disable-quic --no-first-run "
                         "--disable-background-networking --disable-component-update "
                         "--disable-sync --disable-dev-shm-usage --hide-scrollbars "
@@ -443,6 +449,8 @@ struct Image {
   }
 };
 
+#ifdef KTS_TEST_HAVE_PNG
+constexpr bool haveLibpng = true;
 bool decodePng(const std::string& path, Image& image) {
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
@@ -453,6 +461,10 @@ bool decodePng(const std::string& path, Image& image) {
   image.rgb.resize(PNG_IMAGE_SIZE(png));
   return png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr) != 0;
 }
+#else
+constexpr bool haveLibpng = false;
+bool decodePng(const std::string&, Image&) { return false; }
+#endif
 
 bool near(const unsigned char* px, int r, int g, int b, int within) {
   return std::abs(px[0] - r) + std::abs(px[1] - g) + std::abs(px[2] - b) <= within;
@@ -474,11 +486,19 @@ bool colourNear(const Image& image, double x, double y, Colour c, int radius) {
   return false;
 }
 
+// Why a rendered plot cannot be checked here, or null when it can.
+const char* missingForRendering(const std::string& chromium) {
+  if (!haveLibpng) return "built without libpng (Debian package libpng-dev)";
+  if (chromium.empty()) {
+    return "chromium is not on PATH (nor named by KTS_CHROMIUM; Debian package chromium)";
+  }
+  return nullptr;
+}
+
 TEST_F(ToolPlotTest, RenderedCurvesCrossThePixelsTheyShould) {
   const std::string chromium = findChromium();
-  if (chromium.empty()) {
-    GTEST_SKIP() << "chromium is not on PATH (nor named by KTS_CHROMIUM): the rendered plot "
-                    "is not checked";
+  if (const char* missing = missingForRendering(chromium)) {
+    GTEST_SKIP() << missing << ": the rendered plot is not checked";
   }
   // From (0, 0) to (1, 1) and back down; the axes run from 0 to 1 exactly.
   // Names that XML must escape: a document that did not parse would render
@@ -572,9 +592,8 @@ bool anyMarked(const Image& image, int x0, int y0, int x1, int y1) {
 
 TEST_F(ToolPlotTest, RenderedLongTitlesAndManyCurvesStayInTheirFrame) {
   const std::string chromium = findChromium();
-  if (chromium.empty()) {
-    GTEST_SKIP() << "chromium is not on PATH (nor named by KTS_CHROMIUM): the rendered plot "
-                    "is not checked";
+  if (const char* missing = missingForRendering(chromium)) {
+    GTEST_SKIP() << missing << ": the rendered plot is not checked";
   }
   // Two panels side by side, titles of the widest letters, 40 curves of
   // long names each.

@@ -272,7 +272,7 @@ TEST_F(ToolTest, UsageAndIoErrors) {
   } table[] = {
       {"check " + missing, 2, missing + ": No such file or directory\n"},
       {"dump " + missing, 2, missing + ": No such file or directory\n"},
-      {"check " + ::testing::TempDir(), 2, ""},
+      {"check " + kts_test::processTempDir(), 2, ""},
       {"", 2, "A subcommand is required"},
       {"check", 2, "FILE is required"},
       {"dump --bogus x.kts", 2, "The following argument was not expected: --bogus"},
