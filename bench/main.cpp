@@ -79,16 +79,38 @@ struct Options {
   std::vector<long> repeatCounts = {2000, 20000};
 };
 
+constexpr const char* kUsage =
+    "usage: kts_bench [--reps N] [--tiny] [--shapes bulk,wide,small,...]\n"
+    "  [--contenders writer,raw,copy,hdf5,rawbuf] [--size-SHAPE RxKxN]\n"
+    "  [--bulk RxKxN] [--wide RxKxN] [--small RxKxN] [--appends N] [--dir DIR]\n"
+    "  [--skewed LONG,COUNT,LENGTH] [--address-limit-mb MB] [--no-skewed]\n"
+    "  [--in-process] [--repeats N,M,...] [--no-repeats]\n";
+
 [[noreturn]] void usage(const char* problem) {
-  std::fprintf(stderr,
-               "kts_bench: %s\n"
-               "usage: kts_bench [--reps N] [--tiny] [--shapes bulk,wide,small,...]\n"
-               "  [--contenders writer,raw,copy,hdf5,rawbuf] [--size-SHAPE RxKxN]\n"
-               "  [--bulk RxKxN] [--wide RxKxN] [--small RxKxN] [--appends N] [--dir DIR]\n"
-               "  [--skewed LONG,COUNT,LENGTH] [--address-limit-mb MB] [--no-skewed]\n"
-               "  [--in-process] [--repeats N,M,...] [--no-repeats]\n",
-               problem);
+  std::fprintf(stderr, "kts_bench: %s\n%s", problem, kUsage);
   std::exit(2);
+}
+
+[[noreturn]] void help() {
+  std::printf(
+      "kts_bench: write speed and memory of the Writer against plain writes of the same bytes\n"
+      "%s\n"
+      "  --reps N              repetitions of each run (default 5); figures are medians\n"
+      "  --tiny                small sizes: a smoke run, the targets do not apply\n"
+      "  --shapes LIST         bulk, wide, small, subcases, subcases-10k, scale-20k,\n"
+      "                        scale-200k, scale-2m, small-descending, small-roundrobin\n"
+      "  --contenders LIST     writer, raw, copy, hdf5, rawbuf (default: all a shape runs)\n"
+      "  --size-SHAPE RxKxN    requests x components x values of a shape\n"
+      "  --appends N           hand each series over in N runs of Write (default 1)\n"
+      "  --dir DIR             folder of the output files (default $TMPDIR or /tmp);\n"
+      "                        /dev/shm for memory-backed files\n"
+      "  --skewed L,C,N        the skewed case: one series of L values, then C of N\n"
+      "  --address-limit-mb MB address-space limit of the skewed case (default 1500)\n"
+      "  --in-process          run in this process, one repetition (for profilers)\n"
+      "  --repeats N,M,...     declare one subcase name N, M, ... times (default 2000,20000)\n"
+      "  --no-skewed, --no-repeats  leave those parts out\n",
+      kUsage);
+  std::exit(0);
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -173,7 +195,9 @@ Options parse(int argc, char** argv) {
       if (i + 1 >= argc) usage(("missing value after " + arg).c_str());
       return argv[++i];
     };
-    if (arg == "--reps") {
+    if (arg == "--help" || arg == "-h") {
+      help();
+    } else if (arg == "--reps") {
       options.reps = static_cast<int>(number(value(), 1));
     } else if (arg == "--tiny") {
       makeTiny(options);
