@@ -135,7 +135,7 @@ TEST(ToolText, CsvRowsAcrossBlocks) {
 }
 
 TEST(ToolText, CsvDialectDetection) {
-  using kts_tool::blankRuns;
+  using kts_tool::kBlankRuns;
   const struct {
     std::vector<std::string> lines;
     char delimiter, decimal;
@@ -146,7 +146,7 @@ TEST(ToolText, CsvDialectDetection) {
       {{"Force, total;Time", "1,5;2"}, ';', ','},  // the comma splits the header, not the rows
       {{"a,\tb", "1,\t2"}, ',', '.'},             // tabs that pad
       {{"t\tx", "0\t1", "1\t2"}, '\t', '.'},
-      {{"  t   x ", " 0  1", "1 2"}, blankRuns, '.'},
+      {{"  t   x ", " 0  1", "1 2"}, kBlankRuns, '.'},
       {{"\"a;b\",c", "1,2"}, ',', '.'},
       {{"a;b;", "1;2;", "", "3;4;"}, ';', '.'},
       {{"v", "1", "2"}, ',', '.'},

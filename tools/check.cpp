@@ -17,14 +17,14 @@ namespace {
 // standard output. Problems go to standard error, "FILE: offset N: ...".
 int checkOne(const std::string& path, const std::string& prefix) {
   qsn::kts::Reader reader;
-  int status = exitOk;
+  int status = kExitOk;
   // Salvaging finds every problem, not only the first.
   if (!openFile(reader, path, status, qsn::kts::ReadMode::Salvage)) return status;
   const std::string name = displayName(path);
   if (reader.fileSize() == 0) {
     std::printf("%sempty: 0 bytes, what the Writer leaves when no subcase was written\n",
                 prefix.c_str());
-    return exitOk;
+    return kExitOk;
   }
   for (const qsn::kts::Problem& p : reader.problems()) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), p.describe().c_str());
@@ -37,18 +37,18 @@ int checkOne(const std::string& path, const std::string& prefix) {
                  "no name and no slot in the header\n",
                  name.c_str(), s.offset, s.index, listed.c_str());
   }
-  if (!reader.problems().empty() || !reader.unlistedSubcases().empty()) return exitBadData;
+  if (!reader.problems().empty() || !reader.unlistedSubcases().empty()) return kExitBadData;
   std::printf("%sok: %s, %s, %s\n", prefix.c_str(),
               countOf(reader.subcases().size(), "subcase", "subcases").c_str(),
               countOf(reader.seriesCount(), "series", "series").c_str(),
               countOf(reader.valueCount(), "value", "values").c_str());
-  return exitOk;
+  return kExitOk;
 }
 
 }  // namespace
 
 int runCheck(const std::vector<std::string>& paths) {
-  int status = exitOk;
+  int status = kExitOk;
   for (const std::string& path : paths) {
     const int one = checkOne(path, paths.size() > 1 ? displayName(path) + ": " : std::string());
     status = std::max(status, one);
@@ -67,7 +67,7 @@ void addCheckCommand(CLI::App& app, int& status) {
       "the listed ones (unlisted), naming their offsets. With several files each line of "
       "standard output starts with \"FILE: \". FILE - reads standard input.\n\n"
       "Example: kts check run1.kts run2.kts\n\n" +
-      std::string(exitStatusFooter));
+      std::string(kExitStatusFooter));
   command->add_option("FILE", *paths, "KTS files")->required();
   command->callback([paths, &status] { status = runCheck(*paths); });
 }

@@ -18,14 +18,14 @@ class App;
 
 namespace kts_tool {
 
-constexpr int exitOk = 0;
-constexpr int exitBadData = 1;
-constexpr int exitUsage = 2;
+constexpr int kExitOk = 0;
+constexpr int kExitBadData = 1;
+constexpr int kExitUsage = 2;
 
 // The format version of the files the Writer writes (the magic line's).
-constexpr const char* formatVersion = "10.01";
+constexpr const char* kFormatVersion = "10.01";
 
-constexpr const char* exitStatusFooter =
+constexpr const char* kExitStatusFooter =
     "Exit status: 0 success, 1 a damaged file or bad input data, 2 usage and I/O errors.";
 
 // Each add*Command registers one command on the tool's command line; when it
@@ -65,6 +65,12 @@ bool openFile(qsn::kts::Reader& reader, const std::string& path, int& status,
 // many, from which offset.
 bool openInput(qsn::kts::Reader& reader, const std::string& path, int& status,
                const ReadFlags& flags = ReadFlags(), UnlistedUse use = UnlistedUse::Shown);
+// openInput for a command that reads the tables `filter` selects, the
+// unlisted subcases' too where flags.unlisted: `filter` takes that, and
+// `tables` the tables. A filter that names what the file lacks is refused,
+// "PATH: why" with status 2.
+bool openTables(qsn::kts::Reader& reader, const std::string& path, int& status,
+                const ReadFlags& flags, TableFilter& filter, std::vector<Table>& tables);
 // The path for messages: "standard input" for "-".
 std::string displayName(const std::string& path);
 // "subcase 2 \"Load\"", "unlisted subcase 0".

@@ -117,13 +117,13 @@ std::string readCsvNumber(std::string_view cell, char decimal, double& v) {
 }
 
 char detectDelimiter(const std::vector<std::string>& lines) {
-  const char candidates[] = {',', ';', '\t', blankRuns};
+  const char kCandidates[] = {',', ';', '\t', kBlankRuns};
   char best = ',';
   long bestScore = -1;
-  for (const char d : candidates) {
+  for (const char d : kCandidates) {
     const std::vector<Row> rows = split(lines, d);
     if (rows.empty() || rows[0].cells.size() - (rows[0].trailing ? 1 : 0) < 2) continue;
-    if (d == blankRuns && rows.size() < 2) continue;  // a header of words alone says little
+    if (d == kBlankRuns && rows.size() < 2) continue;  // a header of words alone says little
     bool same = true;
     long numbers = 0;
     for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -157,7 +157,7 @@ char detectDecimal(const std::vector<std::string>& lines, char delimiter) {
 char delimiterOf(std::string_view option) {
   if (option == "," || option == ";") return option[0];
   if (option == "tab" || option == "\t") return '\t';
-  if (option == "space") return blankRuns;
+  if (option == "space") return kBlankRuns;
   return 0;
 }
 

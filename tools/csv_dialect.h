@@ -9,7 +9,7 @@
 namespace kts_tool {
 
 struct CsvDialect {
-  char delimiter = ',';  // ',', ';', '\t' or blankRuns
+  char delimiter = ',';  // ',', ';', '\t' or kBlankRuns
   char decimal = '.';    // '.' or ','
 };
 

@@ -14,17 +14,17 @@ namespace kts_tool {
 
 namespace {
 
-constexpr std::size_t blockSize = 1 << 20;
+constexpr std::size_t kBlockSize = 1 << 20;
 
 // A tab is a blank unless it separates the cells.
 bool isBlank(char c, char delimiter) { return c == ' ' || (c == '\t' && delimiter != '\t'); }
 
 bool isDelimiter(char c, char delimiter) {
-  return delimiter == blankRuns ? c == ' ' || c == '\t' : c == delimiter;
+  return delimiter == kBlankRuns ? c == ' ' || c == '\t' : c == delimiter;
 }
 
 std::string delimiterName(char delimiter) {
-  if (delimiter == blankRuns) return "a blank";
+  if (delimiter == kBlankRuns) return "a blank";
   if (delimiter == '\t') return "a tab";
   return std::string("'") + delimiter + "'";
 }
@@ -59,7 +59,7 @@ bool splitCsvLine(char* begin, char* end, char delimiter, std::vector<CsvCell>& 
                   std::string& message) {
   cells.clear();
   char* p = begin;
-  if (delimiter == blankRuns) {
+  if (delimiter == kBlankRuns) {
     while (p < end && isBlank(*p, delimiter)) ++p;
     while (end > p && isBlank(end[-1], delimiter)) --end;
   }
@@ -89,7 +89,7 @@ bool splitCsvLine(char* begin, char* end, char delimiter, std::vector<CsvCell>& 
     }
     if (p == end) return true;
     ++p;  // the delimiter
-    if (delimiter == blankRuns) {
+    if (delimiter == kBlankRuns) {
       while (p < end && isBlank(*p, delimiter)) ++p;
     }
   }
@@ -130,10 +130,10 @@ bool CsvReader::fill() {
   buffer_.erase(0, pos_);
   pos_ = 0;
   const std::size_t old = buffer_.size();
-  buffer_.resize(old + blockSize);
-  const std::size_t got = std::fread(&buffer_[old], 1, blockSize, file_);
+  buffer_.resize(old + kBlockSize);
+  const std::size_t got = std::fread(&buffer_[old], 1, kBlockSize, file_);
   buffer_.resize(old + got);
-  if (got < blockSize) {
+  if (got < kBlockSize) {
     eof_ = true;
     readError_ = std::ferror(file_) != 0;
   }

@@ -16,7 +16,7 @@
 namespace kts_tool {
 
 // The delimiter that stands for runs of blanks (spaces and tabs).
-constexpr char blankRuns = ' ';
+constexpr char kBlankRuns = ' ';
 
 struct CsvCell {
   std::string_view text;  // valid until the next call of CsvReader::next
@@ -24,7 +24,7 @@ struct CsvCell {
 };
 
 // Cuts `line` (no line end) into cells at `delimiter`; quoted cells are
-// unescaped in place, which only ever shortens them. With blankRuns, blanks
+// unescaped in place, which only ever shortens them. With kBlankRuns, blanks
 // at either end of the line make no cell. On failure `message` is
 // "field N: what is wrong".
 bool splitCsvLine(char* begin, char* end, char delimiter, std::vector<CsvCell>& cells,

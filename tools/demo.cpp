@@ -14,10 +14,10 @@ namespace kts_tool {
 
 namespace {
 
-constexpr int steps = 201;  // 0 to 2 s
-constexpr double stepsPerSecond = 100;
-constexpr double pi = 3.14159265358979323846;
-constexpr double zeta = 0.05;
+constexpr int kSteps = 201;  // 0 to 2 s
+constexpr double kStepsPerSecond = 100;
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kZeta = 0.05;
 
 struct Mode {
   double hertz;
@@ -25,7 +25,7 @@ struct Mode {
 };
 
 // Natural frequency and amplitude per node (rows) and direction (X, Y, Z).
-constexpr Mode modes[3][3] = {
+constexpr Mode kModes[3][3] = {
     {{1.2, 0.010}, {1.9, 0.006}, {3.1, 0.002}},
     {{1.6, 0.015}, {2.4, 0.009}, {3.7, 0.003}},
     {{2.1, 0.020}, {2.9, 0.012}, {4.4, 0.004}},
@@ -37,10 +37,10 @@ double rounded(double v) { return std::round(v * 1e6) / 1e6 + 0.0; }  // no -0
 // Displacement and velocity at time t of the free response from x0, the
 // step response being x0 minus it.
 void freeResponse(const Mode& m, double t, double& x, double& v) {
-  const double w = 2 * pi * m.hertz;
-  const double wd = w * std::sqrt(1 - zeta * zeta);
-  const double decay = std::exp(-zeta * w * t);
-  x = m.x0 * decay * (std::cos(wd * t) + zeta * w / wd * std::sin(wd * t));
+  const double w = 2 * kPi * m.hertz;
+  const double wd = w * std::sqrt(1 - kZeta * kZeta);
+  const double decay = std::exp(-kZeta * w * t);
+  x = m.x0 * decay * (std::cos(wd * t) + kZeta * w / wd * std::sin(wd * t));
   v = -m.x0 * w * w / wd * decay * std::sin(wd * t);
 }
 
@@ -51,25 +51,29 @@ bool writeSeries(qsn::kts::Writer& writer, const char* datatype, const std::stri
 }
 
 bool writeLoadCase(qsn::kts::Writer& writer, bool step) {
-  std::vector<double> time(steps);
-  for (int i = 0; i < steps; ++i) time[std::size_t(i)] = i / stepsPerSecond;
-  static const char* const directions[] = {"X", "Y", "Z"};
+  std::vector<double> time(kSteps);
+  for (int i = 0; i < kSteps; ++i) time[std::size_t(i)] = i / kStepsPerSecond;
+  static const char* const kDirections[] = {"X", "Y", "Z"};
   bool ok = true;
   for (int node = 0; node < 3; ++node) {
     const std::string request = "Node " + std::to_string(node + 1);
     std::vector<double> x[3], v[3];
     for (int d = 0; d < 3; ++d) {
-      for (int i = 0; i < steps; ++i) {
+      for (int i = 0; i < kSteps; ++i) {
         double xi, vi;
-        freeResponse(modes[node][d], time[std::size_t(i)], xi, vi);
-        x[d].push_back(rounded(step ? modes[node][d].x0 - xi : xi));
+        freeResponse(kModes[node][d], time[std::size_t(i)], xi, vi);
+        x[d].push_back(rounded(step ? kModes[node][d].x0 - xi : xi));
         v[d].push_back(rounded(step ? -vi : vi));
       }
     }
     ok = writeSeries(writer, "Displacement", request, "Time", time) && ok;
-    for (int d = 0; d < 3; ++d) ok = writeSeries(writer, "Displacement", request, directions[d], x[d]) && ok;
+    for (int d = 0; d < 3; ++d) {
+      ok = writeSeries(writer, "Displacement", request, kDirections[d], x[d]) && ok;
+    }
     ok = writeSeries(writer, "Velocity", request, "Time", time) && ok;
-    for (int d = 0; d < 3; ++d) ok = writeSeries(writer, "Velocity", request, directions[d], v[d]) && ok;
+    for (int d = 0; d < 3; ++d) {
+      ok = writeSeries(writer, "Velocity", request, kDirections[d], v[d]) && ok;
+    }
   }
   return writer.CloseSubcase() && ok;
 }
@@ -80,9 +84,9 @@ int runDemo(const std::string& path) {
   return writeKtsFile(path, [&](qsn::kts::Writer& writer) {
     const bool ok = writer.CreateSubcase("Free vibration") && writer.CreateSubcase("Step load") &&
                     writeLoadCase(writer, false) && writeLoadCase(writer, true);
-    if (ok) return exitOk;
+    if (ok) return kExitOk;
     std::fprintf(stderr, "%s: cannot write the file\n", path.c_str());
-    return exitUsage;
+    return kExitUsage;
   });
 }
 
@@ -93,7 +97,7 @@ void addDemoCommand(CLI::App& app, int& status) {
       "Two load cases of a damped oscillator (free vibration, step load): displacement and "
       "velocity of three nodes in X, Y and Z, with a time channel.\n\n"
       "Example: kts demo demo.kts\n\n" +
-      std::string(exitStatusFooter));
+      std::string(kExitStatusFooter));
   command->add_option("OUT.kts", *path, "KTS file to write")->required();
   command->callback([path, &status] { status = runDemo(*path); });
 }

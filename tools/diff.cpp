@@ -19,8 +19,8 @@ namespace kts_tool {
 namespace {
 
 // Exit status of diff; a damaged file is trouble here, not a difference.
-constexpr int diffDiffer = 1;
-constexpr int diffTrouble = 2;
+constexpr int kDiffDiffer = 1;
+constexpr int kDiffTrouble = 2;
 
 using qsn::kts::Component;
 using qsn::kts::Datatype;
@@ -195,7 +195,7 @@ class Comparison {
 // Diff reads strictly: a file with any problem does not open, and that is
 // status 2 here, damaged or not. Unlisted subcases are no problem.
 bool openCompared(Reader& reader, const std::string& path) {
-  int ignored = exitOk;
+  int ignored = kExitOk;
   return openFile(reader, path, ignored, qsn::kts::ReadMode::Strict);
 }
 
@@ -209,10 +209,10 @@ bool checkTolerance(double value, const char* option) {
 
 int runDiff(const DiffOptions& options) {
   if (!checkTolerance(options.rtol, "--rtol") || !checkTolerance(options.atol, "--atol")) {
-    return exitUsage;
+    return kExitUsage;
   }
   Reader a, b;
-  if (!openCompared(a, options.pathA) || !openCompared(b, options.pathB)) return diffTrouble;
+  if (!openCompared(a, options.pathA) || !openCompared(b, options.pathB)) return kDiffTrouble;
   const ValueTest test{options.rtol, options.atol, options.bits};
   Comparison comparison(test, options.maxReport);
   comparison.files(a, b, options.byIndex);
@@ -223,7 +223,7 @@ int runDiff(const DiffOptions& options) {
     writeTextReport(report, stdout);
   }
   // A failed write to standard output is trouble too (finishOutput's 2).
-  return finishOutput(report.same() ? exitOk : diffDiffer);
+  return finishOutput(report.same() ? kExitOk : kDiffDiffer);
 }
 
 void addDiffCommand(CLI::App& app, int& status) {

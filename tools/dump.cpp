@@ -8,21 +8,21 @@ namespace kts_tool {
 
 int runDump(const DumpOptions& options) {
   qsn::kts::Reader reader;
-  int status = exitOk;
+  int status = kExitOk;
   if (!openInput(reader, options.path, status, options.read)) return status;
   TableFilter filter = options.filter;
   filter.unlisted = true;
   const std::string unmatched = unmatchedFilter(reader, filter);
   if (!unmatched.empty()) {
     std::fprintf(stderr, "%s: %s\n", displayName(options.path).c_str(), unmatched.c_str());
-    return exitUsage;
+    return kExitUsage;
   }
   if (options.json) {
     writeJsonDump(reader, options.values, filter, stdout);
   } else {
     writeTextDump(reader, displayName(options.path), options.values, filter, stdout);
   }
-  return finishOutput(exitOk);
+  return finishOutput(kExitOk);
 }
 
 void addDumpCommand(CLI::App& app, int& status) {
@@ -36,7 +36,7 @@ void addDumpCommand(CLI::App& app, int& status) {
       "on standard error, and the rest is shown (--strict refuses the file). FILE - reads "
       "standard input.\n\n"
       "Examples: kts dump demo.kts; kts dump --json --values --subcase 0 demo.kts\n\n" +
-      std::string(exitStatusFooter));
+      std::string(kExitStatusFooter));
   command->add_flag("--json", options->json, "Write the file as JSON instead");
   command->add_flag("--values", options->values, "Show every value, not only the first few");
   addSelectionOptions(command, options->filter);

@@ -6,6 +6,7 @@
 // of unequal length produces), unless --missing nan reads it as NaN.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -26,11 +27,11 @@ namespace fs = std::filesystem;
 
 // Values gathered in memory before they are handed to the Writer, which
 // copies them into its own store.
-constexpr std::size_t flushValues = 1 << 20;
-constexpr std::size_t maxName = 65535;
+constexpr std::size_t kFlushValues = 1 << 20;
+constexpr std::size_t kMaxName = 65535;
 // Lines looked at to guess the dialect: the header and those below it.
-constexpr std::size_t sampleLines = 20;
-constexpr std::size_t noIndex = std::size_t(-1);
+constexpr std::size_t kSampleLines = 20;
+constexpr std::size_t kNoIndex = std::size_t(-1);
 
 struct Column {
   std::string name;
@@ -47,7 +48,9 @@ std::string shown(std::string_view text) {
   return out + "\"";
 }
 
-std::string displayName(const std::string& path) { return path == "-" ? "<stdin>" : path; }
+// An input as its messages name it, "IN.csv:LINE: ..." (unlike the readers'
+// displayName, standard input is "<stdin>" here, as compilers write it).
+std::string inputName(const std::string& path) { return path == "-" ? "<stdin>" : path; }
 
 // "IN.csv:LINE: what" on standard error.
 void report(const std::string& path, uint64_t line, const std::string& what) {
@@ -88,27 +91,27 @@ class CsvImport {
     std::string message;
     if (!csv.open(input, message)) {
       std::fprintf(stderr, "%s\n", message.c_str());
-      return exitUsage;
+      return kExitUsage;
     }
-    path_ = displayName(input);
+    path_ = inputName(input);
     Progress progress("from-csv: " + path_, csv.size());
     columns_.clear();
-    index_ = noIndex;
+    index_ = kNoIndex;
     firstFlush_ = true;
     int status = start(csv);
-    while (status == exitOk) {
+    while (status == kExitOk) {
       const CsvReader::Result r = csv.next(cells_, message);
       if (r == CsvReader::Result::End) break;
       if (r == CsvReader::Result::Error) {
         std::fprintf(stderr, "%s:%s\n", path_.c_str(), message.c_str());
-        return exitBadData;
+        return kExitBadData;
       }
       status = readRow(csv.line());
-      if (pending_ >= flushValues) status = status == exitOk ? flush() : status;
+      if (pending_ >= kFlushValues) status = status == kExitOk ? flush() : status;
       progress.update(csv.bytesRead());
     }
-    if (status == exitOk) noteEndedColumns();
-    return status == exitOk ? flush() : status;
+    if (status == kExitOk) noteEndedColumns();
+    return status == kExitOk ? flush() : status;
   }
 
  private:
@@ -116,21 +119,21 @@ class CsvImport {
   // units row; the first data row may have been read and taken already.
   int start(CsvReader& csv) {
     int status = skipPreamble(csv);
-    if (status != exitOk) return status;
+    if (status != kExitOk) return status;
     settleDialect(csv);
     status = nextRow(csv, "expected a header row of column names, found the end of the file");
-    if (status != exitOk) return status;
+    if (status != kExitOk) return status;
     dropTrailingDelimiter(cells_.size());
     if (options_.noHeader) {
       for (std::size_t k = 0; k < cells_.size(); ++k) addColumn("col" + std::to_string(k + 1));
       status = chooseIndex();
-      return status == exitOk ? readRow(csv.line()) : status;
+      return status == kExitOk ? readRow(csv.line()) : status;
     }
     status = readHeader(csv.line());
-    if (status != exitOk) return status;
+    if (status != kExitOk) return status;
     status = nextRow(csv, std::string());
-    if (status == exitEnd) return checkNames(csv.line());
-    if (status != exitOk) return status;
+    if (status == kExitEnd) return checkNames(csv.line());
+    if (status != kExitOk) return status;
     dropTrailingDelimiter(columns_.size());
     if (options_.unitsRow || isUnitsRow()) {
       if (!options_.unitsRow) {
@@ -141,7 +144,7 @@ class CsvImport {
       return readUnits(csv.line());
     }
     status = checkNames(csv.line());
-    return status == exitOk ? readRow(csv.line()) : status;
+    return status == kExitOk ? readRow(csv.line()) : status;
   }
 
   int skipPreamble(CsvReader& csv) {
@@ -150,16 +153,16 @@ class CsvImport {
         report(path_, csv.line() + 1,
                "the file ends within the " + std::to_string(options_.skipRows) +
                    " lines that --skip-rows skips");
-        return exitBadData;
+        return kExitBadData;
       }
     }
-    return exitOk;
+    return kExitOk;
   }
 
   // The options' delimiter and decimal mark, else those the first lines
   // show.
   void settleDialect(CsvReader& csv) {
-    const std::vector<std::string> sample = csv.peek(sampleLines);
+    const std::vector<std::string> sample = csv.peek(kSampleLines);
     dialect_.delimiter = options_.delimiter.empty() ? detectDelimiter(sample)
                                                     : delimiterOf(options_.delimiter);
     dialect_.decimal = options_.decimal.empty() ? detectDecimal(sample, dialect_.delimiter)
@@ -167,20 +170,20 @@ class CsvImport {
     csv.setDelimiter(dialect_.delimiter);
   }
 
-  // Reads a row into cells_. At the end of the file: exitBadData with
-  // `atEnd` reported, or exitEnd when `atEnd` is empty.
-  static constexpr int exitEnd = -1;
+  // Reads a row into cells_. At the end of the file: kExitBadData with
+  // `atEnd` reported, or kExitEnd when `atEnd` is empty.
+  static constexpr int kExitEnd = -1;
   int nextRow(CsvReader& csv, const std::string& atEnd) {
     std::string message;
     const CsvReader::Result r = csv.next(cells_, message);
     if (r == CsvReader::Result::Error) {
       std::fprintf(stderr, "%s:%s\n", path_.c_str(), message.c_str());
-      return exitBadData;
+      return kExitBadData;
     }
-    if (r == CsvReader::Result::Row) return exitOk;
-    if (atEnd.empty()) return exitEnd;
+    if (r == CsvReader::Result::Row) return kExitOk;
+    if (atEnd.empty()) return kExitEnd;
     report(path_, csv.line() + 1, atEnd);
-    return exitBadData;
+    return kExitBadData;
   }
 
   // A delimiter at the end of a line adds no column: an empty last cell,
@@ -204,18 +207,18 @@ class CsvImport {
       report(path_, line,
              "the first row holds numbers, not column names; give --no-header to read it as "
              "data, with columns named col1, col2, ...");
-      return exitBadData;
+      return kExitBadData;
     }
     for (std::size_t k = 0; k < cells_.size(); ++k) {
       const std::string_view text = cells_[k].text;
       // pandas writes its unnamed index column with an empty name.
       if (text.empty() && k != 0) {
         report(path_, line, "field " + std::to_string(k + 1) + ": empty column name");
-        return exitBadData;
+        return kExitBadData;
       }
       addColumn(text.empty() ? "index" : std::string(text));
     }
-    return exitOk;
+    return kExitOk;
   }
 
   bool isUnitsRow() const {
@@ -243,15 +246,15 @@ class CsvImport {
     const uint64_t headerLine = line > 1 ? line - 1 : line;
     for (std::size_t k = 0; k < columns_.size(); ++k) {
       const std::string& name = columns_[k].name;
-      if (name.size() > maxName) {
+      if (name.size() > kMaxName) {
         report(path_, headerLine, field(k, name) + ": column name longer than 65535 bytes");
-        return exitBadData;
+        return kExitBadData;
       }
       for (std::size_t j = 0; j < k; ++j) {
         if (columns_[j].name == name) {
           report(path_, headerLine,
                  field(k, name) + ": column name repeats field " + std::to_string(j + 1));
-          return exitBadData;
+          return kExitBadData;
         }
       }
     }
@@ -262,17 +265,17 @@ class CsvImport {
   // column number from 1.
   int chooseIndex() {
     const std::string& wanted = options_.indexCol;
-    if (wanted.empty()) return exitOk;
-    for (std::size_t k = 0; k < columns_.size() && index_ == noIndex; ++k) {
+    if (wanted.empty()) return kExitOk;
+    for (std::size_t k = 0; k < columns_.size() && index_ == kNoIndex; ++k) {
       const std::string& name = columns_[k].name;
       if (name == wanted || name.rfind(wanted + " [", 0) == 0) index_ = k;
     }
-    if (index_ == noIndex && !wanted.empty() &&
+    if (index_ == kNoIndex && !wanted.empty() &&
         wanted.find_first_not_of("0123456789") == std::string::npos) {
       const unsigned long long n = std::strtoull(wanted.c_str(), nullptr, 10);
       if (n >= 1 && n <= columns_.size()) index_ = std::size_t(n - 1);
     }
-    if (index_ != noIndex) return exitOk;
+    if (index_ != kNoIndex) return kExitOk;
     std::string names;
     for (std::size_t k = 0; k < columns_.size() && k < 10; ++k) {
       names += (k ? ", " : "") + shown(columns_[k].name);
@@ -282,14 +285,14 @@ class CsvImport {
                  "%s: --index-col %s is neither a column name nor a number from 1 to %zu; the "
                  "columns: %s\n",
                  path_.c_str(), shown(wanted).c_str(), columns_.size(), names.c_str());
-    return exitUsage;
+    return kExitUsage;
   }
 
   int wrongCount(uint64_t line) {
     report(path_, line,
            "expected " + std::to_string(columns_.size()) + " fields as in the header, found " +
                std::to_string(cells_.size()));
-    return exitBadData;
+    return kExitBadData;
   }
 
   int readRow(uint64_t line) {
@@ -298,13 +301,13 @@ class CsvImport {
     if (cells_.size() == 1 && cells_[0].text.empty() && !cells_[0].quoted &&
         columns_.size() > 1) {
       for (Column& c : columns_) c.ended = !options_.missingNan || c.ended;
-      return exitOk;
+      return kExitOk;
     }
     dropTrailingDelimiter(columns_.size());
     if (cells_.size() != columns_.size()) return wrongCount(line);
     for (std::size_t k = 0; k < cells_.size(); ++k) {
       const int status = readCell(k, line);
-      if (status != exitOk) return status;
+      if (status != kExitOk) return status;
     }
     return checkIndex(line);
   }
@@ -315,7 +318,7 @@ class CsvImport {
     double v = std::numeric_limits<double>::quiet_NaN();
     if (text.empty() && !options_.missingNan) {
       c.ended = true;
-      return exitOk;
+      return kExitOk;
     }
     if (c.ended) {
       report(path_, line,
@@ -323,34 +326,34 @@ class CsvImport {
                  " (an empty cell ended it" +
                  (c.lastLine ? " after line " + std::to_string(c.lastLine) : std::string()) +
                  ")");
-      return exitBadData;
+      return kExitBadData;
     }
     if (!text.empty()) {
       const std::string wrong = readCsvNumber(text, dialect_.decimal, v);
       if (!wrong.empty()) {
         report(path_, line, field(k, text) + ": " + wrong);
-        return exitBadData;
+        return kExitBadData;
       }
     }
     c.values.push_back(v);
     ++c.count;
     c.lastLine = line;
     ++pending_;
-    return exitOk;
+    return kExitOk;
   }
 
   // Every row with a value has one in the index column.
   int checkIndex(uint64_t line) {
-    if (index_ == noIndex || !cells_[index_].text.empty()) return exitOk;
+    if (index_ == kNoIndex || !cells_[index_].text.empty()) return kExitOk;
     for (std::size_t k = 0; k < cells_.size(); ++k) {
       if (k != index_ && !cells_[k].text.empty()) {
         report(path_, line,
                field(k, cells_[k].text) + ": a value where the index column " +
                    shown(columns_[index_].name) + " has none");
-        return exitBadData;
+        return kExitBadData;
       }
     }
-    return exitOk;
+    return kExitOk;
   }
 
   // "IN.csv: columns ended early: "b" (1 of 3 values), ..." on standard error.
@@ -379,12 +382,12 @@ class CsvImport {
   // components keep header order.
   int flush() {
     for (std::size_t k = 0; k < columns_.size(); ++k) {
-      const std::size_t at = index_ == noIndex ? k : k == 0 ? index_ : k <= index_ ? k - 1 : k;
-      if (!flushColumn(columns_[at])) return exitUsage;
+      const std::size_t at = index_ == kNoIndex ? k : k == 0 ? index_ : k <= index_ ? k - 1 : k;
+      if (!flushColumn(columns_[at])) return kExitUsage;
     }
     firstFlush_ = false;
     pending_ = 0;
-    return exitOk;
+    return kExitOk;
   }
 
   bool flushColumn(Column& c) {
@@ -406,7 +409,7 @@ class CsvImport {
   std::string path_;  // as messages name it
   CsvDialect dialect_;
   std::vector<Column> columns_;
-  std::size_t index_ = noIndex;
+  std::size_t index_ = kNoIndex;
   std::vector<CsvCell> cells_;
   std::size_t pending_ = 0;
   bool firstFlush_ = true;
@@ -424,21 +427,21 @@ int importAll(const CsvImportOptions& options, qsn::kts::Writer& writer) {
   // written with the first subcase, lists only those declared by then.
   for (const std::string& input : options.inputs) {
     if (!writer.CreateSubcase(subcaseName(options, input))) {
-      std::fprintf(stderr, "%s: cannot name a subcase %s\n", displayName(input).c_str(),
+      std::fprintf(stderr, "%s: cannot name a subcase %s\n", inputName(input).c_str(),
                    shown(subcaseName(options, input)).c_str());
-      return exitUsage;
+      return kExitUsage;
     }
   }
   CsvImport import(options, writer);
   for (const std::string& input : options.inputs) {
     const int status = import.importFile(input);
-    if (status != exitOk) return status;
+    if (status != kExitOk) return status;
     if (!writer.CloseSubcase()) {
       std::fprintf(stderr, "%s: cannot write the file\n", options.output.c_str());
-      return exitUsage;
+      return kExitUsage;
     }
   }
-  return exitOk;
+  return kExitOk;
 }
 
 // The same file under another name (a link, "./", "..") counts as the same.
@@ -452,45 +455,82 @@ bool sameFile(const std::string& a, const std::string& b) {
   return !ec && ca == cb;
 }
 
-// Refusals of the command line that no file needs to be read for.
+// Refusals of the command line that no file needs to be read for. They stay
+// here rather than in CLI11's checks: they weigh one option against another
+// or against the inputs, and tests compare their messages verbatim.
 int checkOptions(const CsvImportOptions& options) {
   if (options.datatype.empty() || options.request.empty() ||
-      options.datatype.size() > maxName || options.request.size() > maxName ||
-      options.subcase.size() > maxName) {
+      options.datatype.size() > kMaxName || options.request.size() > kMaxName ||
+      options.subcase.size() > kMaxName) {
     std::fprintf(stderr, "kts from-csv: names must have 1 to 65535 bytes\n");
-    return exitUsage;
+    return kExitUsage;
   }
   if (!options.subcase.empty() && options.inputs.size() != 1) {
     std::fprintf(stderr, "kts from-csv: --subcase needs a single input file\n");
-    return exitUsage;
+    return kExitUsage;
   }
   if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1) {
     std::fprintf(stderr, "kts from-csv: standard input (\"-\") can be read only once\n");
-    return exitUsage;
+    return kExitUsage;
   }
   if (options.output == "-") {
     std::fprintf(stderr, "kts from-csv: the output must be a file, not standard output\n");
-    return exitUsage;
-  }
-  if (options.noHeader && options.unitsRow) {
-    std::fprintf(stderr, "kts from-csv: --units-row needs a header row above it\n");
-    return exitUsage;
+    return kExitUsage;
   }
   for (const std::string& input : options.inputs) {
     if (input != "-" && sameFile(input, options.output)) {
       std::fprintf(stderr, "kts from-csv: the output %s is also an input; choose another -o\n",
                    options.output.c_str());
-      return exitUsage;
+      return kExitUsage;
     }
   }
-  return exitOk;
+  return kExitOk;
+}
+
+// An option of one of two words; the second sets `flag` ("--units drop").
+void addTwoWayOption(CLI::App* command, const std::string& name,
+                     const std::array<std::string, 2>& words,
+                     const std::shared_ptr<CsvImportOptions>& options,
+                     bool CsvImportOptions::*flag, const std::string& description) {
+  command->add_option(name, [options, flag, second = words[1]](const CLI::results_t& r) {
+        (*options).*flag = r[0] == second;
+        return true;
+      }, description)
+      ->check(CLI::IsMember({words[0], words[1]}).description(""))
+      ->type_name(words[0] + "|" + words[1]);
+}
+
+// How the CSV is read: its dialect, where the header and the index column
+// are, units, empty cells.
+void addDialectOptions(CLI::App* command, const std::shared_ptr<CsvImportOptions>& options) {
+  command->add_option("--delimiter", options->delimiter,
+                      "Cell delimiter: , ; tab space (runs of blanks); default: detected")
+      ->check(CLI::IsMember({",", ";", "tab", "space"}).description(""))
+      ->type_name(",|;|tab|space");
+  command->add_option("--decimal", options->decimal, "Decimal mark: . or , ; default: detected")
+      ->check(CLI::IsMember({".", ","}).description(""))
+      ->type_name(".|,");
+  command->add_option("--skip-rows", options->skipRows,
+                      "Lines (blank ones included) to skip before the header");
+  CLI::Option* noHeader =
+      command->add_flag("--no-header", options->noHeader,
+                        "The first row is data; columns are named col1, col2, ...");
+  command->add_flag("--units-row", options->unitsRow, "The row under the header holds units")
+      ->excludes(noHeader);
+  addTwoWayOption(command, "--units", {"append", "drop"}, options, &CsvImportOptions::dropUnits,
+                  "append (Force [N], the default) or drop the units");
+  command->add_option("--index-col", options->indexCol,
+                      "Abscissa column (name, or number from 1): written first; every row "
+                      "with a value needs one there");
+  addTwoWayOption(command, "--missing", {"end", "nan"}, options, &CsvImportOptions::missingNan,
+                  "end (an empty cell ends its column, the default) or nan");
 }
 
 }  // namespace
 
 int runFromCsv(const CsvImportOptions& options) {
   const int status = checkOptions(options);
-  if (status != exitOk) return status;
+  if (status != kExitOk) return status;
   return writeKtsFile(options.output,
                       [&](qsn::kts::Writer& writer) { return importAll(options, writer); });
 }
@@ -519,40 +559,14 @@ void addFromCsvCommand(CLI::App& app, int& status) {
       "import with IN.csv:LINE: field N (\"TEXT\"): what (lines and fields counted "
       "from 1) and no output file is left; the output may not be one of the inputs.\n"
       "Example: kts from-csv -o runs.kts --skip-rows 3 --index-col Time run1.csv run2.csv\n\n" +
-      std::string(exitStatusFooter));
+      std::string(kExitStatusFooter));
   command->add_option("-o,--output", options->output, "KTS file to write")->required();
   command->add_option("--datatype", options->datatype, "Datatype of every column")
       ->capture_default_str();
   command->add_option("--request", options->request, "Request of every column")
       ->capture_default_str();
   command->add_option("--subcase", options->subcase, "Name of the subcase (single input only)");
-  command->add_option("--delimiter", options->delimiter,
-                      "Cell delimiter: , ; tab space (runs of blanks); default: detected")
-      ->check(CLI::IsMember({",", ";", "tab", "space"}).description(""))
-      ->type_name(",|;|tab|space");
-  command->add_option("--decimal", options->decimal, "Decimal mark: . or , ; default: detected")
-      ->check(CLI::IsMember({".", ","}).description(""))
-      ->type_name(".|,");
-  command->add_option("--skip-rows", options->skipRows,
-                      "Lines (blank ones included) to skip before the header");
-  command->add_flag("--no-header", options->noHeader,
-                    "The first row is data; columns are named col1, col2, ...");
-  command->add_flag("--units-row", options->unitsRow, "The row under the header holds units");
-  command->add_option("--units", [options](const CLI::results_t& r) {
-        options->dropUnits = r[0] == "drop";
-        return true;
-      }, "append (Force [N], the default) or drop the units")
-      ->check(CLI::IsMember({"append", "drop"}).description(""))
-      ->type_name("append|drop");
-  command->add_option("--index-col", options->indexCol,
-                      "Abscissa column (name, or number from 1): written first; every row "
-                      "with a value needs one there");
-  command->add_option("--missing", [options](const CLI::results_t& r) {
-        options->missingNan = r[0] == "nan";
-        return true;
-      }, "end (an empty cell ends its column, the default) or nan")
-      ->check(CLI::IsMember({"end", "nan"}).description(""))
-      ->type_name("end|nan");
+  addDialectOptions(command, options);
   command->add_option("IN.csv", options->inputs,
                       "CSV files, one subcase each; - reads standard input")
       ->required();

@@ -45,7 +45,7 @@ std::string wrapHelp(const std::string& text, std::size_t width, std::size_t col
 
 std::string HelpFormatter::make_help(const CLI::App* app, std::string name,
                                      CLI::AppFormatMode mode) const {
-  return wrapHelp(CLI::Formatter::make_help(app, std::move(name), mode), helpWidth,
+  return wrapHelp(CLI::Formatter::make_help(app, std::move(name), mode), kHelpWidth,
                   get_column_width());
 }
 

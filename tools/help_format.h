@@ -7,7 +7,7 @@
 
 namespace kts_tool {
 
-constexpr std::size_t helpWidth = 80;
+constexpr std::size_t kHelpWidth = 80;
 
 // Breaks every line of `text` longer than `width` at blanks. A line that
 // starts with a blank (an option or command row) continues at `column`

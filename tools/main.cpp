@@ -30,13 +30,13 @@ int main(int argc, char** argv) {
   // Set before the commands are added: each takes its parent's formatter.
   app.formatter(std::make_shared<HelpFormatter>());
   app.footer("Example: kts demo demo.kts && kts dump demo.kts\n\n" +
-             std::string(exitStatusFooter));
+             std::string(kExitStatusFooter));
   app.set_version_flag("--version", std::string("kts ") + KTS_IO_VERSION +
-                                        ", writes KTS file format " + formatVersion);
+                                        ", writes KTS file format " + kFormatVersion);
   app.require_subcommand(1);
 
   // Each command's callback runs it and leaves its exit status here.
-  int status = exitOk;
+  int status = kExitOk;
   addDumpCommand(app, status);
   addCheckCommand(app, status);
   addFromCsvCommand(app, status);
@@ -52,14 +52,14 @@ int main(int argc, char** argv) {
   addViewCommand(app, status);
 #endif
 
-  if (unknownCommand(app, argc, argv)) return exitUsage;
+  if (unknownCommand(app, argc, argv)) return kExitUsage;
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     // Help and the version are a success; every other parse error is a
     // usage error.
     const int code = app.exit(e);
-    return code == 0 ? exitOk : exitUsage;
+    return code == 0 ? kExitOk : kExitUsage;
   }
   return status;
 }

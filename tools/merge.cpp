@@ -96,7 +96,7 @@ int writeMerged(qsn::kts::Writer& writer, const std::vector<Source>& order,
     if (!writer.CreateSubcase(qsString(source.name))) {
       std::fprintf(stderr, "%s: cannot declare subcase %s\n", output.c_str(),
                    kts_tool::quoted(source.name).c_str());
-      return exitUsage;
+      return kExitUsage;
     }
   }
   std::vector<double> values;
@@ -105,10 +105,10 @@ int writeMerged(qsn::kts::Writer& writer, const std::vector<Source>& order,
     if (!writeSubcase(writer, *source.subcase, values)) {
       std::fprintf(stderr, "%s: cannot write subcase %s of %s\n", output.c_str(),
                    kts_tool::quoted(source.name).c_str(), source.path->c_str());
-      return exitUsage;
+      return kExitUsage;
     }
   }
-  return exitOk;
+  return kExitOk;
 }
 
 }  // namespace
@@ -118,7 +118,7 @@ int runMerge(const MergeOptions& options) {
   std::vector<Reader> readers(options.inputs.size());
   std::vector<Source> order, unwritten;
   for (std::size_t i = 0; i < readers.size(); ++i) {
-    int status = exitOk;
+    int status = kExitOk;
     const ReadFlags& flags = options.read;
     if (!openInput(readers[i], options.inputs[i], status, flags, unlistedUse(flags))) {
       return status;
@@ -138,7 +138,7 @@ int runMerge(const MergeOptions& options) {
                                             : subcaseLabel(*s);
         std::fprintf(stderr, "%s: %s cannot be written again: %s\n", options.inputs[i].c_str(),
                      which.c_str(), wrong.c_str());
-        return exitBadData;
+        return kExitBadData;
       }
       std::vector<Source>& list = hasSeries(*s) ? order : unwritten;
       list.push_back(Source{&options.inputs[i], s, name});
@@ -148,7 +148,7 @@ int runMerge(const MergeOptions& options) {
   if (order.empty() || !hasSeries(*order.front().subcase)) {
     // The Writer leaves an empty file, which no reader takes for a KTS file.
     std::fprintf(stderr, "kts merge: the inputs hold no series\n");
-    return exitBadData;
+    return kExitBadData;
   }
 
   return writeKtsFile(options.output, [&](qsn::kts::Writer& writer) {
@@ -171,7 +171,7 @@ void addMergeCommand(CLI::App& app, int& status) {
       "subcase of an input is skipped with a warning (--strict: the merge stops before "
       "anything is written); the output file appears only once it is complete.\n\n"
       "Example: kts merge -o all.kts run1.kts run2.kts\n\n" +
-      std::string(exitStatusFooter));
+      std::string(kExitStatusFooter));
   command->add_option("-o,--output", options->output, "KTS file to write")->required();
   addReadFlags(command, options->read, true);
   command->add_option("IN.kts", options->inputs, "KTS files to merge, in order")->required();

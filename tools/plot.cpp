@@ -23,17 +23,7 @@ using qsn::kts::Request;
 
 // More panels than this make a document nobody reads; the rest are left out
 // with a note.
-constexpr std::size_t maxPanels = 48;
-
-bool isTimeName(std::string_view name) {
-  static const char time[] = "time";
-  if (name.size() != 4) return false;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const char c = name[i] >= 'A' && name[i] <= 'Z' ? char(name[i] - 'A' + 'a') : name[i];
-    if (c != time[i]) return false;
-  }
-  return true;
-}
+constexpr std::size_t kMaxPanels = 48;
 
 // Every request of a datatype lists all its components; those without
 // values in this request are not drawn, nor taken for the x axis.
@@ -84,15 +74,15 @@ struct Planned {
 };
 
 std::string titleOf(const Table& t) {
-  const char* const dot = " \xC2\xB7 ";  // U+00B7 middle dot
+  const char* const kDot = " \xC2\xB7 ";  // U+00B7 middle dot
   const std::string subcase =
       t.subcase->listed ? std::string(t.subcase->name) : subcaseLabel(*t.subcase);
-  return subcase + dot + std::string(t.datatype->name) + dot + std::string(t.request->name);
+  return subcase + kDot + std::string(t.datatype->name) + kDot + std::string(t.request->name);
 }
 
 // Names of the hidden curves kept for the line that lists them; more would
 // never fit in it.
-constexpr std::size_t hiddenNamesKept = 40;
+constexpr std::size_t kHiddenNamesKept = 40;
 
 Panel makePanel(const Planned& plan, const PlotOptions& options, int columns) {
   const Component* x = plan.x;
@@ -104,7 +94,7 @@ Panel makePanel(const Planned& plan, const PlotOptions& options, int columns) {
   panel.xLabel = x ? std::string(x->name) : "value index";
   panel.xIsIndex = x == nullptr;
   panel.hidden = plan.ys.size() - drawn;
-  for (std::size_t k = drawn; k < plan.ys.size() && k < drawn + hiddenNamesKept; ++k) {
+  for (std::size_t k = drawn; k < plan.ys.size() && k < drawn + kHiddenNamesKept; ++k) {
     panel.hiddenNames.emplace_back(plan.ys[k]->name);
   }
   // The x range over the points drawn, which decides the pixel columns.
@@ -206,7 +196,7 @@ std::vector<Planned> planPanels(const std::vector<Table>& tables, const PlotOpti
     }
     std::vector<const Component*> ys = curvesOf(*t.request, x, options);
     if (ys.empty()) continue;
-    if (plans.size() == maxPanels) {
+    if (plans.size() == kMaxPanels) {
       ++more;
       continue;
     }
@@ -220,7 +210,7 @@ std::vector<Planned> planPanels(const std::vector<Table>& tables, const PlotOpti
     std::fprintf(stderr,
                  "kts plot: drew the first %zu panels and left out %zu more; choose with "
                  "--subcase, --datatype and --request\n",
-                 maxPanels, more);
+                 kMaxPanels, more);
   }
   return plans;
 }
@@ -241,29 +231,21 @@ bool checkSize(const PlotOptions& options, std::size_t panels) {
 
 int runPlot(const PlotOptions& options) {
   qsn::kts::Reader reader;
-  int status = exitOk;
-  if (!openInput(reader, options.path, status, options.read, unlistedUse(options.read))) {
-    return status;
-  }
+  int status = kExitOk;
   TableFilter filter = options.filter;
-  filter.unlisted = options.read.unlisted;
-  const std::string unmatched = unmatchedFilter(reader, filter);
-  if (!unmatched.empty()) {
-    std::fprintf(stderr, "%s: %s\n", options.path.c_str(), unmatched.c_str());
-    return exitUsage;
-  }
-  const std::vector<Table> tables = selectTables(reader, filter);
+  std::vector<Table> tables;
+  if (!openTables(reader, options.path, status, options.read, filter, tables)) return status;
   const std::string noX = options.x.empty() ? std::string() : unknownX(tables, options.x);
   if (!noX.empty()) {
     std::fprintf(stderr, "%s: %s\n", options.path.c_str(), noX.c_str());
-    return exitUsage;
+    return kExitUsage;
   }
   const std::vector<Planned> plans = planPanels(tables, options);
   if (plans.empty()) {
     std::fprintf(stderr, "%s: nothing to plot in the selection\n", options.path.c_str());
-    return exitUsage;
+    return kExitUsage;
   }
-  if (!checkSize(options, plans.size())) return exitUsage;
+  if (!checkSize(options, plans.size())) return kExitUsage;
   const int columns = plotAreaWidth(plans.size(), options.width);
   std::vector<Panel> panels;
   std::size_t hidden = 0;
@@ -281,9 +263,9 @@ int runPlot(const PlotOptions& options) {
   std::string message;
   if (!writeFile(options.output, renderSvg(panels, {options.width, options.height}), message)) {
     std::fprintf(stderr, "%s\n", message.c_str());
-    return exitUsage;
+    return kExitUsage;
   }
-  return finishOutput(exitOk);
+  return finishOutput(kExitOk);
 }
 
 void addPlotCommand(CLI::App& app, int& status) {
@@ -306,7 +288,7 @@ void addPlotCommand(CLI::App& app, int& status) {
       "refuses the file); --unlisted draws the subcases written after the listed ones "
       "too.\n"
       "Example: kts plot demo.kts --request \"Node 1\" --width 800 --height 400 -o node1.svg\n\n" +
-      std::string(exitStatusFooter));
+      std::string(kExitStatusFooter));
   command->add_option("-o,--output", options->output, "SVG file to write; - for standard output")
       ->required();
   addSelectionOptions(command, options->filter);

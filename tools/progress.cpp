@@ -15,8 +15,8 @@ namespace kts_tool {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto quietStart = std::chrono::milliseconds(500);
-constexpr auto refresh = std::chrono::milliseconds(200);
+constexpr auto kQuietStart = std::chrono::milliseconds(500);
+constexpr auto kRefresh = std::chrono::milliseconds(200);
 
 }  // namespace
 
@@ -30,7 +30,7 @@ Progress::Progress(std::string label, uint64_t total)
 void Progress::update(uint64_t done) {
   if (!terminal_ || total_ == 0) return;
   const Clock::time_point now = Clock::now();
-  if (now - start_ < quietStart || now - last_ < refresh) return;
+  if (now - start_ < kQuietStart || now - last_ < kRefresh) return;
   last_ = now;
   char line[160];
   const int n = std::snprintf(line, sizeof line, "\r%s: %3d%% (%.1f of %.1f MB)", label_.c_str(),

@@ -54,14 +54,14 @@ bool keeps(const std::vector<std::string>& patterns, std::string_view name) {
 // \"Stress\"?"
 std::string noMatch(const char* level, const std::string& entry, const std::string& where,
                     const std::vector<std::string>& names) {
-  constexpr std::size_t shown = 20;
+  constexpr std::size_t kShown = 20;
   std::string out = std::string("no ") + level + " " + kts_tool::quoted(entry) + where;
   if (names.empty()) return out + " (there are none)";
   out += std::string(" (") + level + "s: ";
-  for (std::size_t i = 0; i < names.size() && i < shown; ++i) {
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) {
     out += (i == 0 ? "" : ", ") + kts_tool::quoted(names[i]);
   }
-  if (names.size() > shown) out += ", ... " + std::to_string(names.size() - shown) + " more";
+  if (names.size() > kShown) out += ", ... " + std::to_string(names.size() - kShown) + " more";
   return out + "); did you mean " + kts_tool::quoted(closestName(entry, names)) + "?";
 }
 
@@ -271,6 +271,16 @@ std::string closestName(std::string_view name, const std::vector<std::string>& c
     }
   }
   return best;
+}
+
+bool isTimeName(std::string_view name) {
+  static const char kTime[] = "time";
+  if (name.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const char c = name[i] >= 'A' && name[i] <= 'Z' ? char(name[i] - 'A' + 'a') : name[i];
+    if (c != kTime[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace kts_tool

@@ -49,6 +49,10 @@ bool keepsDatatype(const TableFilter& filter, std::string_view name);
 bool keepsRequest(const TableFilter& filter, std::string_view name);
 bool keepsComponent(const TableFilter& filter, std::string_view name);
 
+// Whether a component is named Time, in any case: the abscissa that plot
+// and view take where no --x names one.
+bool isTimeName(std::string_view name);
+
 // The tables the filter lets through, in file order.
 std::vector<Table> selectTables(const qsn::kts::Reader& reader, const TableFilter& filter);
 

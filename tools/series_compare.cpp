@@ -12,14 +12,14 @@ using qsn::kts::Component;
 using qsn::kts::ValueType;
 
 #if defined(_WIN32) || (defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
-constexpr bool hostIsLittleEndian = true;
+constexpr bool kHostIsLittleEndian = true;
 #else
-constexpr bool hostIsLittleEndian = false;
+constexpr bool kHostIsLittleEndian = false;
 #endif
 
 // Values per memcmp: large enough that equal series run at memory speed,
 // small enough that one differing value costs little decoding.
-constexpr uint64_t blockValues = 4096;
+constexpr uint64_t kBlockValues = 4096;
 
 uint64_t bitsOf(double v) {
   uint64_t bits = 0;
@@ -59,7 +59,7 @@ double loadFloat64(const unsigned char* p) {
 
 void compareRange(const Component& a, const Component& b, uint64_t begin, uint64_t end,
                   Gather& gather) {
-  if (hostIsLittleEndian && a.type == ValueType::Float64 && b.type == ValueType::Float64) {
+  if (kHostIsLittleEndian && a.type == ValueType::Float64 && b.type == ValueType::Float64) {
     for (uint64_t i = begin; i < end; ++i) {
       gather.pair(i, loadFloat64(a.bytes + 8 * i), loadFloat64(b.bytes + 8 * i));
     }
@@ -85,8 +85,8 @@ SeriesComparison compareSeries(const Component& a, const Component& b, const Val
   // Equal bytes of one value type are equal values under every test.
   const bool sameType = a.type == b.type;
   const uint64_t size = uint64_t(a.elementSize);
-  for (uint64_t begin = 0; begin < out.compared; begin += blockValues) {
-    const uint64_t end = std::min(out.compared, begin + blockValues);
+  for (uint64_t begin = 0; begin < out.compared; begin += kBlockValues) {
+    const uint64_t end = std::min(out.compared, begin + kBlockValues);
     if (sameType &&
         std::memcmp(a.bytes + begin * size, b.bytes + begin * size, (end - begin) * size) == 0) {
       continue;

@@ -73,11 +73,11 @@ bool openFile(qsn::kts::Reader& reader, const std::string& path, int& status,
     const qsn::kts::ReadError& error = reader.error();
     if (error.kind == qsn::kts::ReadError::Kind::Format) {
       std::fprintf(stderr, "%s: %s\n", name.c_str(), error.describe().c_str());
-      status = exitBadData;
+      status = kExitBadData;
     } else {
       std::fprintf(stderr, "%s\n",
                    path == "-" ? "kts: cannot read standard input" : error.message.c_str());
-      status = exitUsage;
+      status = kExitUsage;
     }
     return false;
   }
@@ -108,10 +108,24 @@ bool openInput(qsn::kts::Reader& reader, const std::string& path, int& status,
   return true;
 }
 
+bool openTables(qsn::kts::Reader& reader, const std::string& path, int& status,
+                const ReadFlags& flags, TableFilter& filter, std::vector<Table>& tables) {
+  if (!openInput(reader, path, status, flags, unlistedUse(flags))) return false;
+  filter.unlisted = flags.unlisted;
+  const std::string unmatched = unmatchedFilter(reader, filter);
+  if (!unmatched.empty()) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), unmatched.c_str());
+    status = kExitUsage;
+    return false;
+  }
+  tables = selectTables(reader, filter);
+  return true;
+}
+
 int finishOutput(int status) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "kts: cannot write standard output\n");
-    return exitUsage;
+    return kExitUsage;
   }
   return status;
 }

@@ -4,39 +4,17 @@
 #include <cmath>
 #include <cstring>
 
-namespace kts_tool {
+#include "utf8.h"
 
-std::size_t utf8Length(const unsigned char* p, std::size_t left) {
-  const unsigned char c = p[0];
-  std::size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < n || p[1] < lo || p[1] > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i) {
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-  }
-  return n;
-}
+namespace kts_tool {
 
 namespace {
 
 void appendEscape(std::string& out, unsigned char byte) {
-  static const char hex[] = "0123456789abcdef";
+  static const char kHex[] = "0123456789abcdef";
   out += "\\u00";
-  out += hex[byte >> 4];
-  out += hex[byte & 15];
+  out += kHex[byte >> 4];
+  out += kHex[byte & 15];
 }
 
 }  // namespace
@@ -72,22 +50,7 @@ void appendValue(std::string& out, const qsn::kts::Component& c, uint64_t i, boo
 }
 
 void appendJsonString(std::string& out, std::string_view name) {
-  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
-  const std::size_t size = name.size();
-  out += '"';
-  for (std::size_t i = 0; i < size;) {
-    const unsigned char c = p[i];
-    if (c >= 0x80) {
-      const std::size_t n = utf8Length(p + i, size - i);
-      if (n == 0) {
-        appendEscape(out, c);
-        ++i;
-      } else {
-        out.append(name.data() + i, n);
-        i += n;
-      }
-      continue;
-    }
+  const auto ascii = [&out](unsigned char c) {
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -103,8 +66,10 @@ void appendJsonString(std::string& out, std::string_view name) {
           out += char(c);
         }
     }
-    ++i;
-  }
+  };
+  out += '"';
+  forEachUtf8(name, ascii, [&out](std::string_view bytes) { out += bytes; },
+              [&out](unsigned char c) { appendEscape(out, c); });
   out += '"';
 }
 

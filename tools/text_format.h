@@ -20,11 +20,6 @@ void appendNumber(std::string& out, double v);
 // quoted ("\"nan\"").
 void appendValue(std::string& out, const qsn::kts::Component& c, uint64_t i, bool json);
 
-// Length of the valid UTF-8 sequence that starts at p, of at most `left`
-// bytes (well-formed sequences only: no overlong forms, no surrogates,
-// nothing past U+10FFFF), or 0.
-std::size_t utf8Length(const unsigned char* p, std::size_t left);
-
 // A JSON string literal of the bytes of `name`: valid UTF-8 stays as it is,
 // '"', '\\' and control characters are escaped, and each byte of an invalid
 // sequence becomes the escape of the code point of the same number (the

@@ -20,6 +20,7 @@
 #include "kts_io/Reader.h"
 #include "commands.h"
 #include "text_format.h"
+#include "utf8.h"
 
 namespace kts_tool {
 
@@ -137,21 +138,17 @@ class FileNames {
   // separator, a "." or ".." or a leading dot. A part is cut to 48 bytes at
   // a character boundary, which keeps a file name within 255 bytes.
   static std::string part(std::string_view name) {
-    constexpr std::size_t maxPart = 48;
+    constexpr std::size_t kMaxPart = 48;
     std::string out;
-    const auto* p = reinterpret_cast<const unsigned char*>(name.data());
     for (std::size_t i = 0; i < name.size();) {
-      const unsigned char c = p[i];
-      std::size_t n = 1;
-      bool keep = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                  c == '-' || c == '+';
-      if (c >= 0x80) {
-        n = utf8Length(p + i, name.size() - i);
-        keep = n != 0;
-        n = n == 0 ? 1 : n;
-      }
+      const unsigned char c = static_cast<unsigned char>(name[i]);
+      const Utf8Char ch = utf8At(name, i);
+      const std::size_t n = ch.size;
+      const bool keep = c >= 0x80 ? ch.valid
+                                  : (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                                        (c >= 'a' && c <= 'z') || c == '-' || c == '+';
       const std::size_t add = keep ? n : 1;
-      if (out.size() + add > maxPart) break;
+      if (out.size() + add > kMaxPart) break;
       if (keep) {
         out.append(name.data() + i, n);
       } else if (!out.empty() && out.back() != '_') {
@@ -203,7 +200,7 @@ int exportToDirectory(const std::vector<Table>& tables, const TableFilter& filte
   if (!fs::is_directory(dir, ec)) {
     std::fprintf(stderr, "%s: %s\n", directory.c_str(),
                  ec ? ec.message().c_str() : "not a directory");
-    return exitUsage;
+    return kExitUsage;
   }
   FileNames names;
   for (const Table& t : tables) {
@@ -213,11 +210,11 @@ int exportToDirectory(const std::vector<Table>& tables, const TableFilter& filte
     std::string message;
     if (!writeTableFile(path, columns, dialect, message)) {
       std::fprintf(stderr, "%s\n", message.c_str());
-      return exitUsage;
+      return kExitUsage;
     }
     std::printf("%s\n", path.c_str());
   }
-  return exitOk;
+  return kExitOk;
 }
 
 // A single table is written as it is. Of several, each starts with a row of
@@ -247,18 +244,10 @@ void exportToStdout(const std::vector<Table>& tables, const TableFilter& filter,
 
 int runToCsv(const CsvExportOptions& options) {
   qsn::kts::Reader reader;
-  int status = exitOk;
-  if (!openInput(reader, options.path, status, options.read, unlistedUse(options.read))) {
-    return status;
-  }
+  int status = kExitOk;
   TableFilter filter = options.filter;
-  filter.unlisted = options.read.unlisted;
-  const std::vector<Table> tables = selectTables(reader, filter);
-  const std::string unmatched = unmatchedFilter(reader, filter);
-  if (!unmatched.empty()) {
-    std::fprintf(stderr, "%s: %s\n", options.path.c_str(), unmatched.c_str());
-    return exitUsage;
-  }
+  std::vector<Table> tables;
+  if (!openTables(reader, options.path, status, options.read, filter, tables)) return status;
   Dialect dialect;
   dialect.delimiter = options.delimiter == "tab" ? '\t' : options.delimiter[0];
   dialect.decimal = options.decimal[0];
@@ -269,6 +258,30 @@ int runToCsv(const CsvExportOptions& options) {
   }
   return finishOutput(status);
 }
+
+namespace {
+
+// -o - as --stdout, and --decimal , alone as ';' cells. Hand-written, not
+// CLI11's excludes: neither -o nor --stdout is refused too, and tests
+// compare these messages verbatim, which CLI11 words otherwise.
+int settleOutput(CsvExportOptions& options, bool delimiterGiven) {
+  if (options.directory == "-" && !options.toStdout) {
+    options.toStdout = true;
+    options.directory.clear();
+  }
+  if (options.decimal == "," && !delimiterGiven) options.delimiter = ";";
+  if (options.decimal == options.delimiter) {
+    std::fprintf(stderr, "kts to-csv: --decimal , needs another --delimiter (; or tab)\n");
+    return kExitUsage;
+  }
+  if (options.toStdout == !options.directory.empty()) {
+    std::fprintf(stderr, "kts to-csv: give either -o DIR or --stdout\n");
+    return kExitUsage;
+  }
+  return kExitOk;
+}
+
+}  // namespace
 
 void addToCsvCommand(CLI::App& app, int& status) {
   auto options = std::make_shared<CsvExportOptions>();
@@ -296,7 +309,7 @@ void addToCsvCommand(CLI::App& app, int& status) {
       "written after the listed ones are exported with --unlisted (files "
       "unlisted-K.DATATYPE.REQUEST.csv).\n"
       "Example: kts to-csv run1.kts -o - --decimal , > run1.csv\n\n" +
-      std::string(exitStatusFooter));
+      std::string(kExitStatusFooter));
   command->add_option("-o,--output", options->directory,
                       "Folder for the CSV files; - for standard output");
   command->add_flag("--stdout", options->toStdout, "Write the tables to standard output");
@@ -311,22 +324,8 @@ void addToCsvCommand(CLI::App& app, int& status) {
   addReadFlags(command, options->read, true);
   command->add_option("FILE", options->path, "KTS file")->required();
   command->callback([options, delimiter, &status] {
-    if (options->directory == "-" && !options->toStdout) {
-      options->toStdout = true;
-      options->directory.clear();
-    }
-    if (options->decimal == "," && delimiter->count() == 0) options->delimiter = ";";
-    if (options->decimal == options->delimiter) {
-      std::fprintf(stderr, "kts to-csv: --decimal , needs another --delimiter (; or tab)\n");
-      status = exitUsage;
-      return;
-    }
-    if (options->toStdout == !options->directory.empty()) {
-      std::fprintf(stderr, "kts to-csv: give either -o DIR or --stdout\n");
-      status = exitUsage;
-      return;
-    }
-    status = runToCsv(*options);
+    status = settleOutput(*options, delimiter->count() != 0);
+    if (status == kExitOk) status = runToCsv(*options);
   });
 }
 

@@ -27,7 +27,7 @@
 #include "kts_io/Reader.h"
 #include "commands.h"
 #include "output_file.h"
-#include "text_format.h"
+#include "utf8.h"
 
 namespace kts_tool {
 
@@ -38,10 +38,10 @@ using qsn::kts::Reader;
 using qsn::kts::Subcase;
 
 // Values converted and written per H5Dwrite: 1 MiB of doubles.
-constexpr uint64_t slabValues = uint64_t(1) << 17;
+constexpr uint64_t kSlabValues = uint64_t(1) << 17;
 // Chunks of compressed datasets: 256 KiB of doubles.
-constexpr hsize_t chunkValues = hsize_t(1) << 15;
-constexpr unsigned deflateLevel = 4;
+constexpr hsize_t kChunkValues = hsize_t(1) << 15;
+constexpr unsigned kDeflateLevel = 4;
 
 // An HDF5 identifier closed with the closer of its kind.
 class Id {
@@ -67,16 +67,6 @@ class Id {
   hid_t id_;
   herr_t (*closer_)(hid_t);
 };
-
-bool isUtf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = p[i] < 0x80 ? 1 : utf8Length(p + i, text.size() - i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
 
 std::string hdf5LinkName(std::string_view name) {
   if (name.empty()) return "%";
@@ -238,12 +228,12 @@ class Hdf5Export {
     Id dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
     // A chunk may not exceed a fixed extent: an empty series stays contiguous.
     if (dcpl.ok() && options_.compress && c.count > 0) {
-      const hsize_t chunk = std::min(hsize_t(c.count), chunkValues);
+      const hsize_t chunk = std::min(hsize_t(c.count), kChunkValues);
       H5Pset_chunk(dcpl, 1, &chunk);
       // Shuffling the bytes of the doubles first lets deflate find their
       // common sign and exponent bytes.
       H5Pset_shuffle(dcpl);
-      H5Pset_deflate(dcpl, deflateLevel);
+      H5Pset_deflate(dcpl, kDeflateLevel);
     }
     return dcpl;
   }
@@ -252,11 +242,11 @@ class Hdf5Export {
   // bounded whatever the series' length and value type.
   bool values(hid_t dataset, const Component& c) {
     const uint64_t count = uint64_t(c.count);
-    std::vector<double> buffer(std::size_t(std::min(count, slabValues)));
+    std::vector<double> buffer(std::size_t(std::min(count, kSlabValues)));
     Id fileSpace(H5Dget_space(dataset), H5Sclose);
-    for (uint64_t begin = 0; begin < count; begin += slabValues) {
+    for (uint64_t begin = 0; begin < count; begin += kSlabValues) {
       const hsize_t start = begin;
-      const hsize_t n = std::min(slabValues, count - begin);
+      const hsize_t n = std::min(kSlabValues, count - begin);
       Component slab = c;
       slab.bytes = c.bytes + begin * uint64_t(c.elementSize);
       slab.count = int32_t(n);
@@ -292,7 +282,7 @@ class Hdf5Export {
 
 int runToHdf5(const Hdf5ExportOptions& options) {
   Reader reader;
-  int status = exitOk;
+  int status = kExitOk;
   if (!openInput(reader, options.input, status, options.read, unlistedUse(options.read))) {
     return status;
   }
@@ -300,7 +290,7 @@ int runToHdf5(const Hdf5ExportOptions& options) {
   std::string message;
   if (!output.create(message)) {
     std::fprintf(stderr, "%s\n", message.c_str());
-    return exitUsage;
+    return kExitUsage;
   }
   // Failures are reported below, with the object they concern, not as
   // HDF5's own error stack.
@@ -308,13 +298,13 @@ int runToHdf5(const Hdf5ExportOptions& options) {
   Hdf5Export out(output.tempPath(), options);
   if (!out.write(reader)) {
     std::fprintf(stderr, "%s: %s\n", options.output.c_str(), out.failure().c_str());
-    return exitUsage;
+    return kExitUsage;
   }
   if (!output.commitUnchecked(message)) {
     std::fprintf(stderr, "%s\n", message.c_str());
-    return exitUsage;
+    return kExitUsage;
   }
-  return exitOk;
+  return kExitOk;
 }
 
 void addToHdf5Command(CLI::App& app, int& status) {
@@ -329,7 +319,7 @@ void addToHdf5Command(CLI::App& app, int& status) {
       "the file); subcases after the header's table become groups \"unlisted 1\", ... with an "
       "attribute offset (--unlisted).\n\n"
       "Example: kts to-hdf5 run.kts run.h5 && h5ls -r run.h5\n\n" +
-      std::string(exitStatusFooter));
+      std::string(kExitStatusFooter));
   command->add_option("IN", options->input, "KTS file")->required();
   command->add_option("OUT", options->output, "HDF5 file to write")->required();
   command->add_flag("--compress", options->compress,

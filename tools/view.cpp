@@ -32,21 +32,21 @@ using qsn::kts::ValueType;
 constexpr uint64_t decimationColumns = 4096;
 
 void appendBase64(std::string& out, const unsigned char* bytes, std::size_t size) {
-  static const char digits[] =
+  static const char kDigits[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::size_t i = 0;
   for (; i + 3 <= size; i += 3) {
     const uint32_t v = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
-    out += digits[v >> 18];
-    out += digits[(v >> 12) & 63];
-    out += digits[(v >> 6) & 63];
-    out += digits[v & 63];
+    out += kDigits[v >> 18];
+    out += kDigits[(v >> 12) & 63];
+    out += kDigits[(v >> 6) & 63];
+    out += kDigits[v & 63];
   }
   if (i == size) return;
   const uint32_t v = uint32_t(bytes[i]) << 16 | (i + 1 < size ? uint32_t(bytes[i + 1]) << 8 : 0);
-  out += digits[v >> 18];
-  out += digits[(v >> 12) & 63];
-  out += i + 1 < size ? digits[(v >> 6) & 63] : '=';
+  out += kDigits[v >> 18];
+  out += kDigits[(v >> 12) & 63];
+  out += i + 1 < size ? kDigits[(v >> 6) & 63] : '=';
   out += '=';
 }
 
@@ -61,16 +61,6 @@ std::string float64Bytes(const std::vector<double>& values) {
     for (int b = 0; b < 8; ++b) bytes[i * 8 + b] = char(bits >> (8 * b));
   }
   return bytes;
-}
-
-bool isTimeName(std::string_view name) {
-  if (name.size() != 4) return false;
-  static const char time[] = "time";
-  for (std::size_t i = 0; i < 4; ++i) {
-    const char c = name[i] >= 'A' && name[i] <= 'Z' ? char(name[i] - 'A' + 'a') : name[i];
-    if (c != time[i]) return false;
-  }
-  return true;
 }
 
 // The abscissa of a request: the --x component, else one named Time, else
@@ -318,25 +308,20 @@ bool writeText(const std::string& path, const std::string& text) {
 
 int runView(const ViewOptions& options) {
   qsn::kts::Reader reader;
-  int status = exitOk;
-  if (!openInput(reader, options.path, status, options.read, unlistedUse(options.read))) {
-    return status;
-  }
+  int status = kExitOk;
   TableFilter filter = options.filter;
-  filter.unlisted = options.read.unlisted;
-  const std::vector<Table> tables = selectTables(reader, filter);
-  const std::string why = unmatchedFilter(reader, filter);
-  if (tables.empty() || !why.empty()) {
-    std::fprintf(stderr, "%s: %s\n", options.path.c_str(),
-                 why.empty() ? "no series to show" : why.c_str());
-    return why.empty() ? exitBadData : exitUsage;
+  std::vector<Table> tables;
+  if (!openTables(reader, options.path, status, options.read, filter, tables)) return status;
+  if (tables.empty()) {
+    std::fprintf(stderr, "%s: no series to show\n", options.path.c_str());
+    return kExitBadData;
   }
   const std::string fileName = baseName(options.path);
   const std::string data = pageData(tables, options, fileName);
   const std::string output = options.output.empty() ? defaultOutput(options.path) : options.output;
-  if (!writeText(output, page(data, fileName))) return exitUsage;
+  if (!writeText(output, page(data, fileName))) return kExitUsage;
   if (output != "-") std::printf("%s\n", output.c_str());
-  return finishOutput(exitOk);
+  return finishOutput(kExitOk);
 }
 
 void addViewCommand(CLI::App& app, int& status) {
@@ -355,7 +340,7 @@ void addViewCommand(CLI::App& app, int& status) {
       "lowest and highest value of each of 4,096 columns of a request, and past that again "
       "not at all; the page says which.\n\n"
       "Example: kts view demo.kts -o demo.html\n\n" +
-      std::string(exitStatusFooter));
+      std::string(kExitStatusFooter));
   command->add_option("-o,--output", options->output,
                       "HTML file to write (- for standard output; default: FILE with .html)");
   // Every component of a request is drawn (the page switches them).

@@ -13,14 +13,14 @@ namespace kts_tool {
 
 // Runs write(writer) on a Writer of a temporary file beside target; write
 // returns an exit status. The file takes target's name only when that status
-// is exitOk and the file reads back; messages go to standard error.
+// is kExitOk and the file reads back; messages go to standard error.
 template <class Write>
 int writeKtsFile(const std::string& target, Write write) {
   OutputFile output(target);
   std::string message;
   if (!output.create(message)) {
     std::fprintf(stderr, "%s\n", message.c_str());
-    return exitUsage;
+    return kExitUsage;
   }
   int status;
   {
@@ -28,9 +28,9 @@ int writeKtsFile(const std::string& target, Write write) {
     qsn::kts::Writer writer{qsString(output.tempPath())};
     status = write(writer);
   }
-  if (status == exitOk && !output.commit(message)) {
+  if (status == kExitOk && !output.commit(message)) {
     std::fprintf(stderr, "%s\n", message.c_str());
-    status = exitUsage;
+    status = kExitUsage;
   }
   return status;
 }
