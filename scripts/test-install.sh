@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Uses kts_io the way other projects do, from outside its build tree:
 #   1. configure, build and `cmake --install` into a temporary prefix;
-#   2. a consumer project with find_package(kts_io CONFIG REQUIRED);
+#   2. a consumer project with find_package(kts_io CONFIG REQUIRED): the
+#      example host writes the golden file's bytes, which read back through
+#      the reader library;
 #   3. a consumer compiled with `pkg-config --cflags --libs kts_io`;
 #   3a. C hosts of the C interface: one with find_package(kts_io)
 #      (and the Fortran module's host, when gfortran is there), one compiled
 #      with `pkg-config --cflags --libs kts_io_c`;
-#   4. a consumer with add_subdirectory(), which must build only libraries;
+#   4. a consumer with add_subdirectory(), which must build only libraries
+#      (and its example host the golden file's bytes);
 #   5. `cpack -G DEB`: the package lists library, headers, tool and the
 #      Python package, and its unpacked tree builds and runs the pkg-config
 #      consumer and imports kts_io.
@@ -40,6 +43,13 @@ run() {
     cat "$log" >&2
     fail "$* (log above)"
   fi
+}
+# check_host_output BUILD FILE: the example host built in BUILD wrote FILE,
+# the golden copy's bytes, which its kts_read_back reads back.
+golden="$root/tests/data/host_two_subcases.kts"
+check_host_output() {
+  cmp "$golden" "$2" || fail "$2 differs from $golden"
+  "$1/kts_read_back" "$2" "$golden" || fail "$1/kts_read_back failed"
 }
 # kts_check FILE: the installed tool (or the one given as $2) accepts FILE.
 kts_check() {
@@ -121,9 +131,10 @@ fi
 
 step "consumer with find_package(kts_io CONFIG REQUIRED)"
 run fp-configure cmake -S "$consumers/find-package" -B "$work/find-package" \
-  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DKTS_IO_SOURCE_DIR="$root"
 run fp-build cmake --build "$work/find-package" -j "$jobs"
 "$work/find-package/kts_consumer" "$work/find-package.kts" || fail "find-package consumer failed"
+check_host_output "$work/find-package" "$work/find-package.kts"
 kts_check "$work/find-package.kts"
 
 # build_pc_consumer PKGCONFIGDIR OUT: compiles the pkg-config consumer with
@@ -184,6 +195,7 @@ if [ -e "$work/sub-prefix" ]; then
 fi
 "$work/add-subdirectory/kts_consumer" "$work/add-subdirectory.kts" ||
   fail "add_subdirectory consumer failed"
+check_host_output "$work/add-subdirectory" "$work/add-subdirectory.kts"
 kts_check "$work/add-subdirectory.kts"
 
 step "cpack -G DEB"

@@ -1,11 +1,15 @@
 #include "damaged_files.h"
 
+#include "format/layout.h"
 #include "kts_io/Reader.h"
 #include "kts_io/Writer.h"
+#include "support/file_bytes.h"
 
 namespace kts_test {
 
 namespace {
+
+namespace layout = qsn::kts::layout;
 
 void writeSeries(qsn::kts::Writer& w, const char* component, std::vector<double> values) {
   qsMatrix m = qsMatrix::view(int(values.size()), 1, values.data());
@@ -35,14 +39,6 @@ Bytes loadFile(const std::vector<std::string>& names, int closes, bool withY) {
 }
 
 namespace {
-
-void set32(Bytes& b, uint64_t at, int32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + uint64_t(i)] = uint8_t(uint32_t(v) >> (8 * i));
-}
-
-void set64(Bytes& b, uint64_t at, uint64_t v) {
-  for (int i = 0; i < 8; ++i) b[at + uint64_t(i)] = uint8_t(v >> (8 * i));
-}
 
 Bytes cut(const Bytes& b, uint64_t size) {
   return Bytes(b.begin(), b.begin() + std::ptrdiff_t(size));
@@ -82,12 +78,15 @@ std::vector<DamagedFile> damagedFiles() {
   qsn::kts::Reader r;
   EXPECT_TRUE(r.openMemory(ten.data(), ten.size(), qsn::kts::ReadMode::Strict));
   std::vector<qsn::kts::Subcase> s = r.subcases();
-  const uint64_t slots = r.headerSize() - 8 * 10;
   const uint64_t header = r.headerSize();
+  const uint64_t slots = header - layout::kOffsetSlotBytes * 10;
+  const auto slot = [&](std::size_t k) { return slots + layout::kOffsetSlotBytes * k; };
   const auto middle = [&](std::size_t k) { return (s[k].offset + s[k].end) / 2; };
-  // Subcase k: values section 4, tree text 2, then the largest count.
-  const auto largestCount = [&](std::size_t k) { return s[k].offset + 6; };
-  const uint64_t referenceTag = s[3].datatypes[0].requests[0].components[0].valuesOffset - 13;
+  const auto largestCount = [&](std::size_t k) {
+    return prologueFieldsAt(s[k].offset).largestCount;
+  };
+  const uint64_t referenceTag =
+      componentFieldsAt(s[3].datatypes[0].requests[0].components[0].valuesOffset).referenceTag;
   qsn::kts::Reader u;
   EXPECT_TRUE(u.openMemory(more.data(), more.size(), qsn::kts::ReadMode::Strict));
   const qsn::kts::Subcase lastUnlisted = u.unlistedSubcases().at(1);
@@ -122,11 +121,11 @@ std::vector<DamagedFile> damagedFiles() {
   table.push_back({"a reference tag in the fourth subcase", b, true, allBut(3), 0, 0, 1,
                    "expected reference tag 0, found 1"});
   b = ten;
-  set64(b, slots + 8 * 6, uint64_t(1) << 40);
+  set64(b, slot(6), uint64_t(1) << 40);
   table.push_back({"the seventh slot past the end", b, true, allBut(6), 0, 0, 1,
                    "slot 6 points past the end of the file"});
   b = ten;
-  set64(b, slots + 8 * 6, s[5].offset);
+  set64(b, slot(6), s[5].offset);
   table.push_back({"the seventh slot on the sixth subcase", b, true, allBut(6), 0, 0, 1,
                    "expected slot 6 to hold "});
   table.push_back({"cut in the middle of the last unlisted subcase",

@@ -1,9 +1,9 @@
 // Whole files written through the Writer, compared byte for byte.
 #include <memory>
 
-#include "golden.h"
 #include "kts_io/Writer.h"
 #include "support.h"
+#include "support/file_bytes.h"
 
 namespace {
 

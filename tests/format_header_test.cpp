@@ -5,27 +5,16 @@
 #include <vector>
 
 #include "format/format.h"
+#include "format/layout.h"
 #include "model/model.h"
 #include "support.h"
+#include "support/file_bytes.h"
 
 namespace {
 
 using namespace qsn::kts;
 using kts_test::Bytes;
-
-// Bytes 0 to 83 of every header, with the subcase count n.
-Bytes fixedFields(int32_t n) {
-  const std::string magic = "QUILLSCOPE EXTERNAL XY READER 10.01";
-  Bytes out(magic.begin(), magic.end());
-  out.resize(64, 0);
-  kts_test::put32(out, 0);       // compression flag
-  kts_test::put16(out, 0x7C53);  // header marker
-  for (char c : std::string("BNRY")) out.push_back(static_cast<uint8_t>(c));
-  kts_test::put32(out, 8);        // default element size
-  kts_test::putCounted(out, "");  // header text
-  kts_test::put32(out, n);
-  return out;
-}
+using kts_test::headerFixedFields;
 
 class HeaderTest : public kts_test::LibraryTest {
  protected:
@@ -46,24 +35,15 @@ TEST_F(HeaderTest, LayoutByDeclaredSubcases) {
     std::vector<ktsTextList> textLists;
     Bytes table;  // bytes from offset 84 up to the offset table
   };
-  auto entry = [](const std::string& name, const ktsTextList& texts = {}) {
-    Bytes out;
-    kts_test::putCounted(out, name);
-    kts_test::put32(out, static_cast<int32_t>(texts.size()));
-    for (const std::string& t : texts) kts_test::putCounted(out, t);
-    return out;
-  };
-  auto join = [](std::vector<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) kts_test::putBytes(out, p);
-    return out;
-  };
+  using kts_test::joinBytes;
+  using kts_test::subcaseEntry;
   const Case cases[] = {
       {"no subcases: 84 bytes", {}, 0, {}, {}},
-      {"two six-byte names", {"Load 1", "Load 2"}, 2, {}, join({entry("Load 1"), entry("Load 2")})},
-      {"empty name", {""}, 1, {}, join({entry("")})},
-      {"count beyond the names", {"A"}, 2, {}, join({entry("A"), entry("")})},
-      {"attached texts", {"A"}, 1, {{"xy", ""}}, join({entry("A", {"xy", ""})})},
+      {"two six-byte names", {"Load 1", "Load 2"}, 2, {},
+       joinBytes({subcaseEntry("Load 1"), subcaseEntry("Load 2")})},
+      {"empty name", {""}, 1, {}, joinBytes({subcaseEntry("")})},
+      {"count beyond the names", {"A"}, 2, {}, joinBytes({subcaseEntry("A"), subcaseEntry("")})},
+      {"attached texts", {"A"}, 1, {{"xy", ""}}, joinBytes({subcaseEntry("A", {"xy", ""})})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -72,14 +52,14 @@ TEST_F(HeaderTest, LayoutByDeclaredSubcases) {
     ktsState.subcaseCount = c.count;
     ktsState.subcaseTextLists = c.textLists;
     EXPECT_EQ(0, ktsWriteFileHeader(0));
-    const int64_t tablePosition = 84 + static_cast<int64_t>(c.table.size());
+    const int64_t tablePosition = int64_t(layout::kSubcaseTableOffset + c.table.size());
     EXPECT_EQ(tablePosition, ktsState.offsetTablePosition);
     EXPECT_EQ(c.count, ktsState.offsetSlotCount);
     EXPECT_EQ(1, ktsState.headerWritten);
 
-    Bytes expected = fixedFields(c.count);
+    Bytes expected = headerFixedFields(c.count);
     kts_test::putBytes(expected, c.table);
-    expected.resize(expected.size() + 8 * static_cast<std::size_t>(c.count), 0);
+    expected.resize(expected.size() + layout::kOffsetSlotBytes * std::size_t(c.count), 0);
     EXPECT_BYTES_EQ(expected, closeAndRead());
   }
 }
@@ -111,9 +91,8 @@ TEST_F(HeaderTest, WrittenOncePerFile) {
   ktsWriteFileHeader(0);
   EXPECT_EQ("ktsWriteFileHeader(delayed == 0)\n", takeTrace());
 
-  Bytes expected = fixedFields(1);
-  kts_test::putCounted(expected, "A");
-  kts_test::put32(expected, 0);
+  Bytes expected = headerFixedFields(1);
+  kts_test::putBytes(expected, kts_test::subcaseEntry("A"));
   expected.resize(expected.size() + 8, 0);
   EXPECT_BYTES_EQ(expected, closeAndRead());
 }
@@ -123,7 +102,7 @@ TEST_F(HeaderTest, EveryFileOfTheProcessGetsItsOwnHeader) {
     SCOPED_TRACE(file);
     open();
     ktsWriteFileHeader(0);
-    EXPECT_BYTES_EQ(fixedFields(0), closeAndRead());
+    EXPECT_BYTES_EQ(headerFixedFields(0), closeAndRead());
   }
 }
 
@@ -139,9 +118,8 @@ TEST_F(HeaderTest, StandardOutputGetsNoOffsetTable) {
   ktsWriteFileHeader(0);
   ktsState.outputStream = stdout;
 
-  Bytes expected = fixedFields(1);
-  kts_test::putCounted(expected, "Load 1");
-  kts_test::put32(expected, 0);
+  Bytes expected = headerFixedFields(1);
+  kts_test::putBytes(expected, kts_test::subcaseEntry("Load 1"));
   Bytes actual(expected.size() + 8, 0);
   std::fflush(capture);
   std::rewind(capture);
@@ -171,7 +149,7 @@ TEST_F(HeaderTest, MagicLineIgnoresTheHostLocale) {
   ktsWriteFileHeader(0);
   const Bytes bytes = closeAndRead();
   std::setlocale(LC_NUMERIC, "C");
-  EXPECT_BYTES_EQ(fixedFields(0), bytes);
+  EXPECT_BYTES_EQ(headerFixedFields(0), bytes);
 }
 
 }  // namespace

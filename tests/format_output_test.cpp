@@ -10,6 +10,7 @@
 
 #include "format/format.h"
 #include "support.h"
+#include "support/file_bytes.h"
 
 namespace {
 

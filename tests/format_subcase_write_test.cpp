@@ -11,9 +11,9 @@
 #endif
 
 #include "format/format.h"
-#include "golden.h"
 #include "model/model.h"
 #include "support.h"
+#include "support/file_bytes.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ TEST_F(SubcaseWriteTest, TwoSubcasesFillTheirSlotsInWriteOrder) {
 
   addSeries("E", "S", "K", {3.0});
   ASSERT_EQ(0, ktsWriteHeaderAndData());
-  const Bytes expected = joinBytes({kts_test::goldenHeader({"Load 1", "Load 2"}, {124, 244}),
+  const Bytes expected = joinBytes({kts_test::fileHeader({"Load 1", "Load 2"}, {124, 244}),
                                     subcase("D", "R", "C", {1.0, 2.0}),
                                     subcase("E", "S", "K", {3.0})});
   EXPECT_BYTES_EQ(expected, closeAndRead());
@@ -171,7 +171,7 @@ TEST_F(SubcaseWriteTest, DataBeforeAnyDeclaredSubcaseHasNoSlot) {
   EXPECT_EQ(kNoSlot, trace());
   const Bytes bytes = closeAndRead();
   EXPECT_EQ(84u + 4 + 26, bytes.size());
-  EXPECT_BYTES_EQ(joinBytes({kts_test::goldenHeader({}, {}), subcase("", "", "", {})}), bytes);
+  EXPECT_BYTES_EQ(joinBytes({kts_test::fileHeader({}, {}), subcase("", "", "", {})}), bytes);
 }
 
 // Standard output has no offset table: nothing to fill, nothing to report.
@@ -188,7 +188,7 @@ TEST_F(SubcaseWriteTest, StandardOutputWritesSubcasesWithoutSlots) {
   ktsState.outputStream = stdout;
   EXPECT_EQ("", trace());
 
-  Bytes expected = joinBytes({kts_test::goldenHeader({"A"}, {}), subcase("D", "R", "C", {1.0}),
+  Bytes expected = joinBytes({kts_test::fileHeader({"A"}, {}), subcase("D", "R", "C", {1.0}),
                               subcase("", "", "", {}), subcase("", "", "", {})});
   Bytes actual(expected.size() + 16, 0);
   std::rewind(capture);
@@ -209,7 +209,7 @@ TEST_F(SubcaseWriteTest, OffsetPast4GiB) {
   EXPECT_EQ(far, outputTell());
   ASSERT_EQ(0, outputSeek(end));
   EXPECT_EQ(0, ktsState.positionFailed);
-  EXPECT_BYTES_EQ(kts_test::goldenHeader({"S"}, {4294967298ull}), closeAndRead());
+  EXPECT_BYTES_EQ(kts_test::fileHeader({"S"}, {4294967298ull}), closeAndRead());
 }
 
 #ifndef _WIN32

@@ -6,12 +6,18 @@
 #include "format/format.h"
 #include "model/model.h"
 #include "support.h"
+#include "support/file_bytes.h"
 
 namespace {
 
 using namespace qsn::kts;
 using kts_test::Bytes;
+using kts_test::componentRecord;
+using kts_test::datatypeRecord;
 using kts_test::joinBytes;
+using kts_test::requestRecord;
+using kts_test::treeEpilogue;
+using kts_test::treePrologue;
 
 // Files one series the way the Writer does: open or create each level,
 // append, close.
@@ -35,63 +41,6 @@ void addSeries(const char* datatype, const char* request, const char* component,
   ktsCloseDatatype();
 }
 
-// Golden builders, one per record of the section.
-Bytes prologue(int32_t largest, int32_t datatypes, int32_t requests) {
-  Bytes out;
-  kts_test::putCounted(out, "");
-  kts_test::put32(out, largest);
-  kts_test::putDouble(out, 1.0);
-  kts_test::put32(out, datatypes);
-  kts_test::put32(out, requests);
-  return out;
-}
-
-Bytes datatypeRecord(const std::string& name, int32_t requests, int32_t components) {
-  Bytes out;
-  kts_test::putCounted(out, name);
-  kts_test::putCounted(out, "");  // text
-  kts_test::putCounted(out, "");  // label
-  kts_test::put32(out, 0);        // text list
-  kts_test::putCounted(out, "");
-  kts_test::putCounted(out, "");
-  kts_test::put32(out, 1);
-  kts_test::put32(out, 0);
-  kts_test::put32(out, 0);  // tag
-  kts_test::put32(out, requests);
-  kts_test::put32(out, components);
-  kts_test::put32(out, 0);  // request form: by name
-  return out;
-}
-
-Bytes requestRecord(const std::string& name) {
-  Bytes out;
-  kts_test::putCounted(out, name);
-  kts_test::putCounted(out, "");
-  kts_test::putCounted(out, "");
-  kts_test::put32(out, 0);
-  return out;
-}
-
-Bytes componentRecord(const std::string& name, const std::vector<double>& values) {
-  Bytes out;
-  kts_test::putCounted(out, name);
-  kts_test::putCounted(out, "");
-  kts_test::putCounted(out, "");
-  kts_test::put32(out, 0);
-  out.push_back(0);  // reference tag
-  kts_test::put32(out, static_cast<int32_t>(values.size()));
-  kts_test::put32(out, 8);
-  kts_test::put32(out, 1);
-  for (double v : values) kts_test::putDouble(out, v);
-  return out;
-}
-
-Bytes epilogue() {
-  Bytes out;
-  kts_test::put32(out, 0);
-  return out;
-}
-
 class TreeTest : public kts_test::LibraryTest {
  protected:
   std::string path_ = kts_test::tempPath("tree.kts");
@@ -110,14 +59,14 @@ class TreeTest : public kts_test::LibraryTest {
 TEST_F(TreeTest, SubcaseWithoutDatatypesIs26Bytes) {
   const Bytes bytes = writeTree();
   EXPECT_EQ(26u, bytes.size());
-  EXPECT_BYTES_EQ(joinBytes({prologue(0, 0, 0), epilogue()}), bytes);
+  EXPECT_BYTES_EQ(joinBytes({treePrologue(0, 0, 0), treeEpilogue()}), bytes);
 }
 
 TEST_F(TreeTest, OneSeriesOfTwoValuesIs116Bytes) {
   addSeries("D", "R", "C", {1.0, 2.0});
-  const Bytes expected = joinBytes({prologue(2, 1, 1), datatypeRecord("D", 1, 1),
-                                    requestRecord("R"), componentRecord("C", {1.0, 2.0}),
-                                    epilogue()});
+  const Bytes expected =
+      joinBytes({treePrologue(2, 1, 1), datatypeRecord("D", 1, 1), requestRecord("R"),
+                 componentRecord("C", {1.0, 2.0}), treeEpilogue()});
   ASSERT_EQ(116u, expected.size());
   EXPECT_BYTES_EQ(expected, writeTree());
 }
@@ -132,7 +81,7 @@ TEST_F(TreeTest, EveryRequestCarriesEveryComponentOfItsDatatype) {
   addSeries("Disp", "N1", "X", {5});
 
   const Bytes expected = joinBytes({
-      prologue(7, 2, 3),
+      treePrologue(7, 2, 3),
       datatypeRecord("Stress", 2, 2),
       requestRecord("E1"),
       componentRecord("XX", {11, 12, 13, 14, 15, 16, 17}),
@@ -143,7 +92,7 @@ TEST_F(TreeTest, EveryRequestCarriesEveryComponentOfItsDatatype) {
       datatypeRecord("Disp", 1, 1),
       requestRecord("N1"),
       componentRecord("X", {5}),
-      epilogue(),
+      treeEpilogue(),
   });
   EXPECT_BYTES_EQ(expected, writeTree());
 }
@@ -159,9 +108,9 @@ TEST_F(TreeTest, DatatypeWithoutRequestsOrWithoutComponents) {
   ASSERT_EQ(0, ktsCreateRequest("R2"));
   ktsCloseDatatype();
 
-  const Bytes expected = joinBytes({prologue(0, 2, 2), datatypeRecord("NoRequests", 0, 1),
+  const Bytes expected = joinBytes({treePrologue(0, 2, 2), datatypeRecord("NoRequests", 0, 1),
                                     datatypeRecord("NoComponents", 2, 0), requestRecord("R1"),
-                                    requestRecord("R2"), epilogue()});
+                                    requestRecord("R2"), treeEpilogue()});
   EXPECT_BYTES_EQ(expected, writeTree());
 }
 
@@ -173,11 +122,10 @@ TEST_F(TreeTest, LongNamesComeOutAsCountedStrings) {
   const std::string component(5000, 'c');
   addSeries(datatype.c_str(), request.c_str(), component.c_str(), {1.0});
   addSeries(datatype.c_str(), "R", "K", {2.0, 3.0});
-  const Bytes expected = joinBytes({prologue(2, 1, 2), datatypeRecord(datatype, 2, 2),
-                                    requestRecord(request), componentRecord(component, {1.0}),
-                                    componentRecord("K", {}), requestRecord("R"),
-                                    componentRecord(component, {}),
-                                    componentRecord("K", {2.0, 3.0}), epilogue()});
+  const Bytes expected =
+      joinBytes({treePrologue(2, 1, 2), datatypeRecord(datatype, 2, 2), requestRecord(request),
+                 componentRecord(component, {1.0}), componentRecord("K", {}), requestRecord("R"),
+                 componentRecord(component, {}), componentRecord("K", {2.0, 3.0}), treeEpilogue()});
   EXPECT_BYTES_EQ(expected, writeTree());
 }
 
@@ -215,10 +163,11 @@ TEST_F(TreeTest, ReleasesTheSubcaseAndCountsItWritten) {
 
   // The next subcase starts from index 0 with its own largest count.
   addSeries("E", "S", "K", {4.0});
-  const Bytes first = joinBytes({prologue(3, 1, 1), datatypeRecord("D", 1, 1), requestRecord("R"),
-                                 componentRecord("C", {1.0, 2.0, 3.0}), epilogue()});
-  const Bytes second = joinBytes({prologue(1, 1, 1), datatypeRecord("E", 1, 1), requestRecord("S"),
-                                  componentRecord("K", {4.0}), epilogue()});
+  const Bytes first =
+      joinBytes({treePrologue(3, 1, 1), datatypeRecord("D", 1, 1), requestRecord("R"),
+                 componentRecord("C", {1.0, 2.0, 3.0}), treeEpilogue()});
+  const Bytes second = joinBytes({treePrologue(1, 1, 1), datatypeRecord("E", 1, 1),
+                                  requestRecord("S"), componentRecord("K", {4.0}), treeEpilogue()});
   EXPECT_BYTES_EQ(joinBytes({first, second}), writeTree());
   EXPECT_EQ(2, ktsState.subcasesWritten);
 }

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "golden.h"
 #include "kts_io/Reader.h"
 #include "kts_io/Writer.h"
 #include "support.h"
+#include "support/file_bytes.h"
 
 namespace {
 

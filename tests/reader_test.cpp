@@ -7,143 +7,119 @@
 #include <functional>
 
 #include "damaged_files.h"
+#include "format/layout.h"
 #include "kts_io/Reader.h"
 #include "support.h"
+#include "support/file_bytes.h"
 
 namespace {
 
 using kts_test::Bytes;
+using kts_test::componentHead;
+using kts_test::componentRecord;
+using kts_test::datatypeRecord;
+using kts_test::joinBytes;
 using kts_test::put16;
 using kts_test::put32;
-using kts_test::put64;
-using kts_test::putCounted;
+using kts_test::putBytes;
 using kts_test::putDouble;
+using kts_test::requestRecord;
+using kts_test::set16;
+using kts_test::set32;
+using kts_test::set64;
+using kts_test::treeEpilogue;
+using kts_test::treePrologue;
+using kts_test::valuesSection;
 using qsn::kts::Component;
 using qsn::kts::Reader;
 using qsn::kts::ReadError;
 using qsn::kts::ReadMode;
 using qsn::kts::ValueType;
+namespace layout = qsn::kts::layout;
 
 // Header with zero slots: magic line, fixed fields, subcase table, slots.
 Bytes header(const std::vector<std::string>& names) {
-  Bytes b;
-  std::string magic = "QUILLSCOPE EXTERNAL XY READER 10.01";
-  magic.resize(64, '\0');
-  b.insert(b.end(), magic.begin(), magic.end());
-  put32(b, 0);
-  put16(b, 0x7C53);
-  b.insert(b.end(), {'B', 'N', 'R', 'Y'});
-  put32(b, 8);
-  putCounted(b, "");
-  put32(b, int32_t(names.size()));
-  for (const std::string& name : names) {
-    putCounted(b, name);
-    put32(b, 0);
-  }
-  for (std::size_t i = 0; i < names.size(); ++i) put64(b, 0);
-  return b;
+  return kts_test::fileHeader(names, std::vector<uint64_t>(names.size(), 0));
 }
-
-uint64_t slotTable(const std::vector<std::string>& names) {
-  uint64_t t = 84;
-  for (const std::string& name : names) t += 6 + name.size();
-  return t;
-}
-
-void set16(Bytes& b, std::size_t at, uint16_t v) {
-  for (int i = 0; i < 2; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-void set32(Bytes& b, std::size_t at, int32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(uint32_t(v) >> (8 * i));
-}
-void set64(Bytes& b, std::size_t at, uint64_t v) {
-  for (int i = 0; i < 8; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-
-// Values section and tree prologue of a subcase.
-void putPrologue(Bytes& b, int32_t largest, int32_t datatypes, int32_t totalRequests) {
-  put32(b, 0);  // value record count
-  putCounted(b, "");
-  put32(b, largest);
-  putDouble(b, 1.0);
-  put32(b, datatypes);
-  put32(b, totalRequests);
-}
-
-void putDatatype(Bytes& b, const std::string& name, int32_t requests, int32_t components) {
-  putCounted(b, name);
-  putCounted(b, "");
-  putCounted(b, "");
-  put32(b, 0);
-  putCounted(b, "");
-  putCounted(b, "");
-  put32(b, 1);
-  put32(b, 0);
-  put32(b, 0);
-  put32(b, requests);
-  put32(b, components);
-  put32(b, 0);  // request form
-}
-
-void putRequest(Bytes& b, const std::string& name) {
-  putCounted(b, name);
-  putCounted(b, "");
-  putCounted(b, "");
-  put32(b, 0);
-}
-
-void putComponentHead(Bytes& b, const std::string& name, int32_t count, int32_t elementSize,
-                      int32_t floatFlag) {
-  putCounted(b, name);
-  putCounted(b, "");
-  putCounted(b, "");
-  put32(b, 0);
-  b.push_back(0);  // reference tag
-  put32(b, count);
-  put32(b, elementSize);
-  put32(b, floatFlag);
-}
-
-void putComponent(Bytes& b, const std::string& name, const std::vector<double>& values) {
-  putComponentHead(b, name, int32_t(values.size()), 8, 1);
-  for (double v : values) putDouble(b, v);
-}
-
-void putEpilogue(Bytes& b) { put32(b, 0); }
 
 // Sets slot k to the file's current length, then appends the subcase.
-void appendSubcase(Bytes& file, uint64_t table, std::size_t k, const Bytes& subcase) {
-  set64(file, table + 8 * k, file.size());
-  file.insert(file.end(), subcase.begin(), subcase.end());
+void appendSubcase(Bytes& file, const std::vector<std::string>& names, std::size_t k,
+                   const Bytes& subcase) {
+  set64(file, kts_test::offsetTableStart(names) + layout::kOffsetSlotBytes * k, file.size());
+  putBytes(file, subcase);
 }
 
 Bytes oneSeriesSubcase(const std::string& d, const std::string& r, const std::string& c,
                        const std::vector<double>& values) {
-  Bytes s;
-  putPrologue(s, int32_t(values.size()), 1, 1);
-  putDatatype(s, d, 1, 1);
-  putRequest(s, r);
-  putComponent(s, c, values);
-  putEpilogue(s);
-  return s;
+  return kts_test::goldenSubcase({{d, {r}, {c}, {{{0, 0}, values}}}});
 }
 
-Bytes emptySubcase() {
-  Bytes s;
-  putPrologue(s, 0, 0, 0);
-  putEpilogue(s);
-  return s;
-}
+Bytes emptySubcase() { return kts_test::goldenSubcase({}); }
 
-// Header of "Load A" and "Load B" (124 bytes); subcase 0 at 124 holds D/R/X
-// with 1.0 and 2.0 (values section 4 bytes, tree 116), subcase 1 at 244 has
-// an empty tree (30 bytes in all). 274 bytes.
-Bytes twoSubcaseFile() {
-  const std::vector<std::string> names = {"Load A", "Load B"};
-  Bytes f = header(names);
-  appendSubcase(f, slotTable(names), 0, oneSeriesSubcase("D", "R", "X", {1.0, 2.0}));
-  appendSubcase(f, slotTable(names), 1, emptySubcase());
-  return f;
+// Where the fields of twoSubcaseFile() begin. As built: the header's slots
+// at 108 and 116; subcase 0 at 124 (tree text 128, largest count 130,
+// datatype count 142, total request count 146); datatype record 150 (text
+// count 157, request count 177, component count 181, request form 185);
+// request 189; component 200 (reference tag 211, value count 212, element
+// size 216, values 224); epilogue 240; subcase 1 at 244; end 274.
+struct TwoSubcaseFields {
+  kts_test::HeaderFields header;
+  uint64_t headerEnd = 0;
+  uint64_t subcase[2] = {};  // each begins with its value record count
+  uint64_t largestCount = 0;
+  uint64_t datatypeCount = 0;
+  uint64_t totalRequestCount = 0;
+  uint64_t datatype = 0;
+  uint64_t datatypeTextCount = 0;
+  uint64_t requestCount = 0;
+  uint64_t componentCount = 0;
+  uint64_t requestForm = 0;
+  uint64_t referenceTag = 0;
+  uint64_t valueCount = 0;
+  uint64_t elementSize = 0;
+  uint64_t keyRecordCount = 0;
+  uint64_t end = 0;
+};
+
+// Header of "Load A" and "Load B"; subcase 0 holds D/R/X with 1.0 and 2.0
+// (values section 4 bytes, tree 116), subcase 1 has an empty tree (30 bytes
+// in all). *at receives where the fields begin.
+Bytes twoSubcaseFile(TwoSubcaseFields* at = nullptr) {
+  TwoSubcaseFields f;
+  kts_test::PrologueFields prologue;
+  kts_test::DatatypeFields datatype;
+  kts_test::ComponentFields component;
+  Bytes b = kts_test::fileHeader({"Load A", "Load B"}, {0, 0}, &f.header);
+  // Appends a part and returns where it begins.
+  const auto append = [&b](const Bytes& part) {
+    const uint64_t start = b.size();
+    putBytes(b, part);
+    return start;
+  };
+  f.headerEnd = b.size();
+  f.subcase[0] = append(valuesSection());
+  const uint64_t tree = append(treePrologue(2, 1, 1, &prologue));
+  f.datatype = append(datatypeRecord("D", 1, 1, &datatype));
+  append(requestRecord("R"));
+  const uint64_t x = append(componentRecord("X", {1.0, 2.0}, &component));
+  f.keyRecordCount = append(treeEpilogue());
+  f.subcase[1] = append(emptySubcase());
+  f.end = b.size();
+  set64(b, f.header.offsetTable, f.subcase[0]);
+  set64(b, f.header.offsetTable + layout::kOffsetSlotBytes, f.subcase[1]);
+
+  f.largestCount = tree + prologue.largestCount;
+  f.datatypeCount = tree + prologue.datatypeCount;
+  f.totalRequestCount = tree + prologue.totalRequestCount;
+  f.datatypeTextCount = f.datatype + datatype.textCount;
+  f.requestCount = f.datatype + datatype.requestCount;
+  f.componentCount = f.datatype + datatype.componentCount;
+  f.requestForm = f.datatype + datatype.requestForm;
+  f.referenceTag = x + component.referenceTag;
+  f.valueCount = x + component.valueCount;
+  f.elementSize = x + component.elementSize;
+  if (at) *at = f;
+  return b;
 }
 
 bool openBytes(Reader& r, const Bytes& b, ReadMode mode = ReadMode::Salvage) {
@@ -221,24 +197,21 @@ TEST(ReaderGolden, MappedFileReadsLikeMemory) {
 TEST(ReaderGolden, EveryValueType) {
   const std::vector<std::string> names = {"S"};
   Bytes f = header(names);
-  Bytes s;
-  putPrologue(s, 2, 1, 1);
-  putDatatype(s, "Types", 1, 5);
-  putRequest(s, "R");
-  putComponent(s, "f64", {-1.5, 1e300});
-  putComponentHead(s, "f32", 2, 4, 1);
+  Bytes s = joinBytes({valuesSection(), treePrologue(2, 1, 1), datatypeRecord("Types", 1, 5),
+                       requestRecord("R"), componentRecord("f64", {-1.5, 1e300}),
+                       componentHead("f32", 2, 4, 1)});
   float f32[2] = {0.1f, -3.0f};
   const auto* p = reinterpret_cast<const uint8_t*>(f32);
   s.insert(s.end(), p, p + 8);  // the host is little-endian, as the format
-  putComponentHead(s, "u8", 2, 1, 0);
+  putBytes(s, componentHead("u8", 2, 1, 0));
   s.insert(s.end(), {0, 255});
-  putComponentHead(s, "i16", 2, 2, 0);
+  putBytes(s, componentHead("i16", 2, 2, 0));
   put16(s, 0x8000);
   put16(s, 7);
-  putComponentHead(s, "i32", 1, 4, 0);
+  putBytes(s, componentHead("i32", 1, 4, 0));
   put32(s, -100000);
-  putEpilogue(s);
-  appendSubcase(f, slotTable(names), 0, s);
+  putBytes(s, treeEpilogue());
+  appendSubcase(f, names, 0, s);
 
   Reader r;
   ASSERT_TRUE(openBytes(r, f)) << r.error().describe();
@@ -291,20 +264,14 @@ TEST(ReaderGolden, ValueTypeTable) {
 TEST(ReaderGolden, RequestsTimesComponents) {
   const std::vector<std::string> names = {"S"};
   Bytes f = header(names);
-  Bytes s;
-  putPrologue(s, 1, 3, 4);
-  putDatatype(s, "A", 2, 2);
+  Bytes s = joinBytes({valuesSection(), treePrologue(1, 3, 4), datatypeRecord("A", 2, 2)});
   for (const char* r : {"r0", "r1"}) {
-    putRequest(s, r);
-    putComponent(s, "x", {1.0});
-    putComponent(s, "y", {});
+    putBytes(s,
+             joinBytes({requestRecord(r), componentRecord("x", {1.0}), componentRecord("y", {})}));
   }
-  putDatatype(s, "B", 0, 3);
-  putDatatype(s, "C", 2, 0);
-  putRequest(s, "c0");
-  putRequest(s, "c1");
-  putEpilogue(s);
-  appendSubcase(f, slotTable(names), 0, s);
+  putBytes(s, joinBytes({datatypeRecord("B", 0, 3), datatypeRecord("C", 2, 0), requestRecord("c0"),
+                         requestRecord("c1"), treeEpilogue()}));
+  appendSubcase(f, names, 0, s);
 
   Reader r;
   ASSERT_TRUE(openBytes(r, f)) << r.error().describe();
@@ -326,7 +293,7 @@ TEST(ReaderGolden, RequestsTimesComponents) {
 TEST(ReaderGolden, SlotsHoldingZeroAreSubcasesNeverWritten) {
   const std::vector<std::string> names = {"First", "Second", "Third"};
   Bytes f = header(names);
-  appendSubcase(f, slotTable(names), 0, emptySubcase());
+  appendSubcase(f, names, 0, emptySubcase());
   Reader r;
   ASSERT_TRUE(openBytes(r, f)) << r.error().describe();
   ASSERT_EQ(r.subcases().size(), 3u);
@@ -412,13 +379,14 @@ TEST(ReaderGolden, ReopenReplacesTheFile) {
   EXPECT_EQ(r.fileSize(), 0u);
 }
 
-// Field offsets in twoSubcaseFile(): slots at 108 and 116; subcase 0 at 124
-// (tree text 128, largest count 130, datatype count 142, total request count
-// 146); datatype record 150 (text count 157, request count 177, component
-// count 181, request form 185); request 189; component 200 (reference tag
-// 211, value count 212, element size 216, values 224); epilogue 240;
-// subcase 1 at 244; end 274.
+// Each fault of twoSubcaseFile() (its offsets at TwoSubcaseFields) is
+// reported at the field it lies in.
 TEST(ReaderDamage, FirstFaultWithItsOffset) {
+  TwoSubcaseFields at;
+  const Bytes sound = twoSubcaseFile(&at);
+  const uint64_t magicText = layout::kMagicPrefixSize + sizeof layout::kVersion - 1;
+  const uint64_t slot0 = at.header.offsetTable;
+  const uint64_t slot1 = slot0 + layout::kOffsetSlotBytes;
   const struct {
     const char* what;
     std::function<void(Bytes&)> damage;
@@ -427,78 +395,87 @@ TEST(ReaderDamage, FirstFaultWithItsOffset) {
   } table[] = {
       {"not a KTS file", [](Bytes& b) { b[0] = 'X'; }, 0,
        "expected the magic line \"QUILLSCOPE EXTERNAL XY READER 10.01\": not a KTS file"},
-      {"another version", [](Bytes& b) { std::memcpy(&b[30], "09.00", 5); }, 30,
-       "expected version 10.01, found \"09.00\""},
-      {"text after the magic line", [](Bytes& b) { b[40] = 'x'; }, 40,
+      {"another version", [](Bytes& b) { std::memcpy(&b[layout::kMagicPrefixSize], "09.00", 5); },
+       layout::kMagicPrefixSize, "expected version 10.01, found \"09.00\""},
+      {"text after the magic line", [&](Bytes& b) { b[magicText + 5] = 'x'; }, magicText + 5,
        "expected zero bytes after the magic line's text"},
-      {"compressed", [](Bytes& b) { set32(b, 64, 1); }, 64,
-       "expected compression flag 0, found 1"},
-      {"header marker", [](Bytes& b) { set16(b, 68, 0x537C); }, 68,
-       "expected header marker 31827 (0x7C53), found 21372"},
-      {"format tag", [](Bytes& b) { b[73] = 'X'; }, 70,
-       "expected format tag \"BNRY\", found \"BNRX\""},
-      {"default element size", [](Bytes& b) { set32(b, 74, 4); }, 74,
-       "expected default element size 8, found 4"},
-      {"negative subcase count", [](Bytes& b) { set32(b, 80, -1); }, 80,
-       "expected a subcase count of 0 or more, found -1"},
-      {"subcase count past the end", [](Bytes& b) { set32(b, 80, 0x7FFFFFFF); }, 80,
+      {"compressed", [](Bytes& b) { set32(b, layout::kCompressionFlagOffset, 1); },
+       layout::kCompressionFlagOffset, "expected compression flag 0, found 1"},
+      {"header marker", [](Bytes& b) { set16(b, layout::kHeaderMarkerOffset, 0x537C); },
+       layout::kHeaderMarkerOffset, "expected header marker 31827 (0x7C53), found 21372"},
+      {"format tag", [](Bytes& b) { b[layout::kFormatTagOffset + 3] = 'X'; },
+       layout::kFormatTagOffset, "expected format tag \"BNRY\", found \"BNRX\""},
+      {"default element size", [](Bytes& b) { set32(b, layout::kDefaultElementSizeOffset, 4); },
+       layout::kDefaultElementSizeOffset, "expected default element size 8, found 4"},
+      {"negative subcase count", [](Bytes& b) { set32(b, layout::kSubcaseCountOffset, -1); },
+       layout::kSubcaseCountOffset, "expected a subcase count of 0 or more, found -1"},
+      {"subcase count past the end",
+       [](Bytes& b) { set32(b, layout::kSubcaseCountOffset, 0x7FFFFFFF); },
+       layout::kSubcaseCountOffset,
        "subcase count 2147483647 needs at least 30064771058 bytes, only 190 are left"},
-      {"subcase text count past the end", [](Bytes& b) { set32(b, 92, 0x7FFFFFFF); }, 92,
+      {"subcase text count past the end",
+       [&](Bytes& b) { set32(b, at.header.textCounts[0], 0x7FFFFFFF); }, at.header.textCounts[0],
        "subcase text count 2147483647 needs at least"},
-      {"subcase name past the end", [](Bytes& b) { set16(b, 96, 0xFFFF); }, 96,
+      {"subcase name past the end", [&](Bytes& b) { set16(b, at.header.names[1], 0xFFFF); },
+       at.header.names[1],
        "expected subcase name of 65535 bytes, found only 176 bytes before the end of the file"},
-      {"slot into the header", [](Bytes& b) { set64(b, 108, 100); }, 108,
+      {"slot into the header", [&](Bytes& b) { set64(b, slot0, 100); }, slot0,
        "slot 0 points into the header (offset 100, the header ends at 124)"},
-      {"slot past the end", [](Bytes& b) { set64(b, 116, uint64_t(1) << 40); }, 116,
+      {"slot past the end", [&](Bytes& b) { set64(b, slot1, uint64_t(1) << 40); }, slot1,
        "slot 1 points past the end of the file (offset 1099511627776, the file has 274 bytes)"},
-      {"slot at the end", [](Bytes& b) { set64(b, 116, 274); }, 116,
+      {"slot at the end", [&](Bytes& b) { set64(b, slot1, at.end); }, slot1,
        "slot 1 points past the end of the file"},
-      {"gap before a subcase", [](Bytes& b) { set64(b, 116, 245); }, 116,
+      {"gap before a subcase", [&](Bytes& b) { set64(b, slot1, at.subcase[1] + 1); }, slot1,
        "expected slot 1 to hold 244 (the end of subcase 0), found 245"},
-      {"first subcase not after the header", [](Bytes& b) { set64(b, 108, 128); }, 108,
-       "expected slot 0 to hold 124 (the end of the header), found 128"},
-      {"written slot after a zero slot", [](Bytes& b) { set64(b, 108, 0); }, 116,
+      {"first subcase not after the header", [&](Bytes& b) { set64(b, slot0, at.subcase[0] + 4); },
+       slot0, "expected slot 0 to hold 124 (the end of the header), found 128"},
+      {"written slot after a zero slot", [&](Bytes& b) { set64(b, slot0, 0); }, slot1,
        "expected slot 1 to hold 0 like slot 0 before it (slots are filled in write order), "
        "found 244"},
-      {"value records", [](Bytes& b) { set32(b, 124, 1); }, 124,
+      {"value records", [&](Bytes& b) { set32(b, at.subcase[0], 1); }, at.subcase[0],
        "expected value record count 0, found 1 (in subcase 0 \"Load A\")"},
-      {"largest count", [](Bytes& b) { set32(b, 130, 3); }, 130,
+      {"largest count", [&](Bytes& b) { set32(b, at.largestCount, 3); }, at.largestCount,
        "expected largest count 2 (the longest series), found 3 (in subcase 0 \"Load A\")"},
-      {"datatype count past the end", [](Bytes& b) { set32(b, 142, 0x7FFFFFFF); }, 142,
+      {"datatype count past the end", [&](Bytes& b) { set32(b, at.datatypeCount, 0x7FFFFFFF); },
+       at.datatypeCount,
        "datatype count 2147483647 needs at least 81604378586 bytes, only 128 are left"},
-      {"total request count", [](Bytes& b) { set32(b, 146, 2); }, 146,
+      {"total request count", [&](Bytes& b) { set32(b, at.totalRequestCount, 2); },
+       at.totalRequestCount,
        "expected total request count 1 (the requests of all datatypes), found 2"},
-      {"datatype name past the end", [](Bytes& b) { set16(b, 150, 60000); }, 150,
+      {"datatype name past the end", [&](Bytes& b) { set16(b, at.datatype, 60000); }, at.datatype,
        "expected datatype name of 60000 bytes, found only 122 bytes before the end of the file "
        "(in subcase 0 \"Load A\")"},
-      {"negative text count", [](Bytes& b) { set32(b, 157, -1); }, 157,
+      {"negative text count", [&](Bytes& b) { set32(b, at.datatypeTextCount, -1); },
+       at.datatypeTextCount,
        "expected a datatype text count of 0 or more, found -1 (in subcase 0 \"Load A\", "
        "datatype \"D\")"},
-      {"request count past the end", [](Bytes& b) { set32(b, 177, 0x7FFFFFFF); }, 177,
-       "request count 2147483647 needs at least"},
-      {"component count past the end", [](Bytes& b) { set32(b, 181, 0x7FFFFFFF); }, 177,
+      {"request count past the end", [&](Bytes& b) { set32(b, at.requestCount, 0x7FFFFFFF); },
+       at.requestCount, "request count 2147483647 needs at least"},
+      {"component count past the end", [&](Bytes& b) { set32(b, at.componentCount, 0x7FFFFFFF); },
+       at.requestCount,
        "request count 1 with 2147483647 components needs at least 49392123891 bytes"},
-      {"request form", [](Bytes& b) { set32(b, 185, 1); }, 185,
+      {"request form", [&](Bytes& b) { set32(b, at.requestForm, 1); }, at.requestForm,
        "expected request form 0 (requests with names), found 1"},
-      {"reference tag", [](Bytes& b) { b[211] = 1; }, 211,
+      {"reference tag", [&](Bytes& b) { b[at.referenceTag] = 1; }, at.referenceTag,
        "expected reference tag 0, found 1 (in subcase 0 \"Load A\", datatype \"D\", "
        "request \"R\", component \"X\")"},
-      {"value count past the end", [](Bytes& b) { set32(b, 212, 0x7FFFFFFF); }, 212,
+      {"value count past the end", [&](Bytes& b) { set32(b, at.valueCount, 0x7FFFFFFF); },
+       at.valueCount,
        "value count 2147483647 needs 17179869176 bytes of values, only 50 are left in the file "
        "(in subcase 0 \"Load A\", datatype \"D\", request \"R\", component \"X\")"},
-      {"negative value count", [](Bytes& b) { set32(b, 212, -1); }, 212,
+      {"negative value count", [&](Bytes& b) { set32(b, at.valueCount, -1); }, at.valueCount,
        "expected a value count of 0 or more, found -1"},
-      {"no value type", [](Bytes& b) { set32(b, 216, 3); }, 216,
+      {"no value type", [&](Bytes& b) { set32(b, at.elementSize, 3); }, at.elementSize,
        "expected an element size and float flag of a value type (8 and 1, 4 and 1, 1 and 0, "
        "2 and 0, 4 and 0), found 3 and 1"},
-      {"key records past the end", [](Bytes& b) { set32(b, 240, 0x7FFFFFFF); }, 240,
-       "key record count 2147483647 needs at least"},
-      {"bytes after the last subcase", [](Bytes& b) { b.insert(b.end(), {1, 2, 3}); }, 274,
+      {"key records past the end", [&](Bytes& b) { set32(b, at.keyRecordCount, 0x7FFFFFFF); },
+       at.keyRecordCount, "key record count 2147483647 needs at least"},
+      {"bytes after the last subcase", [](Bytes& b) { putBytes(b, {1, 2, 3}); }, at.end,
        "expected end of file after the last subcase, found 3 more bytes"},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.what);
-    Bytes f = twoSubcaseFile();
+    Bytes f = sound;
     row.damage(f);
     Reader r;
     ASSERT_FALSE(openBytes(r, f, ReadMode::Strict));
@@ -513,14 +490,15 @@ TEST(ReaderDamage, FirstFaultWithItsOffset) {
       EXPECT_EQ(r.problems()[0].message, r.problems()[0].message);
       EXPECT_EQ(r.problems()[0].message.rfind(row.message, 0), 0u) << r.problems()[0].message;
     } else {
-      EXPECT_LT(row.offset, 124u);
+      EXPECT_LT(row.offset, at.headerEnd);
       EXPECT_EQ(r.error().offset, row.offset);
     }
   }
 }
 
 TEST(ReaderDamage, TruncatedAtEveryLength) {
-  const Bytes f = twoSubcaseFile();
+  TwoSubcaseFields at;
+  const Bytes f = twoSubcaseFile(&at);
   for (std::size_t n = 1; n < f.size(); ++n) {
     SCOPED_TRACE(n);
     // A copy of exactly n bytes, so that a read past them is caught by the
@@ -531,12 +509,13 @@ TEST(ReaderDamage, TruncatedAtEveryLength) {
     EXPECT_EQ(r.error().kind, ReadError::Kind::Format);
     EXPECT_LE(r.error().offset, n);
     // Salvaging needs the header; then subcase 0 is kept once it is whole.
-    ASSERT_EQ(openBytes(r, cut), n >= 124) << r.error().describe();
-    if (n < 124) continue;
-    EXPECT_EQ(r.subcases()[0].damaged, n < 244);
-    EXPECT_EQ(r.subcases()[0].datatypes.size(), n < 244 ? 0u : 1u);
+    ASSERT_EQ(openBytes(r, cut), n >= at.headerEnd) << r.error().describe();
+    if (n < at.headerEnd) continue;
+    const bool firstWhole = n >= at.subcase[1];
+    EXPECT_EQ(r.subcases()[0].damaged, !firstWhole);
+    EXPECT_EQ(r.subcases()[0].datatypes.size(), firstWhole ? 1u : 0u);
     EXPECT_TRUE(r.subcases()[1].damaged);
-    EXPECT_EQ(r.problems().size(), n < 244 ? 2u : 1u);
+    EXPECT_EQ(r.problems().size(), firstWhole ? 1u : 2u);
     for (const qsn::kts::Problem& p : r.problems()) EXPECT_LE(p.offset, n);
   }
 }
@@ -604,18 +583,17 @@ TEST(ReaderLarge, SubcaseBeyondFourGiB) {
   const int32_t n = 600000000;  // 4.8 GB of values
   Bytes head = header(names);
   const uint64_t s0 = head.size();
-  set64(head, slotTable(names), s0);
-  putPrologue(head, n, 1, 1);
-  putDatatype(head, "D", 1, 1);
-  putRequest(head, "R");
-  putComponentHead(head, "X", n, 8, 1);
+  const uint64_t slots = kts_test::offsetTableStart(names);
+  set64(head, slots, s0);
+  putBytes(head, joinBytes({valuesSection(), treePrologue(n, 1, 1), datatypeRecord("D", 1, 1),
+                            requestRecord("R"), componentHead("X", n, 8, 1)}));
   const uint64_t valuesAt = head.size();
   const uint64_t s1 = valuesAt + 8 * uint64_t(n) + 4;
   ASSERT_GT(s1, uint64_t(1) << 32);
-  set64(head, slotTable(names) + 8, s1);
+  set64(head, slots + layout::kOffsetSlotBytes, s1);
   Bytes tail;
   putDouble(tail, 7.5);  // the last value of X
-  putEpilogue(tail);
+  putBytes(tail, treeEpilogue());
   const Bytes after = oneSeriesSubcase("Displacement", "Node 1", "Z", {-1.0, 0.5});
   tail.insert(tail.end(), after.begin(), after.end());
 

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "golden.h"
 #include "kts_io/Reader.h"
 #include "kts_io/Writer.h"
 #include "support.h"
+#include "support/file_bytes.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KTS_ADDRESS_SANITIZER 1

@@ -162,39 +162,6 @@ bool fileExists(const std::string& path) {
   return in.good();
 }
 
-void put16(Bytes& out, uint16_t v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
-}
-
-void put32(Bytes& out, int32_t v) {
-  const uint32_t u = uint32_t(v);
-  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(u >> (8 * i)));
-}
-
-void put64(Bytes& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
-
-void putDouble(Bytes& out, double v) {
-  uint64_t u;
-  std::memcpy(&u, &v, 8);
-  put64(out, u);
-}
-
-void putCounted(Bytes& out, const std::string& text) {
-  put16(out, uint16_t(text.size()));
-  out.insert(out.end(), text.begin(), text.begin() + (text.size() & 0xFFFF));
-}
-
-void putBytes(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
-
-Bytes joinBytes(const std::vector<Bytes>& parts) {
-  Bytes out;
-  for (const Bytes& p : parts) putBytes(out, p);
-  return out;
-}
-
 std::string describeDifference(const Bytes& expected, const Bytes& actual) {
   std::size_t i = 0;
   while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) ++i;

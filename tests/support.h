@@ -1,5 +1,6 @@
 // Test support shared by the test programs: a fixture that starts the
-// library with a captured trace stream, and file helpers.
+// library with a captured trace stream, and file helpers. The builders of
+// expected file bytes are in support/file_bytes.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,15 +32,6 @@ Bytes readBytes(const std::string& path);
 std::string readText(const std::string& path);
 bool fileExists(const std::string& path);
 
-// Little-endian encoders for golden byte vectors.
-void put16(Bytes& out, uint16_t v);
-void put32(Bytes& out, int32_t v);
-void put64(Bytes& out, uint64_t v);
-void putDouble(Bytes& out, double v);
-void putCounted(Bytes& out, const std::string& text);
-void putBytes(Bytes& out, const Bytes& more);
-// The parts one after another.
-Bytes joinBytes(const std::vector<Bytes>& parts);
 // Hex dump of the first differing region, for readable failures.
 std::string describeDifference(const Bytes& expected, const Bytes& actual);
 

@@ -12,6 +12,7 @@
 
 #include "kts_io/Reader.h"
 #include "roundtrip_model.h"
+#include "support/file_bytes.h"
 
 namespace kts_test {
 
@@ -37,10 +38,6 @@ double packed(std::initializer_list<T> parts) {
   EXPECT_EQ(parts.size() * sizeof(T), sizeof d);
   std::memcpy(&d, parts.begin(), sizeof d);
   return d;
-}
-
-void set32(Bytes& b, uint64_t at, int32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + uint64_t(i)] = uint8_t(uint32_t(v) >> (8 * i));
 }
 
 }  // namespace
@@ -112,16 +109,15 @@ void writeTypedFile(const std::string& path) {
   {
     qsn::kts::Reader reader;
     ASSERT_TRUE(reader.open(path)) << reader.error().describe();
-    // Values section: record count, counted text; then the tree's largest
-    // count, which must match the longest series.
-    set32(bytes, reader.subcases()[0].offset + 6, 8);
+    // The tree's largest count must match the longest series.
+    set32(bytes, prologueFieldsAt(reader.subcases()[0].offset).largestCount, 8);
     const auto& components = reader.subcases()[0].datatypes[0].requests[0].components;
     ASSERT_EQ(components.size(), 4u);
     for (std::size_t k = 0; k < 4; ++k) {
-      const uint64_t at = components[k].valuesOffset - 12;  // count, size, float flag
-      set32(bytes, at, types[k].count);
-      set32(bytes, at + 4, types[k].elementSize);
-      set32(bytes, at + 8, types[k].floatFlag);
+      const ComponentFields at = componentFieldsAt(components[k].valuesOffset);
+      set32(bytes, at.valueCount, types[k].count);
+      set32(bytes, at.elementSize, types[k].elementSize);
+      set32(bytes, at.floatFlag, types[k].floatFlag);
     }
   }
   writeBytes(path, bytes);

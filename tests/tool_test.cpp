@@ -8,9 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "format/layout.h"
 #include "kts_io/Reader.h"
 #include "roundtrip_model.h"
 #include "support.h"
+#include "support/file_bytes.h"
 #include "tool_run.h"
 
 namespace {
@@ -214,10 +216,10 @@ TEST_F(ToolTest, CheckDamagedFiles) {
   const Bytes bytes = kts_test::readBytes(sound);
   Reader reader;
   ASSERT_TRUE(reader.open(sound));
-  const uint64_t secondSlot = reader.headerSize() - 8;
+  const uint64_t secondSlot = reader.headerSize() - qsn::kts::layout::kOffsetSlotBytes;
   const qsn::kts::Component& x =
       reader.subcases()[0].datatypes[0].requests[0].components[0];
-  const uint64_t countAt = x.valuesOffset - 12;  // count, element size, float flag
+  const uint64_t countAt = kts_test::componentFieldsAt(x.valuesOffset).valueCount;
   reader.close();
 
   const std::string damaged = kts_test::tempPath("damaged.kts");

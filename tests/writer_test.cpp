@@ -1,9 +1,9 @@
 // The Writer's results and its calls into the library, case by case.
 #include <string>
 
-#include "golden.h"
 #include "kts_io/Writer.h"
 #include "support.h"
+#include "support/file_bytes.h"
 
 namespace {
 

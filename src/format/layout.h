@@ -35,6 +35,16 @@ constexpr std::size_t kFormatTagSize = 4;
 constexpr int32_t kDefaultElementSize = 8;  // bytes 74-77
 constexpr std::size_t kOffsetSlotBytes = 8;
 
+// Where the fixed fields begin; the subcase count and table follow an empty
+// header text, the only one the Writer writes.
+constexpr std::size_t kCompressionFlagOffset = kMagicWidth;                           // 64
+constexpr std::size_t kHeaderMarkerOffset = kCompressionFlagOffset + 4;               // 68
+constexpr std::size_t kFormatTagOffset = kHeaderMarkerOffset + 2;                     // 70
+constexpr std::size_t kDefaultElementSizeOffset = kFormatTagOffset + kFormatTagSize;  // 74
+constexpr std::size_t kHeaderTextOffset = kDefaultElementSizeOffset + 4;              // 78
+constexpr std::size_t kSubcaseCountOffset = kHeaderTextOffset + 2;                    // 80
+constexpr std::size_t kSubcaseTableOffset = kSubcaseCountOffset + 4;                  // 84
+
 // Smallest records of a subcase's tree, which bound a count read from a file
 // by the bytes left: a subcase takes at least its table entry (an empty name
 // and a text count: 2 + 4 bytes) and its slot; a datatype record with empty
