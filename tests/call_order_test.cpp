@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "golden.h"
 #include "kts_io/Writer.h"
 #include "model/data_vector.h"
 #include "support.h"
+#include "support/file_bytes.h"
 
 namespace {
 
