@@ -10,18 +10,32 @@
 
 namespace kts_bench {
 
+// The order in which the host hands over the series of a subcase.
+//   key: request by request in creation order, components in turn;
+//   descending: requests created in descending name order;
+//   roundrobin: the components of each request split over two datatypes,
+//   written by turns (Displacement C1, Stress C2, Displacement C3, ...).
+enum class Order { key, descending, roundrobin };
+
 // One datatype whose requests each carry the same components; every series
-// holds `values` values, handed over in `appends` runs.
+// holds `values` values, handed over in `appends` runs. The host writes the
+// same series into each of `subcases` subcases.
 struct Shape {
   std::string name;
   int requests = 0;
   int components = 0;
   int values = 0;
   int appends = 1;
+  int subcases = 1;
+  Order order = Order::key;
+  // The contenders run on this shape when none are chosen: empty for all.
+  std::string contenders;
+  // Writer/rawbuf target (0: none).
+  double rawbufTarget = 0;
 
   std::size_t seriesCount() const { return std::size_t(requests) * std::size_t(components); }
   std::size_t valueCount() const { return seriesCount() * std::size_t(values); }
-  std::size_t valueBytes() const { return valueCount() * sizeof(double); }
+  std::size_t valueBytes() const { return valueCount() * sizeof(double) * std::size_t(subcases); }
 };
 
 // The host's side: its names and the values it holds before writing, one
@@ -30,6 +44,7 @@ struct HostData {
   Shape shape;
   qsString subcase;
   qsString datatype;
+  qsString secondDatatype;  // the round-robin order's other datatype
   std::vector<qsString> requests;
   std::vector<qsString> components;
   std::vector<double> values;

@@ -1,5 +1,6 @@
 // The host's data and three of the four ways to write it: the Writer, raw
 // fwrite of the value bytes (the limit), and gathering copies before writing.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +15,11 @@
 namespace kts_bench {
 
 HostData::HostData(const Shape& s)
-    : shape(s), subcase("Load case 1"), datatype("Displacement"), values(s.valueCount()) {
+    : shape(s),
+      subcase("Load case"),
+      datatype("Displacement"),
+      secondDatatype("Stress"),
+      values(s.valueCount()) {
   for (int r = 0; r < s.requests; ++r) requests.emplace_back("Node " + std::to_string(r + 1));
   for (int k = 0; k < s.components; ++k) components.emplace_back("C" + std::to_string(k + 1));
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = 0.25 * double(i % 4096) - 1.0;
@@ -59,22 +64,62 @@ bool runContender(Contender c, const HostData& host, const std::string& path) {
   return false;
 }
 
-// The host hands over views of its own buffers, as it would its matrices.
-bool writeWithKts(const HostData& host, const std::string& path) {
+namespace {
+
+std::string subcaseName(const HostData& host, int subcase) {
+  return std::string(host.subcase.c_str()) + " " + std::to_string(subcase + 1);
+}
+
+// The requests in the order the host first names them: creation order, or
+// descending by name (bytewise, as the catalogue compares them).
+std::vector<int> requestOrder(const HostData& host) {
+  std::vector<int> order(std::size_t(host.shape.requests));
+  for (int r = 0; r < host.shape.requests; ++r) order[std::size_t(r)] = r;
+  if (host.shape.order == Order::descending) {
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+      return std::strcmp(host.requests[std::size_t(a)].c_str(),
+                         host.requests[std::size_t(b)].c_str()) > 0;
+    });
+  }
+  return order;
+}
+
+bool writeSubcaseWithKts(qsn::kts::Writer& writer, const HostData& host,
+                         const std::vector<int>& requests) {
   bool ok = true;
-  qsn::kts::Writer writer{qsString(path)};
-  ok = writer.CreateSubcase(host.subcase);
+  const bool roundRobin = host.shape.order == Order::roundrobin;
   for (int run = 0; run < host.shape.appends; ++run) {
     const int length = static_cast<int>(host.runLength(run));
-    for (int r = 0; r < host.shape.requests; ++r) {
+    for (const int r : requests) {
       for (int k = 0; k < host.shape.components; ++k) {
         double* const first = const_cast<HostData&>(host).series(r, k) + host.runStart(run);
         qsMatrix view = qsMatrix::view(length, 1, first);
-        ok = writer.Write(host.datatype, host.requests[r], host.components[k], view) && ok;
+        const qsString& datatype = roundRobin && k % 2 ? host.secondDatatype : host.datatype;
+        ok = writer.Write(datatype, host.requests[std::size_t(r)],
+                          host.components[std::size_t(k)], view) &&
+             ok;
       }
     }
   }
   return writer.CloseSubcase() && ok;
+}
+
+}  // namespace
+
+// The host hands over views of its own buffers, as it would its matrices.
+// Every subcase is declared first: the header, written with the first
+// subcase, holds one offset slot per subcase declared by then.
+bool writeWithKts(const HostData& host, const std::string& path) {
+  bool ok = true;
+  qsn::kts::Writer writer{qsString(path)};
+  for (int c = 0; c < host.shape.subcases; ++c) {
+    ok = writer.CreateSubcase(subcaseName(host, c)) && ok;
+  }
+  const std::vector<int> requests = requestOrder(host);
+  for (int c = 0; c < host.shape.subcases; ++c) {
+    ok = writeSubcaseWithKts(writer, host, requests) && ok;
+  }
+  return ok;
 }
 
 namespace {
@@ -97,21 +142,20 @@ bool writeRaw(const HostData& host, const std::string& path, std::size_t streamB
   std::unique_ptr<char[]> buffer;
   FILE* const out = openStream(path, buffer, streamBuffer);
   if (!out) return false;
-  for (int r = 0; r < host.shape.requests; ++r) {
-    for (int k = 0; k < host.shape.components; ++k) {
-      std::fwrite(host.series(r, k), sizeof(double), std::size_t(host.shape.values), out);
+  for (int c = 0; c < host.shape.subcases; ++c) {
+    for (int r = 0; r < host.shape.requests; ++r) {
+      for (int k = 0; k < host.shape.components; ++k) {
+        std::fwrite(host.series(r, k), sizeof(double), std::size_t(host.shape.values), out);
+      }
     }
   }
   return std::fclose(out) == 0;
 }
 
-// What a writer that gathers the subcase pays at least: every series copied
-// into fresh memory as it is handed over, written and released at the close.
-bool writeCopyThenWrite(const HostData& host, const std::string& path) {
-  std::unique_ptr<char[]> buffer;
-  FILE* const out = openStream(path, buffer, 0);
-  if (!out) return false;
-  const std::size_t bytes = std::size_t(host.shape.values) * sizeof(double);
+namespace {
+
+// One subcase gathered into fresh blocks, then written and released.
+bool copySubcase(const HostData& host, std::size_t bytes, FILE* out) {
   std::vector<double*> gathered(host.shape.seriesCount());
   for (int run = 0; run < host.shape.appends; ++run) {
     std::size_t i = 0;
@@ -128,6 +172,21 @@ bool writeCopyThenWrite(const HostData& host, const std::string& path) {
   for (double* series : gathered) {
     std::fwrite(series, sizeof(double), std::size_t(host.shape.values), out);
     std::free(series);
+  }
+  return true;
+}
+
+}  // namespace
+
+// What a writer that gathers the subcase pays at least: every series copied
+// into fresh memory as it is handed over, written and released at the close.
+bool writeCopyThenWrite(const HostData& host, const std::string& path) {
+  std::unique_ptr<char[]> buffer;
+  FILE* const out = openStream(path, buffer, 0);
+  if (!out) return false;
+  const std::size_t bytes = std::size_t(host.shape.values) * sizeof(double);
+  for (int c = 0; c < host.shape.subcases; ++c) {
+    if (!copySubcase(host, bytes, out)) return false;
   }
   return std::fclose(out) == 0;
 }

@@ -49,10 +49,11 @@ bool writeSeries(hid_t group, const qsString& name, const HostData& host, const 
 
 }  // namespace
 
-bool writeHdf5(const HostData& host, const std::string& path) {
-  const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
-  if (file < 0) return false;
-  const hid_t subcase = createGroup(file, host.subcase);
+namespace {
+
+bool writeSubcase(hid_t file, const HostData& host, int c) {
+  const std::string name = std::string(host.subcase.c_str()) + " " + std::to_string(c + 1);
+  const hid_t subcase = H5Gcreate2(file, name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
   const hid_t datatype = createGroup(subcase, host.datatype);
   bool ok = subcase >= 0 && datatype >= 0;
   for (int r = 0; ok && r < host.shape.requests; ++r) {
@@ -65,6 +66,16 @@ bool writeHdf5(const HostData& host, const std::string& path) {
   }
   if (datatype >= 0) H5Gclose(datatype);
   if (subcase >= 0) H5Gclose(subcase);
+  return ok;
+}
+
+}  // namespace
+
+bool writeHdf5(const HostData& host, const std::string& path) {
+  const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+  if (file < 0) return false;
+  bool ok = true;
+  for (int c = 0; ok && c < host.shape.subcases; ++c) ok = writeSubcase(file, host, c);
   return H5Fclose(file) >= 0 && ok;
 }
 

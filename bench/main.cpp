@@ -3,14 +3,17 @@
 // run; prints medians, ratios to the Writer and peak memory per shape, then
 // runs a skewed subcase under an address-space limit.
 //
-//   kts_bench [--reps N] [--tiny] [--shapes bulk,wide,small]
-//             [--contenders writer,raw,copy,hdf5,rawbuf] [--bulk RxKxN] [--wide RxKxN]
-//             [--small RxKxN] [--appends N] [--dir DIR]
+//   kts_bench [--reps N] [--tiny] [--shapes bulk,wide,small,...]
+//             [--contenders writer,raw,copy,hdf5,rawbuf] [--size-SHAPE RxKxN]
+//             [--bulk RxKxN] [--wide RxKxN] [--small RxKxN] [--appends N] [--dir DIR]
 //             [--skewed LONG,COUNT,LENGTH] [--address-limit-mb MB] [--no-skewed]
 //             [--in-process] [--repeats N,M,...] [--no-repeats]
 //
-// RxKxN: R requests of K components of N values each, in one datatype and
-// one subcase. --skewed: one series of LONG values, then COUNT of LENGTH,
+// Shapes: bulk, wide, small (one subcase each); subcases and subcases-10k
+// (1,000 and 10,000 subcases of the same 100 series); scale-20k, scale-200k
+// and scale-2m (the small shape at 20,000 to 2,000,000 series);
+// small-descending and small-roundrobin (the small shape written in other
+// call orders). RxKxN: R requests of K components of N values each. --skewed: one series of LONG values, then COUNT of LENGTH,
 // written under RLIMIT_AS (MB of 1,000,000 bytes). --in-process runs the
 // contenders in this process, without memory figures: for profilers that do
 // not follow children. --repeats: one subcase name declared N, then M times
@@ -40,13 +43,29 @@
 namespace kts_bench {
 namespace {
 
+// The shapes of the targets. Those after small run the Writer against
+// rawbuf only: the per-subcase and per-series costs they show are the
+// Writer's, and HDF5 takes seconds on each of them.
+std::vector<Shape> defaultShapes() {
+  const std::string mine = "writer,rawbuf";
+  return {
+      {"bulk", 16, 1, 2000000, 1, 1, Order::key, "", 1.4},
+      {"wide", 200, 10, 1000, 1, 1, Order::key, "", 1.3},
+      {"small", 2000, 100, 8, 1, 1, Order::key, "", 3.0},
+      {"subcases", 10, 10, 100, 1, 1000, Order::key, mine, 1.5},
+      {"subcases-10k", 10, 10, 100, 1, 10000, Order::key, mine, 0},
+      {"scale-20k", 200, 100, 8, 1, 1, Order::key, mine, 0},
+      {"scale-200k", 2000, 100, 8, 1, 1, Order::key, mine, 0},
+      {"scale-2m", 20000, 100, 8, 1, 1, Order::key, mine, 0},
+      {"small-descending", 2000, 100, 8, 1, 1, Order::descending, mine, 0},
+      {"small-roundrobin", 2000, 100, 8, 1, 1, Order::roundrobin, mine, 0},
+  };
+}
+
 struct Options {
   int reps = 5;
-  std::vector<Shape> shapes = {
-      {"bulk", 16, 1, 2000000, 1},
-      {"wide", 200, 10, 1000, 1},
-      {"small", 2000, 100, 8, 1},
-  };
+  std::vector<Shape> shapes = defaultShapes();
+  bool contendersChosen = false;
   std::vector<Contender> contenders = {std::begin(kContenders), std::end(kContenders)};
   std::string dir = "/tmp";
   bool skewed = true;
@@ -60,16 +79,38 @@ struct Options {
   std::vector<long> repeatCounts = {2000, 20000};
 };
 
+constexpr const char* kUsage =
+    "usage: kts_bench [--reps N] [--tiny] [--shapes bulk,wide,small,...]\n"
+    "  [--contenders writer,raw,copy,hdf5,rawbuf] [--size-SHAPE RxKxN]\n"
+    "  [--bulk RxKxN] [--wide RxKxN] [--small RxKxN] [--appends N] [--dir DIR]\n"
+    "  [--skewed LONG,COUNT,LENGTH] [--address-limit-mb MB] [--no-skewed]\n"
+    "  [--in-process] [--repeats N,M,...] [--no-repeats]\n";
+
 [[noreturn]] void usage(const char* problem) {
-  std::fprintf(stderr,
-               "kts_bench: %s\n"
-               "usage: kts_bench [--reps N] [--tiny] [--shapes bulk,wide,small]\n"
-               "  [--contenders writer,raw,copy,hdf5,rawbuf] [--bulk RxKxN] [--wide RxKxN]\n"
-               "  [--small RxKxN] [--appends N] [--dir DIR]\n"
-               "  [--skewed LONG,COUNT,LENGTH] [--address-limit-mb MB] [--no-skewed]\n"
-               "  [--in-process] [--repeats N,M,...] [--no-repeats]\n",
-               problem);
+  std::fprintf(stderr, "kts_bench: %s\n%s", problem, kUsage);
   std::exit(2);
+}
+
+[[noreturn]] void help() {
+  std::printf(
+      "kts_bench: write speed and memory of the Writer against plain writes of the same bytes\n"
+      "%s\n"
+      "  --reps N              repetitions of each run (default 5); figures are medians\n"
+      "  --tiny                small sizes: a smoke run, the targets do not apply\n"
+      "  --shapes LIST         bulk, wide, small, subcases, subcases-10k, scale-20k,\n"
+      "                        scale-200k, scale-2m, small-descending, small-roundrobin\n"
+      "  --contenders LIST     writer, raw, copy, hdf5, rawbuf (default: all a shape runs)\n"
+      "  --size-SHAPE RxKxN    requests x components x values of a shape\n"
+      "  --appends N           hand each series over in N runs of Write (default 1)\n"
+      "  --dir DIR             folder of the output files (default $TMPDIR or /tmp);\n"
+      "                        /dev/shm for memory-backed files\n"
+      "  --skewed L,C,N        the skewed case: one series of L values, then C of N\n"
+      "  --address-limit-mb MB address-space limit of the skewed case (default 1500)\n"
+      "  --in-process          run in this process, one repetition (for profilers)\n"
+      "  --repeats N,M,...     declare one subcase name N, M, ... times (default 2000,20000)\n"
+      "  --no-skewed, --no-repeats  leave those parts out\n",
+      kUsage);
+  std::exit(0);
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -130,10 +171,16 @@ void selectContenders(Options& options, const std::string& list) {
 void makeTiny(Options& options) {
   options.tiny = true;
   options.reps = 1;
-  const char* const sizes[][2] = {{"bulk", "2x1x300000"}, {"wide", "20x10x100"}, {"small", "50x20x8"}};
+  const char* const sizes[][2] = {
+      {"bulk", "2x1x300000"},       {"wide", "20x10x100"},         {"small", "50x20x8"},
+      {"subcases", "2x5x10"},       {"subcases-10k", "2x5x10"},    {"scale-20k", "2x10x8"},
+      {"scale-200k", "20x10x8"},    {"scale-2m", "200x10x8"},      {"small-descending", "50x20x8"},
+      {"small-roundrobin", "50x20x8"}};
   for (const auto& size : sizes) {
     if (Shape* const shape = findShape(options, size[0])) setSize(*shape, size[1]);
   }
+  if (Shape* const shape = findShape(options, "subcases")) shape->subcases = 20;
+  if (Shape* const shape = findShape(options, "subcases-10k")) shape->subcases = 200;
   options.skewedLong = 300000;
   options.skewedCount = 500;
   options.repeatCounts = {200, 2000};
@@ -148,7 +195,9 @@ Options parse(int argc, char** argv) {
       if (i + 1 >= argc) usage(("missing value after " + arg).c_str());
       return argv[++i];
     };
-    if (arg == "--reps") {
+    if (arg == "--help" || arg == "-h") {
+      help();
+    } else if (arg == "--reps") {
       options.reps = static_cast<int>(number(value(), 1));
     } else if (arg == "--tiny") {
       makeTiny(options);
@@ -156,8 +205,11 @@ Options parse(int argc, char** argv) {
       selectShapes(options, value());
     } else if (arg == "--contenders") {
       selectContenders(options, value());
-    } else if (arg == "--bulk" || arg == "--wide" || arg == "--small") {
-      Shape* const shape = findShape(options, arg.substr(2));
+      options.contendersChosen = true;
+    } else if (arg.rfind("--size-", 0) == 0 || arg == "--bulk" || arg == "--wide" ||
+               arg == "--small") {
+      const std::string name = arg.rfind("--size-", 0) == 0 ? arg.substr(7) : arg.substr(2);
+      Shape* const shape = findShape(options, name);
       if (!shape) usage(("shape not selected: " + arg).c_str());
       setSize(*shape, value());
     } else if (arg == "--appends") {
@@ -245,14 +297,24 @@ void runOnce(const Options& options, const HostData& host, Contender c, Samples&
   samples.ownPeakKb = std::max(samples.ownPeakKb, run.peakKb - run.startKb);
 }
 
+// The contenders of a shape: those chosen on the command line, else the
+// shape's own list, else all.
+std::vector<Contender> contendersOf(const Options& options, const Shape& shape) {
+  if (options.contendersChosen || shape.contenders.empty()) return options.contenders;
+  Options own;
+  selectContenders(own, shape.contenders);
+  return own.contenders;
+}
+
 // Repetition k starts with contender k modulo their number, so that no
 // contender always runs first, on a cold page cache, or after the same one.
 Results runShape(const Options& options, const HostData& host) {
   Results results;
-  const std::size_t n = options.contenders.size();
+  const std::vector<Contender> contenders = contendersOf(options, host.shape);
+  const std::size_t n = contenders.size();
   for (int rep = 0; rep < options.reps; ++rep) {
     for (std::size_t i = 0; i < n; ++i) {
-      const Contender c = options.contenders[(i + std::size_t(rep)) % n];
+      const Contender c = contenders[(i + std::size_t(rep)) % n];
       runOnce(options, host, c, results[c]);
     }
   }
@@ -290,53 +352,119 @@ void printTable(const Results& results) {
 
 const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
+// What the summary at the end lists of one shape.
+struct Outcome {
+  std::string shape;
+  double rawbuf = 0;  // Writer/rawbuf, 0 when rawbuf did not run
+  double rawbufTarget = 0;
+  double hdf5 = 0;
+  double writerSeconds = 0;
+  double ownMiB = 0;
+  double boundMiB = 0;
+  double fileMiB = 0;
+};
+
 void printRatioTarget(const char* what, double value, double limit) {
   if (value <= 0) return;
   std::printf("  target %-22s <= %.2f: %.2f %s\n", what, limit, value, verdict(value <= limit));
 }
 
-void printTargets(const Shape& shape, const Results& results) {
-  const double raw = ratio(results, Contender::raw);
-  const double copy = ratio(results, Contender::copy);
-  const double hdf5 = ratio(results, Contender::hdf5);
-  const double rawbuf = ratio(results, Contender::rawbuf);
-  std::printf("  ratios (medians of per-repetition ratios): Writer/raw %.2f, Writer/copy %.2f, "
-              "Writer/HDF5 %.2f, Writer/rawbuf %.2f\n",
-              raw, copy, hdf5, rawbuf);
-  if (shape.name == "bulk") {
-    printRatioTarget("Writer/copy", copy, 1.10);
-    printRatioTarget("Writer/raw (towards)", raw, 1.5);
-  } else if (shape.name == "wide") {
-    printRatioTarget("Writer/raw", raw, 1.3);
-    printRatioTarget("Writer/HDF5", hdf5, 1.0);
-  } else if (shape.name == "small") {
-    printRatioTarget("Writer/raw", raw, 3.0);
-    printRatioTarget("Writer/HDF5", hdf5, 1.0);
+// The memory bound of every shape and call order: the Writer's own peak at
+// most 1.2 x the file's bytes + 8 MiB.
+double memoryBoundMiB(long fileBytes) { return megabytes(1.2 * double(fileBytes)) + 8.0; }
+
+Outcome printTargets(const Shape& shape, const Results& results) {
+  Outcome outcome;
+  outcome.shape = shape.name;
+  outcome.rawbufTarget = shape.rawbufTarget;
+  outcome.rawbuf = ratio(results, Contender::rawbuf);
+  outcome.hdf5 = ratio(results, Contender::hdf5);
+  std::printf("  headline Writer/rawbuf %.2f", outcome.rawbuf);
+  if (shape.rawbufTarget > 0 && outcome.rawbuf > 0) {
+    std::printf(" (target <= %.2f: %s)", shape.rawbufTarget,
+                verdict(outcome.rawbuf <= shape.rawbufTarget));
   }
+  const Contender others[] = {Contender::raw, Contender::copy, Contender::hdf5};
+  for (const Contender c : others) {
+    const double r = ratio(results, c);
+    if (r > 0) std::printf("; Writer/%s %.2f", contenderName(c), r);
+  }
+  std::printf(" (medians of per-repetition ratios)\n");
+  if (shape.name == "bulk") printRatioTarget("Writer/HDF5", outcome.hdf5, 1.3);
   const auto w = results.find(Contender::writer);
-  if (w == results.end() || w->second.seconds.empty()) return;
-  // 16 MB taken as 16,000,000 bytes; the figures are printed in MiB.
-  const double bound = megabytes(1.1 * double(shape.valueBytes()) + 16e6);
-  const double own = w->second.ownPeakKb / 1024.0;
-  std::printf("  target memory: Writer's own peak %.1f MiB <= 1.1 x %.1f MiB + 16 MB = %.1f MiB: "
+  if (w == results.end() || w->second.seconds.empty()) return outcome;
+  outcome.writerSeconds = median(w->second.seconds);
+  outcome.ownMiB = w->second.ownPeakKb / 1024.0;
+  outcome.fileMiB = megabytes(double(w->second.fileBytes));
+  outcome.boundMiB = memoryBoundMiB(w->second.fileBytes);
+  std::printf("  target memory: Writer's own peak %.1f MiB <= 1.2 x %.1f MiB + 8 MiB = %.1f MiB: "
               "%s\n",
-              own, megabytes(double(shape.valueBytes())), bound, verdict(own <= bound));
+              outcome.ownMiB, outcome.fileMiB, outcome.boundMiB,
+              verdict(outcome.ownMiB <= outcome.boundMiB));
+  return outcome;
+}
+
+const Outcome* findOutcome(const std::vector<Outcome>& outcomes, const std::string& name) {
+  for (const Outcome& outcome : outcomes) {
+    if (outcome.shape == name) return &outcome;
+  }
+  return nullptr;
+}
+
+// Growth of the Writer's time (and memory) from shape a to shape b, ten
+// times larger: at most 11 x, that is no worse than linear.
+void printGrowth(const std::vector<Outcome>& outcomes, const char* a, const char* b,
+                 bool memory) {
+  const Outcome* const small = findOutcome(outcomes, a);
+  const Outcome* const large = findOutcome(outcomes, b);
+  if (!small || !large || small->writerSeconds <= 0) return;
+  const double time = large->writerSeconds / small->writerSeconds;
+  std::printf("  %s -> %s: time x %.2f (target <= 11: %s)", a, b, time, verdict(time <= 11.0));
+  if (memory && small->ownMiB > 0) {
+    const double peak = large->ownMiB / small->ownMiB;
+    std::printf(", own peak x %.2f (linear: <= 11: %s)", peak, verdict(peak <= 11.0));
+  }
+  std::printf("\n");
+}
+
+void printSummary(const std::vector<Outcome>& outcomes) {
+  std::printf("\nsummary: Writer/rawbuf (target), own peak against 1.2 x file + 8 MiB\n");
+  std::printf("  %-17s %8s %8s %8s %10s %10s %10s %8s\n", "shape", "Writer s", "/rawbuf",
+              "target", "own MiB", "bound MiB", "file MiB", "memory");
+  for (const Outcome& o : outcomes) {
+    char target[32] = "-";
+    if (o.rawbufTarget > 0 && o.rawbuf > 0) {
+      std::snprintf(target, sizeof target, "%.2f %s", o.rawbufTarget,
+                    o.rawbuf <= o.rawbufTarget ? "ok" : "MISS");
+    }
+    std::printf("  %-17s %8.4f %8.2f %8s %10.1f %10.1f %10.1f %8s\n", o.shape.c_str(),
+                o.writerSeconds, o.rawbuf, target, o.ownMiB, o.boundMiB, o.fileMiB,
+                verdict(o.ownMiB <= o.boundMiB));
+  }
+  printGrowth(outcomes, "subcases", "subcases-10k", false);
+  printGrowth(outcomes, "scale-20k", "scale-200k", true);
+  printGrowth(outcomes, "scale-200k", "scale-2m", true);
 }
 
 bool runShapes(const Options& options) {
   bool ok = true;
+  std::vector<Outcome> outcomes;
   for (const Shape& shape : options.shapes) {
     const HostData host(shape);
-    std::printf("\n%s: %d requests x %d components x %d values in %d run(s) = %zu series, "
-                "%.1f MiB of values; %d repetition(s)\n",
-                shape.name.c_str(), shape.requests, shape.components, shape.values,
-                shape.appends, shape.seriesCount(), megabytes(double(shape.valueBytes())),
+    static const char* const orders[] = {"key order", "requests in descending name order",
+                                         "round-robin across two datatypes"};
+    std::printf("\n%s: %d subcase(s) of %d requests x %d components x %d values in %d run(s) "
+                "= %zu series each, %s, %.1f MiB of values; %d repetition(s)\n",
+                shape.name.c_str(), shape.subcases, shape.requests, shape.components,
+                shape.values, shape.appends, shape.seriesCount(),
+                orders[static_cast<int>(shape.order)], megabytes(double(shape.valueBytes())),
                 options.reps);
     const Results results = runShape(options, host);
     printTable(results);
-    printTargets(shape, results);
+    outcomes.push_back(printTargets(shape, results));
     for (const auto& entry : results) ok = ok && !entry.second.failed;
   }
+  printSummary(outcomes);
   return ok;
 }
 

@@ -1,4 +1,5 @@
 // The state record across start, open, per-subcase release and close.
+#include "model/data_vector.h"
 #include "support.h"
 
 namespace {
@@ -112,7 +113,8 @@ TEST_F(LibraryTest, FreeMemoryKeepsConstantsAndTheSubcaseList) {
 TEST_F(LibraryTest, InitMemoryLeavesStoreAndSubcaseListAlone) {
   ktsState.subcaseNames = {"A"};
   ktsState.subcaseCount = 1;
-  ktsState.dataStore[ktsDataKey{0, 0, 0}] = nullptr;
+  ktsVectorPtr vector(new ktsVectorImpl<double>());
+  ktsState.dataStore.put(ktsDataKey{0, 0, 0}, vector);
   ktsInitMemory();
   EXPECT_EQ(ktsState.dataStore.size(), 1u);
   EXPECT_EQ(ktsState.subcaseCount, 1);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/arena.h"
+#include "model/model.h"
 #include "support.h"
 
 namespace {
@@ -132,18 +133,31 @@ TEST(LargeBlockTest, GrowsAndShrinksKeepingItsBytes) {
 
 // Two tables grown by turns, one entry per call, as the catalogue grows a
 // datatype's element sizes and float flags: every call traces its own
-// number, and neither table loses an entry.
+// number, neither table loses an entry, and each keeps its capacity itself,
+// growing it by half so that few calls reach the heap.
 TEST_F(LibraryTest, TablesGrownEntryByEntryKeepTheirEntries) {
   captureTrace();
   int32_t* sizes = nullptr;
   int32_t* flags = nullptr;
+  int32_t sizesCapacity = 0;
+  int32_t flagsCapacity = 0;
+  int growths = 0;
   const int32_t n = 5000;
   for (int32_t i = 1; i <= n; ++i) {
-    sizes = static_cast<int32_t*>(ktsRealloc(sizes, i, 4));
+    const int32_t before = sizesCapacity;
+    int32_t* const previous = sizes;
+    sizes = static_cast<int32_t*>(ktsReallocWithin(sizes, i, 4, sizesCapacity));
+    if (i <= before) {
+      ASSERT_EQ(sizes, previous) << i;
+    }
+    if (sizesCapacity != before) ++growths;
+    ASSERT_GE(sizesCapacity, i);
+    ASSERT_LE(sizesCapacity, i + i / 2 + 1);
     sizes[i - 1] = i;
-    flags = static_cast<int32_t*>(ktsRealloc(flags, i, 4));
+    flags = static_cast<int32_t*>(ktsReallocWithin(flags, i, 4, flagsCapacity));
     flags[i - 1] = -i;
   }
+  EXPECT_LE(growths, 25);
   for (int32_t i = 0; i < n; ++i) {
     ASSERT_EQ(sizes[i], i + 1);
     ASSERT_EQ(flags[i], -(i + 1));
@@ -155,6 +169,27 @@ TEST_F(LibraryTest, TablesGrownEntryByEntryKeepTheirEntries) {
             std::string::npos);
   std::free(sizes);
   std::free(flags);
+}
+
+// The catalogue's tables keep their capacities beside them, from the first
+// datatype and request on, and the reset forgets them with the tables.
+TEST_F(LibraryTest, CatalogueTablesKeepTheirCapacities) {
+  ASSERT_EQ(ktsCreateDatatype("D"), 0);
+  ASSERT_EQ(ktsOpenDatatype("D"), 0);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(ktsCreateRequest(("R" + std::to_string(i)).c_str()), 0);
+  EXPECT_GE(ktsState.datatypeLabelsCapacity, 1);
+  ASSERT_EQ(ktsState.elementSizeCapacities.size(), 1u);
+  EXPECT_GE(ktsState.elementSizeCapacities[0], 100);
+  EXPECT_LE(ktsState.elementSizeCapacities[0], 151);
+  EXPECT_GE(ktsState.floatFlagCapacities[0], 100);
+  for (int r = 0; r < 100; ++r) {
+    ASSERT_EQ(ktsState.elementSizes[0][r], 8);
+    ASSERT_EQ(ktsState.floatFlags[0][r], 1);
+  }
+  ktsCloseDatatype();
+  ktsFreeMemory();
+  EXPECT_EQ(ktsState.elementSizesCapacity, 0);
+  EXPECT_TRUE(ktsState.elementSizeCapacities.empty());
 }
 
 }  // namespace

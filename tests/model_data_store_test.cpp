@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -69,9 +70,9 @@ class DataStoreTest : public kts_test::LibraryTest {
   static std::size_t totalCapacity() {
     std::size_t held = 0;
     std::size_t room = 0;
-    for (const auto& entry : ktsState.dataStore) {
+    for (const auto& entry : ktsState.dataStore.ordered()) {
       held += entry.second->Count();
-      room += static_cast<ktsStoreVector*>(entry.second.get())->Capacity();
+      room += static_cast<ktsStoreVector*>(entry.second)->Capacity();
     }
     EXPECT_EQ(static_cast<int64_t>(held), ktsState.storedValueCount);
     EXPECT_EQ(static_cast<int64_t>(room), ktsState.reservedValueCount);
@@ -128,7 +129,7 @@ TEST_F(DataStoreTest, TriplesAreKeptApartAndInKeyOrder) {
   EXPECT_EQ(stored(0, 0, 1), (Values{3}));
   EXPECT_EQ(stored(1, 0, 0), (Values{4}));
   std::vector<double> order;
-  for (const auto& entry : ktsState.dataStore) {
+  for (const auto& entry : ktsState.dataStore.ordered()) {
     order.push_back(*static_cast<const double*>(entry.second->Data()));
   }
   EXPECT_EQ(order, (Values{1, 3, 2, 4}));
@@ -208,9 +209,9 @@ TEST_F(DataStoreTest, AVectorHoldsAtMostInt32MaxValues) {
   const double value = 1.0;
   open("D", "R", "C");
   for (const auto& c : cases) {
-    auto vector = std::make_unique<RecordingVector>(c.held);
-    RecordingVector* const recorder = vector.get();
-    ktsState.dataStore[ktsDataKey{0, 0, 0}] = std::move(vector);
+    ktsVectorPtr vector(new RecordingVector(c.held));
+    RecordingVector* const recorder = static_cast<RecordingVector*>(vector.get());
+    ktsState.dataStore.put(ktsDataKey{0, 0, 0}, vector);
     EXPECT_EQ(ktsAddValues(&value, c.length), c.result) << c.held << " + " << c.length;
     EXPECT_EQ(recorder->inserts, c.result == 0 ? 1 : 0) << c.held << " + " << c.length;
     EXPECT_EQ(recorder->Count(), c.result == 0 ? c.held + c.length : c.held);
@@ -222,9 +223,9 @@ TEST_F(DataStoreTest, AVectorHoldsAtMostInt32MaxValues) {
 TEST_F(DataStoreTest, TheByteCountOfARunIsNotCutTo32Bits) {
   const double value = 1.0;
   open("D", "R", "C");
-  auto vector = std::make_unique<RecordingVector>(0);
-  RecordingVector* const recorder = vector.get();
-  ktsState.dataStore[ktsDataKey{0, 0, 0}] = std::move(vector);
+  ktsVectorPtr vector(new RecordingVector(0));
+  RecordingVector* const recorder = static_cast<RecordingVector*>(vector.get());
+  ktsState.dataStore.put(ktsDataKey{0, 0, 0}, vector);
   EXPECT_EQ(ktsAddValues(&value, 300000000), 0);
   EXPECT_EQ(recorder->insertedBytes, 2400000000u);
   EXPECT_EQ(ktsState.largestDataCount, 300000000);
@@ -505,6 +506,76 @@ TEST_F(DataVectorDeathTest, AFailedReserveEndsTheProcess) {
   ktsState.traceEnabled = 0;
   EXPECT_EXIT(ktsVectorImpl<double>().Reserve(SIZE_MAX), ::testing::ExitedWithCode(1),
               "error:  Out of memory in translator\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The ordered map the store used to be, kept as the reference: random puts,
+// lookups, frees and re-creations on keys from a small range (negative
+// fields included), in runs that ascend and runs that do not, and the
+// store's answers and its key order compared with the map's after every step.
+TEST(DataStoreTableTest, AgreesWithAnOrderedMapOnRandomCalls) {
+  uint64_t state = 0x73746f72652d3031ull;
+  auto next = [&state]() {
+    uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  };
+  for (int round = 0; round < 20; ++round) {
+    ktsDataStore store;
+    std::map<ktsDataKey, ktsVector*> reference;
+    ktsDataKey ascending{0, 0, 0};
+    for (int step = 0; step < 2000; ++step) {
+      const uint64_t pick = next();
+      ktsDataKey key{static_cast<int16_t>(static_cast<int>(pick % 5) - 1),
+                     static_cast<int32_t>((pick >> 8) % 40) - 3,
+                     static_cast<int16_t>(static_cast<int>((pick >> 16) % 7) - 2)};
+      if (round % 2 == 0 && (pick >> 24) % 4 != 0) {
+        // Mostly ascending: the next key after the last one made this way.
+        ascending.component = static_cast<int16_t>(ascending.component + 1);
+        if (ascending.component > 4) {
+          ascending.component = 0;
+          ++ascending.request;
+        }
+        key = ascending;
+      }
+      switch ((pick >> 32) % 4) {
+        case 0:
+        case 1: {
+          ktsVectorPtr vector(new ktsVectorImpl<double>());
+          ktsVector* const made = vector.get();
+          store.put(key, vector);
+          reference[key] = made;
+          break;
+        }
+        case 2:
+          store.erase(key);
+          reference.erase(key);
+          break;
+        default: {
+          const auto known = reference.find(key);
+          ASSERT_EQ(store.find(key), known == reference.end() ? nullptr : known->second)
+              << round << "/" << step;
+        }
+      }
+      ASSERT_EQ(store.size(), reference.size()) << round << "/" << step;
+      if (step % 97 == 0) {
+        const auto ordered = store.ordered();
+        ASSERT_EQ(ordered.size(), reference.size());
+        std::size_t i = 0;
+        for (const auto& entry : reference) {
+          ASSERT_TRUE(ordered[i].first == entry.first) << round << "/" << step << " at " << i;
+          ASSERT_EQ(ordered[i].second, entry.second);
+          ++i;
+        }
+      }
+      if (step == 1500) store.restoreKeyOrder();
+    }
+    for (const auto& entry : reference) ASSERT_EQ(store.find(entry.first), entry.second);
+  }
 }
 
 }  // namespace

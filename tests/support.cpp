@@ -200,7 +200,10 @@ void LibraryTest::TearDown() {
 }
 
 void LibraryTest::captureTrace() {
-  if (!traceCapture_) traceCapture_ = std::tmpfile();
+  // A file of the test's own folder: the Windows runtime's tmpfile names its
+  // files by a counter of the process, so test programs run side by side
+  // (ctest -j under Wine) would share one.
+  if (!traceCapture_) traceCapture_ = std::fopen(tempPath("trace.txt").c_str(), "w+b");
   ASSERT_NE(traceCapture_, nullptr);
   qsn::kts::ktsState.traceEnabled = 1;
   qsn::kts::ktsState.traceStream = traceCapture_;

@@ -1,11 +1,8 @@
 // Checked allocation: blocks that are never null.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-
-#if defined(__GLIBC__) || defined(_WIN32)
-#include <malloc.h>
-#endif
 
 #include "core/core.h"
 
@@ -16,54 +13,54 @@ namespace {
 
 void* newZeroedBlock(std::size_t bytes) { return std::calloc(bytes == 0 ? 1 : bytes, 1); }
 
-// The bytes a heap block can hold, at least the size it was asked for; 0
-// where the heap cannot tell.
-std::size_t usableSize(void* block) {
-#if defined(__GLIBC__)
-  return malloc_usable_size(block);
-#elif defined(_WIN32)
-  return _msize(block);
-#else
-  (void)block;
-  return 0;
-#endif
-}
-
-// The catalogue grows its tables one entry at a time, two arrays by turns:
-// resized to the exact size, each would keep moving out of the other's way
-// and be copied whole every time. A block that has to grow therefore takes
-// half its size again, and the next growth that fits is served in place.
-void* grownBlock(void* mem, std::size_t bytes) {
-  const std::size_t usable = usableSize(mem);
-  if (bytes <= usable) return mem;
-  const std::size_t ahead = usable + usable / 2;
-  if (ahead > bytes) {
-    if (void* const block = std::realloc(mem, ahead)) return block;
+// The block of ktsRealloc for a product of bytes: the heap asked for
+// exactly that; null when it cannot be had.
+void* resizedBlock(void* mem, int64_t bytes) {
+  if (bytes < 0 || static_cast<uint64_t>(bytes) > SIZE_MAX) return nullptr;
+  if (!mem) return newZeroedBlock(static_cast<std::size_t>(bytes));
+  if (bytes == 0) {
+    std::free(mem);
+    return newZeroedBlock(1);
   }
-  return std::realloc(mem, bytes);
+  return std::realloc(mem, static_cast<std::size_t>(bytes));
 }
 
 }  // namespace
 
 // mem null: a new zero-filled block of num x size bytes. A product of 0: mem
 // released and a fresh block of one zero byte. Otherwise mem resized to hold
-// at least num x size bytes, its contents kept and the added bytes not
-// cleared; the result is a heap block like any other, released with free.
+// num x size bytes, its contents kept and the added bytes not cleared; the
+// result is a heap block like any other, released with free.
 void* ktsRealloc(void* mem, int32_t num, int32_t size) {
   ktsTrace("ktsRealloc(num == %d, size == %d)\n", static_cast<int>(num), static_cast<int>(size));
-  const int64_t bytes = int64_t{num} * int64_t{size};
-  void* block = nullptr;
-  if (bytes >= 0 && static_cast<uint64_t>(bytes) <= SIZE_MAX) {
-    if (!mem) {
-      block = newZeroedBlock(static_cast<std::size_t>(bytes));
-    } else if (bytes == 0) {
-      std::free(mem);
-      block = newZeroedBlock(1);
-    } else {
-      block = grownBlock(mem, static_cast<std::size_t>(bytes));
-    }
+  void* const block = resizedBlock(mem, int64_t{num} * int64_t{size});
+  if (!block) ktsOutOfMemory("ktsRealloc", num, size);
+  ktsTrace("ktsRealloc(exit)\n");
+  return block;
+}
+
+// The catalogue grows its tables one entry at a time, two arrays by turns:
+// resized to the exact size on every call, each would keep moving out of
+// the other's way and be copied whole every time. The capacity, in entries,
+// is kept here: a call that fits it is served in place, and a block that
+// has to grow takes half its capacity again. The heap is asked for the
+// capacity's bytes, never trusted for more.
+void* ktsReallocWithin(void* mem, int32_t num, int32_t size, int32_t& capacity) {
+  ktsTrace("ktsRealloc(num == %d, size == %d)\n", static_cast<int>(num), static_cast<int>(size));
+  const bool grows = mem && num > 0 && size > 0;
+  if (grows && num <= capacity) {
+    ktsTrace("ktsRealloc(exit)\n");
+    return mem;
+  }
+  const int64_t ahead = std::min<int64_t>(int64_t{capacity} + capacity / 2, INT32_MAX);
+  int64_t entries = grows && ahead > num ? ahead : num;
+  void* block = resizedBlock(mem, entries * int64_t{size});
+  if (!block && entries != num) {
+    entries = num;
+    block = resizedBlock(mem, int64_t{num} * int64_t{size});
   }
   if (!block) ktsOutOfMemory("ktsRealloc", num, size);
+  capacity = num > 0 && size > 0 ? static_cast<int32_t>(entries) : 0;
   ktsTrace("ktsRealloc(exit)\n");
   return block;
 }

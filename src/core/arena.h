@@ -1,6 +1,6 @@
 // Internal header: the memory behind the data store. A subcase of many short
-// series would otherwise make three heap allocations per series (map entry,
-// vector object, value array), each in fresh pages that fault one by one;
+// series would otherwise make two heap allocations per series (vector
+// object, value array), each in fresh pages that fault one by one;
 // the arena cuts them from large chunks instead, and large value arrays get
 // blocks of their own. On Linux both are backed by transparent huge pages
 // where the system allows them. Not installed.
@@ -21,8 +21,8 @@ class ktsArena {
   // Larger requests are not cut from chunks: a chunk's unusable tail stays
   // below this.
   static constexpr std::size_t kLargestBlock = 64 * 1024;
-  // Enough for what the store puts here (map entries, vector objects, arrays
-  // of 8-byte values at most), and no more: a map entry takes 56 bytes.
+  // Enough for what the store puts here (vector objects, arrays of 8-byte
+  // values at most), and no more: a vector object takes 24 bytes.
   static constexpr std::size_t kAlignment = 8;
 
   ktsArena() = default;
@@ -109,36 +109,12 @@ void* allocateLargeBlock(std::size_t bytes);
 void* resizeLargeBlock(void* block, std::size_t oldBytes, std::size_t newBytes);
 void releaseLargeBlock(void* block, std::size_t bytes);
 
-// Memory for the data store's entries and vector objects: from the arena of
-// the library state while it is open, else from the heap. The first throws
+// Memory for the data store's vector objects: from the arena of the library
+// state while it is open, else from the heap. The first throws
 // std::bad_alloc when no memory can be had. Inline, defined with the state
-// record (core.h): two of them for every series.
+// record (core.h): used for every series.
 inline void* ktsStoreAllocate(std::size_t bytes);
 inline void ktsStoreRelease(void* block) noexcept;
-
-// The allocator of the data store's map.
-template <class T>
-struct ktsStoreAllocator {
-  using value_type = T;
-  ktsStoreAllocator() = default;
-  template <class U>
-  ktsStoreAllocator(const ktsStoreAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) {
-    static_assert(alignof(T) <= ktsArena::kAlignment, "arena blocks are not aligned for T");
-    return static_cast<T*>(ktsStoreAllocate(n * sizeof(T)));
-  }
-  void deallocate(T* p, std::size_t) noexcept { ktsStoreRelease(p); }
-};
-
-template <class T, class U>
-bool operator==(const ktsStoreAllocator<T>&, const ktsStoreAllocator<U>&) {
-  return true;
-}
-
-template <class T, class U>
-bool operator!=(const ktsStoreAllocator<T>&, const ktsStoreAllocator<U>&) {
-  return false;
-}
 
 }  // namespace kts
 }  // namespace qsn

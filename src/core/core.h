@@ -76,8 +76,128 @@ struct ktsVectorDeleter {
 };
 
 using ktsVectorPtr = std::unique_ptr<ktsVector, ktsVectorDeleter>;
-using ktsDataStore = std::map<ktsDataKey, ktsVectorPtr, std::less<ktsDataKey>,
-                              ktsStoreAllocator<std::pair<const ktsDataKey, ktsVectorPtr>>>;
+
+// One table of the data store: the vector of each (datatype, request,
+// component) triple of one datatype, one entry per triple in the order the
+// triples first got a vector. Hosts write series in key order, so the entries are
+// ascending: while they stay so, a key past the last entry is new without a
+// search, a lookup elsewhere is a binary search, and the tree writer, which
+// visits the keys in order and frees each vector behind it, finds each one
+// at the first live entry. The first key that arrives out of order builds a
+// hash index over the entries, kept from then on. No order is kept apart
+// from that: key order is restored where it is needed (ordered()).
+//
+// Per triple it takes 16 bytes (packed key, vector pointer), plus 4 to 8
+// bytes of hash slots once the index exists.
+class ktsDataTable {
+ public:
+  ktsDataTable() = default;
+  ~ktsDataTable();
+  ktsDataTable(const ktsDataTable&) = delete;
+  ktsDataTable& operator=(const ktsDataTable&) = delete;
+
+  // The vector stored under key, or null.
+  ktsVector* find(const ktsDataKey& key);
+  // Stores vector under key, replacing and destroying the one there, if
+  // any. Throws std::bad_alloc, the vector then left to the caller.
+  void put(const ktsDataKey& key, ktsVectorPtr& vector);
+  // Destroys the vector under key, if any, and removes the entry.
+  void erase(const ktsDataKey& key);
+  // Removes the entry of key and hands its vector to the caller (null when
+  // there is none).
+  ktsVector* take(const ktsDataKey& key);
+  // The vector stored last by put, or null when it is gone.
+  ktsVector* newest() const;
+  std::size_t size() const { return live_; }
+  bool empty() const { return live_ == 0; }
+  // Bytes of the table itself (entries and hash index), vectors apart.
+  std::size_t tableBytes() const {
+    return capacity_ * sizeof(Entry) + (slots_ ? (slotMask_ + 1) * sizeof(uint32_t) : 0);
+  }
+  // Destroys every vector and releases the table.
+  void clear();
+  // The live entries in key order.
+  std::vector<std::pair<ktsDataKey, ktsVector*>> ordered() const;
+  // Puts the entries back in key order, once, before they are visited in
+  // that order: lookups then walk the table instead of hopping through the
+  // hash index. Freed entries are dropped; the vectors stay where they are.
+  void restoreKeyOrder();
+
+ private:
+  struct Entry {
+    uint64_t key;        // pack(): compares as the key does
+    ktsVector* vector;   // null once freed
+  };
+  static uint64_t pack(const ktsDataKey& key);
+  static ktsDataKey unpack(uint64_t key);
+  // The index of key's entry, live or freed, or kNone.
+  std::size_t locate(uint64_t key) const;
+  std::size_t search(uint64_t key) const;
+  std::size_t probe(uint64_t key) const;
+  void append(uint64_t key, ktsVector* vector);
+  void buildIndex(std::size_t slots);
+  void indexEntry(std::size_t i);
+  void destroy(std::size_t i);
+
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  Entry* entries_ = nullptr;  // heap block grown with realloc
+  std::size_t count_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t live_ = 0;
+  std::size_t head_ = 0;     // every entry before it is freed
+  mutable std::size_t memo_ = 0;  // the entry found last
+  std::size_t newest_ = kNone;
+  bool ascending_ = true;    // entries in strictly ascending key order
+  uint32_t* slots_ = nullptr;  // hash index: entry index + 1, 0 for empty
+  std::size_t slotMask_ = 0;
+};
+
+// The data store: one table per datatype, so that series written by turns
+// across datatypes still arrive in key order within each table, and a
+// table for negative datatype indices, which only direct calls make.
+class ktsDataStore {
+ public:
+  ktsDataStore() = default;
+  ~ktsDataStore() { clear(); }
+  ktsDataStore(const ktsDataStore&) = delete;
+  ktsDataStore& operator=(const ktsDataStore&) = delete;
+
+  // As ktsDataTable's, over all tables.
+  ktsVector* find(const ktsDataKey& key) {
+    ktsDataTable* const table = tableOf(key.datatype);
+    return table ? table->find(key) : nullptr;
+  }
+  void put(const ktsDataKey& key, ktsVectorPtr& vector);
+  void erase(const ktsDataKey& key);
+  ktsVector* take(const ktsDataKey& key) {
+    ktsDataTable* const table = tableOf(key.datatype);
+    ktsVector* const vector = table ? table->take(key) : nullptr;
+    if (vector) --live_;
+    return vector;
+  }
+  ktsVector* newest() const { return newest_ ? newest_->newest() : nullptr; }
+  std::size_t size() const { return live_; }
+  bool empty() const { return live_ == 0; }
+  std::size_t tableBytes() const;
+  void clear();
+  std::vector<std::pair<ktsDataKey, ktsVector*>> ordered() const;
+  void restoreKeyOrder();
+
+ private:
+  // The table of datatype, or null when it has none.
+  ktsDataTable* tableOf(int16_t datatype) const {
+    if (datatype < 0) return negative_.get();
+    const auto slot = static_cast<std::size_t>(datatype);
+    return slot < tables_.size() ? tables_[slot].get() : nullptr;
+  }
+
+  std::vector<std::unique_ptr<ktsDataTable>> tables_;  // by datatype index
+  std::unique_ptr<ktsDataTable> negative_;
+  ktsDataTable* newest_ = nullptr;  // the table of the vector stored last
+  int16_t newestDatatype_ = 0;      // its datatype
+  std::size_t live_ = 0;
+};
 
 // Name index of the catalogue: name -> index, searched without building a
 // std::string for the key (std::less<>).
@@ -92,6 +212,7 @@ struct ktsNameMemo {
   int32_t datatype = -1;
   int32_t index = -1;
   int32_t stride = 0;  // 1 when the last name found followed the one before: tried first
+  int32_t previous = -1;  // the name found before it: hosts alternate between two
 };
 
 // Name index of the subcase list: every stored name, with the suffix that a
@@ -152,16 +273,23 @@ struct ktsLibraryState {
   int32_t** elementSizes = nullptr;  // table via ktsRealloc: per datatype, per request
   int32_t** floatFlags = nullptr;    // table via ktsRealloc: per datatype, per request
   char** datatypeLabels = nullptr;   // table via ktsRealloc: per datatype, absent labels
+  // Capacities in entries of the blocks above, kept with them: the three
+  // tables, and per datatype its two per-request arrays.
+  int32_t elementSizesCapacity = 0;
+  int32_t floatFlagsCapacity = 0;
+  int32_t datatypeLabelsCapacity = 0;
+  std::vector<int32_t> elementSizeCapacities;
+  std::vector<int32_t> floatFlagCapacities;
   int32_t currentDatatype = 0;
   int32_t currentRequest = 0;
   int32_t currentComponent = 0;
   ktsNameMemo datatypeMemo;
-  ktsNameMemo requestMemo;
-  ktsNameMemo componentMemo;
+  std::vector<ktsNameMemo> requestMemos;    // per datatype
+  std::vector<ktsNameMemo> componentMemos;  // per datatype
 
   // --- subcase scope: other fields
   int32_t defaultElementSize = 0;
-  ktsArena subcaseArena;  // before dataStore: its entries live in it
+  ktsArena subcaseArena;  // before dataStore: its vectors live in it
   ktsDataStore dataStore;
   int32_t largestDataCount = 0;
   int64_t storedValueCount = 0;    // values held by all vectors of the subcase
@@ -238,6 +366,11 @@ KTS_NORETURN void ktsOutOfMemory(const char* routine, int32_t a, int32_t b);
 // --- checked allocation
 // A block of num x size bytes; never null (out of memory ends the process).
 void* ktsRealloc(void* mem, int32_t num, int32_t size);
+// ktsRealloc for a table whose capacity, in entries of size bytes, the
+// caller keeps (0 for a new table): the same trace lines and failure, and
+// the same block while num fits the capacity; growth takes half the
+// capacity again, and capacity receives what the block now holds.
+void* ktsReallocWithin(void* mem, int32_t num, int32_t size, int32_t& capacity);
 
 // Grows a table of the subcase list or the catalogue to n entries; a failure
 // of the container is the out-of-memory error ("ktsRealloc", n, 32).

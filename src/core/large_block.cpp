@@ -2,7 +2,10 @@
 // memory, and faulting that memory in 4 KB pages costs more than copying the
 // values into it: on Linux the block is a mapping of its own that starts on
 // a huge-page boundary and asks for transparent huge pages, and it grows by
-// remapping, so that it never exists twice. Elsewhere it is a heap block.
+// remapping, so that it never exists twice. On Windows a block that grows
+// moves once into a reservation of address space as large as any array may
+// be, and grows there by committing pages: a series then never exists twice
+// either. Elsewhere it is a heap block.
 #include <cstdint>
 #include <cstdlib>
 
@@ -11,6 +14,10 @@
 #ifdef __linux__
 #include <sys/mman.h>
 #include <unistd.h>
+#elif defined(_WIN32)
+#include <windows.h>
+
+#include <cstring>
 #endif
 
 namespace qsn {
@@ -74,6 +81,90 @@ void* resizeLargeBlock(void* block, std::size_t oldBytes, std::size_t newBytes) 
 
 void releaseLargeBlock(void* block, std::size_t bytes) {
   if (block) munmap(block, mappedLength(bytes));
+}
+
+#elif defined(_WIN32)
+
+namespace {
+
+// The largest array of the data store: 4,294,967,295 values of 8 bytes. A
+// reservation takes address space only, no memory and no commit charge.
+constexpr std::size_t kReservation = std::size_t{32} << 30;
+
+std::size_t pageSize() {
+  static const std::size_t size = [] {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize > 0 ? static_cast<std::size_t>(info.dwPageSize) : std::size_t{4096};
+  }();
+  return size;
+}
+
+std::size_t committedLength(std::size_t bytes) {
+  const std::size_t page = pageSize();
+  return (bytes + page - 1) / page * page;
+}
+
+// The bytes reserved from block on: its region of the reservation, committed
+// and reserved alike, up to the end of the reservation.
+std::size_t reservedFrom(void* block) {
+  std::size_t length = 0;
+  char* at = static_cast<char*>(block);
+  MEMORY_BASIC_INFORMATION region;
+  while (VirtualQuery(at, &region, sizeof region) == sizeof region &&
+         region.AllocationBase == block && region.State != MEM_FREE) {
+    length += region.RegionSize;
+    at += region.RegionSize;
+  }
+  return length;
+}
+
+// A block of its own: committed exactly, reserved as committed. Only a
+// block that grows (a value array; the arena's chunks never do) is moved
+// into a full reservation.
+void* commitFresh(std::size_t reserve, std::size_t commit) {
+  void* const base = VirtualAlloc(nullptr, reserve, MEM_RESERVE, PAGE_NOACCESS);
+  if (!base) return nullptr;
+  if (!VirtualAlloc(base, commit, MEM_COMMIT, PAGE_READWRITE)) {
+    VirtualFree(base, 0, MEM_RELEASE);
+    return nullptr;
+  }
+  return base;
+}
+
+}  // namespace
+
+void* allocateLargeBlock(std::size_t bytes) {
+  const std::size_t length = committedLength(bytes);
+  if (length < bytes) return nullptr;
+  return commitFresh(length, length);
+}
+
+void* resizeLargeBlock(void* block, std::size_t oldBytes, std::size_t newBytes) {
+  const std::size_t oldLength = committedLength(oldBytes);
+  const std::size_t newLength = committedLength(newBytes);
+  if (newLength < newBytes) return nullptr;
+  if (newLength <= oldLength) return block;  // the pages beyond stay committed
+  char* const base = static_cast<char*>(block);
+  if (newLength <= reservedFrom(block)) {
+    if (!VirtualAlloc(base + oldLength, newLength - oldLength, MEM_COMMIT, PAGE_READWRITE)) {
+      return nullptr;
+    }
+    return block;
+  }
+  // Moved once, into a reservation no array outgrows. Should address space
+  // run short (thousands of growing arrays), a reservation of twice the
+  // length: the array may then move again as it grows.
+  void* moved = commitFresh(newLength > kReservation ? newLength : kReservation, newLength);
+  if (!moved && newLength <= kReservation / 2) moved = commitFresh(2 * newLength, newLength);
+  if (!moved) return nullptr;
+  std::memcpy(moved, block, oldBytes);
+  VirtualFree(block, 0, MEM_RELEASE);
+  return moved;
+}
+
+void releaseLargeBlock(void* block, std::size_t) {
+  if (block) VirtualFree(block, 0, MEM_RELEASE);
 }
 
 #else

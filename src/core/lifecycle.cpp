@@ -34,11 +34,10 @@ void releaseTables() {
   s.valueRecords = nullptr;
 }
 
-// Destroys the vectors in key order, then empties the store. Its entries,
-// vector objects and small arrays were the last blocks of the subcase arena,
-// which keeps one chunk for the next subcase.
+// Destroys the vectors and empties the store. Its vector objects and small
+// arrays were the last blocks of the subcase arena, which keeps one chunk
+// for the next subcase.
 void emptyDataStore() {
-  for (auto& entry : ktsState.dataStore) entry.second.reset();
   ktsState.dataStore.clear();
   ktsState.storedValueCount = 0;
   ktsState.reservedValueCount = 0;
@@ -128,6 +127,11 @@ void ktsInitMemory() {
   s.datatypeLabels = nullptr;
   s.elementSizes = nullptr;
   s.floatFlags = nullptr;
+  s.datatypeLabelsCapacity = 0;
+  s.elementSizesCapacity = 0;
+  s.floatFlagsCapacity = 0;
+  s.elementSizeCapacities.clear();
+  s.floatFlagCapacities.clear();
 
   s.defaultElementSize = 8;
   s.datatypeTagOne = -1;

@@ -138,30 +138,6 @@ void writeValueBlock(const void* data, std::size_t size, std::size_t count) {
   }
 }
 
-void RecordBuffer::putFloat64(double value) {
-  uint64_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  putNumber(bits, 8);
-}
-
-void RecordBuffer::putLongText(const std::string& text) {
-  const uint16_t n = static_cast<uint16_t>(text.size());
-  put16(n);
-  write();
-  kts_fwrite(text.data(), 1, n, ktsState.outputStream);
-}
-
-void RecordBuffer::putTextList(const ktsTextList& texts) {
-  put32(static_cast<int32_t>(texts.size()));
-  for (const std::string& text : texts) putCountedString(text);
-}
-
-void RecordBuffer::write() {
-  if (size_ == 0) return;
-  streamWrite(bytes_, 1, size_, ktsState.outputStream);
-  size_ = 0;
-}
-
 int64_t outputTell() {
 #ifdef _WIN32
   const int64_t position = _ftelli64(ktsState.outputStream);

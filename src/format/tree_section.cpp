@@ -82,12 +82,8 @@ void writeDataBlock(RecordBuffer& out, int32_t d, int32_t r, int32_t k) {
   out.put32(n);
   out.put32(elementSize);
   out.put32(ktsState.floatFlags[d][r]);
-  if (count != 0) {
-    // The fields gathered so far precede the values in the file.
-    out.write();
-    writeValueBlock(vector->Data(), static_cast<std::size_t>(elementSize), count);
-  }
-  ktsFreeDataVector(d, r, k);
+  if (count != 0) out.putValues(vector->Data(), static_cast<std::size_t>(elementSize), count);
+  out.release(d, r, k);
 }
 
 void writeComponentRecord(RecordBuffer& out, int32_t d, int32_t r, int32_t k) {
@@ -104,6 +100,35 @@ void writeComponentRecord(RecordBuffer& out, int32_t d, int32_t r, int32_t k) {
   // record ever follows.
   out.put8(0);
   writeDataBlock(out, d, r, k);
+}
+
+// Nothing in the library fills the component texts and text lists: while
+// they are empty, each component record is its name and data block only.
+bool componentsArePlain() {
+  const ktsLibraryState& s = ktsState;
+  return s.componentTextsA.empty() && s.componentTextsB.empty() && s.componentTextLists.empty();
+}
+
+// The component records under request r, as writeComponentRecord writes
+// them, each stored at once.
+void writePlainComponents(RecordBuffer& out, int32_t d, int32_t r, int32_t components) {
+  const ktsLibraryState& s = ktsState;
+  const std::size_t dd = static_cast<std::size_t>(d);
+  const ktsTextList& names = dd < s.componentNames.size() ? s.componentNames[dd] : kNoTexts;
+  const int32_t elementSize = s.elementSizes[d][r];
+  const int32_t floatFlag = s.floatFlags[d][r];
+  for (int32_t k = 0; k < components; ++k) {
+    const auto kk = static_cast<std::size_t>(k);
+    const std::string& name = kk < names.size() ? names[kk] : kEmpty;
+    ktsTrace("            Writing component:  %s\n", name.c_str());
+    ktsVector* const vector = ktsGetDataVector(d, r, k, 0);
+    const std::size_t count = vector ? vector->Count() : 0;
+    const int32_t n = static_cast<int32_t>(count);
+    if (vector) ktsTrace("                Writing data...  (%d steps)\n", static_cast<int>(n));
+    out.putPlainComponent(name, n, elementSize, floatFlag);
+    if (count != 0) out.putValues(vector->Data(), static_cast<std::size_t>(elementSize), count);
+    out.release(d, r, k);
+  }
 }
 
 void writeDatatype(RecordBuffer& out, int32_t d) {
@@ -125,9 +150,14 @@ void writeDatatype(RecordBuffer& out, int32_t d) {
   out.put32(0);
 
   // Every component stands under every request of its datatype.
+  const bool plain = componentsArePlain();
   for (int32_t r = 0; r < requests; ++r) {
     writeRequestRecord(out, dd, static_cast<std::size_t>(r));
-    for (int32_t k = 0; k < components; ++k) writeComponentRecord(out, d, r, k);
+    if (plain) {
+      writePlainComponents(out, d, r, components);
+    } else {
+      for (int32_t k = 0; k < components; ++k) writeComponentRecord(out, d, r, k);
+    }
   }
 }
 
@@ -148,6 +178,8 @@ int32_t ktsWriteTree(int32_t write_data) {
   ktsTrace("ktsWriteTree(write_data == %d)\n", static_cast<int>(write_data));
   if (!ktsState.outputStream) return 1;
 
+  // The vectors are visited in key order below.
+  ktsState.dataStore.restoreKeyOrder();
   {
     // The records of the section, gathered between the value blocks.
     RecordBuffer out;

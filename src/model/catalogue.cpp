@@ -20,18 +20,33 @@ int32_t lookUp(const ktsNameIndex& index, std::string_view name) {
   return entry == index.end() ? -1 : entry->second;
 }
 
+// Whether a stored name equals the zero-terminated name: compared in place,
+// without measuring name first. Stored names hold no NUL byte (they were
+// copied from zero-terminated texts), so a shorter name stops the loop at
+// its terminator.
+bool sameName(const std::string& stored, const char* name) {
+  const std::size_t n = stored.size();
+  const char* const text = stored.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (text[i] != name[i]) return false;
+  }
+  return name[n] == '\0';
+}
+
 // The memo's name or the one created after it, if the index holds it: the
 // index maps each of its names to the name's position in the list, so a
 // name equal to list entry i (i below the index size) has index i.
 int32_t recall(ktsNameMemo& memo, int32_t d, const ktsTextList& names, std::size_t indexed,
-               std::string_view name) {
+               const char* name) {
   if (memo.datatype != d || memo.index < 0) return -1;
   const std::size_t limit = indexed < names.size() ? indexed : names.size();
-  const int32_t candidates[] = {memo.index + memo.stride, memo.index + 1 - memo.stride};
+  const int32_t candidates[] = {memo.index + memo.stride, memo.index + 1 - memo.stride,
+                                memo.previous};
   for (const int32_t i : candidates) {
     const auto at = static_cast<std::size_t>(i);
-    if (at < limit && names[at] == name) {
-      memo.stride = i - memo.index;
+    if (at < limit && sameName(names[at], name)) {
+      if (i != memo.index) memo.previous = memo.index;
+      memo.stride = i - memo.index == 1 ? 1 : 0;
       memo.index = i;
       return i;
     }
@@ -41,8 +56,9 @@ int32_t recall(ktsNameMemo& memo, int32_t d, const ktsTextList& names, std::size
 
 int32_t remember(ktsNameMemo& memo, int32_t d, int32_t found) {
   if (found >= 0) {
-    const int32_t stride = memo.datatype == d && found == memo.index + 1 ? 1 : 0;
-    memo = ktsNameMemo{d, found, stride};
+    const bool same = memo.datatype == d;
+    const int32_t stride = same && found == memo.index + 1 ? 1 : 0;
+    memo = ktsNameMemo{d, found, stride, same && found != memo.index ? memo.index : memo.previous};
   }
   return found;
 }
@@ -64,37 +80,39 @@ struct Level {
   std::vector<int32_t>& counts;
   std::vector<ktsTextList>& names;
   std::vector<ktsNameIndex>& indexes;
-  ktsNameMemo& memo;
+  std::vector<ktsNameMemo>& memos;  // per datatype
 };
 
 Level requests() {
   ktsLibraryState& s = ktsState;
-  return {s.requestCounts, s.requestNames, s.requestIndex, s.requestMemo};
+  return {s.requestCounts, s.requestNames, s.requestIndex, s.requestMemos};
 }
 
 Level components() {
   ktsLibraryState& s = ktsState;
-  return {s.componentCounts, s.componentNames, s.componentIndex, s.componentMemo};
+  return {s.componentCounts, s.componentNames, s.componentIndex, s.componentMemos};
 }
 
 bool isDatatype(int32_t d) { return d >= 0 && d < ktsState.datatypeCount; }
 
-int32_t find(const Level& level, int32_t d, std::string_view name) {
+int32_t find(const Level& level, int32_t d, const char* name) {
   if (!isDatatype(d)) return -1;
   const auto slot = static_cast<std::size_t>(d);
+  if (slot >= level.memos.size()) ktsGrowList(level.memos, slot + 1);
+  ktsNameMemo& memo = level.memos[slot];
   if (slot < level.indexes.size()) {
     const ktsNameIndex& index = level.indexes[slot];
     if (slot < level.names.size()) {
-      const int32_t known = recall(level.memo, d, level.names[slot], index.size(), name);
+      const int32_t known = recall(memo, d, level.names[slot], index.size(), name);
       if (known >= 0) return known;
     }
     const int32_t found = lookUp(index, name);
-    if (found >= 0) return remember(level.memo, d, found);
+    if (found >= 0) return remember(memo, d, found);
   }
   ktsGrowList(level.indexes, static_cast<std::size_t>(ktsState.datatypeCount));
   const int32_t count = slot < level.counts.size() ? level.counts[slot] : 0;
   refresh(level.indexes[slot], count > 0 ? &level.names[slot] : nullptr, count);
-  return remember(level.memo, d, lookUp(level.indexes[slot], name));
+  return remember(memo, d, lookUp(level.indexes[slot], name));
 }
 
 // Appends name to datatype d of the level; the new count.
@@ -109,14 +127,17 @@ int32_t append(const Level& level, int32_t d, const char* name) {
 
 // Grows a per-datatype table (8-byte entries) to m entries, the new one empty.
 template <class Entry>
-void growTable(Entry**& table, int32_t m) {
-  table = static_cast<Entry**>(ktsRealloc(table, m, 8));
+void growTable(Entry**& table, int32_t& capacity, int32_t m) {
+  table = static_cast<Entry**>(ktsReallocWithin(table, m, 8, capacity));
   table[m - 1] = nullptr;
 }
 
-// Grows a per-request array (4-byte entries) to n entries, the new one value.
-void growArray(int32_t*& array, int32_t n, int32_t value) {
-  array = static_cast<int32_t*>(ktsRealloc(array, n, 4));
+// Grows a per-request array (4-byte entries) to n entries, the new one
+// value; capacities holds one capacity per datatype.
+void growArray(int32_t*& array, std::vector<int32_t>& capacities, std::size_t d, int32_t n,
+               int32_t value) {
+  ktsGrowList(capacities, d + 1);
+  array = static_cast<int32_t*>(ktsReallocWithin(array, n, 4, capacities[d]));
   array[n - 1] = value;
 }
 
@@ -128,9 +149,9 @@ void report(int32_t* index, int32_t value) {
 
 int32_t ktsFindDatatype(const char* name) {
   ktsLibraryState& s = ktsState;
-  const std::string_view key(name);
-  const int32_t known = recall(s.datatypeMemo, 0, s.datatypeNames, s.datatypeIndex.size(), key);
+  const int32_t known = recall(s.datatypeMemo, 0, s.datatypeNames, s.datatypeIndex.size(), name);
   if (known >= 0) return known;
+  const std::string_view key(name);
   const int32_t found = lookUp(s.datatypeIndex, key);
   if (found >= 0) return remember(s.datatypeMemo, 0, found);
   refresh(s.datatypeIndex, &s.datatypeNames, s.datatypeCount);
@@ -154,13 +175,13 @@ int32_t ktsCreateDatatype(const char* name, int32_t* index) {
   const int32_t m = ++s.datatypeCount;
   const auto slot = static_cast<std::size_t>(m - 1);
   ktsStoreText(s.datatypeNames, slot, name, std::strlen(name));
-  growTable(s.datatypeLabels, m);
+  growTable(s.datatypeLabels, s.datatypeLabelsCapacity, m);
   ktsGrowList(s.requestCounts, slot + 1);
   s.requestCounts[slot] = 0;
   ktsGrowList(s.componentCounts, slot + 1);
   s.componentCounts[slot] = 0;
-  growTable(s.elementSizes, m);
-  growTable(s.floatFlags, m);
+  growTable(s.elementSizes, s.elementSizesCapacity, m);
+  growTable(s.floatFlags, s.floatFlagsCapacity, m);
   report(index, m - 1);
   return 0;
 }
@@ -190,8 +211,9 @@ int32_t ktsCreateRequest(const char* name, int32_t* index) {
   if (ktsFindRequest(d, name) != -1) return 1;
 
   const int32_t n = append(requests(), d, name);
-  growArray(s.elementSizes[d], n, s.defaultElementSize);
-  growArray(s.floatFlags[d], n, 1);
+  const auto slot = static_cast<std::size_t>(d);
+  growArray(s.elementSizes[d], s.elementSizeCapacities, slot, n, s.defaultElementSize);
+  growArray(s.floatFlags[d], s.floatFlagCapacities, slot, n, 1);
   report(index, n - 1);
   return 0;
 }

@@ -2,7 +2,6 @@
 // subcase, made on first use and appended to in call order.
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -18,24 +17,8 @@ namespace {
 // A data block's count is a signed 32-bit number: no vector may hold more.
 constexpr int64_t kMaxVectorCount = std::numeric_limits<int32_t>::max();
 
-using Store = decltype(ktsState.dataStore);
-
 ktsDataKey makeKey(int32_t datatype, int32_t request, int32_t component) {
   return ktsDataKey{static_cast<int16_t>(datatype), request, static_cast<int16_t>(component)};
-}
-
-// The entry of key, or the first entry after it. Hosts mostly add triples in
-// key order and append to the last one; the tree writer visits them in key
-// order and frees each behind it. Both ends of the map are therefore checked
-// before the tree is searched.
-Store::iterator placeOf(Store& store, const ktsDataKey& key) {
-  if (store.empty()) return store.end();
-  const auto first = store.begin();
-  if (!(first->first < key)) return first;
-  const auto last = std::prev(store.end());
-  if (last->first < key) return store.end();
-  if (!(key < last->first)) return last;
-  return store.lower_bound(key);
 }
 
 // Every vector in the store was made by newStoreVector.
@@ -52,11 +35,11 @@ bool hasRequest(int32_t datatype, int32_t request) {
 // from the subcase arena, and so are its small value arrays (pooled).
 template <class T>
 ktsStoreVector* make(bool pooled) {
-  static_assert(alignof(ktsVectorImpl<T>) <= ktsArena::kAlignment,
+  static_assert(alignof(ktsVectorImpl<T, true>) <= ktsArena::kAlignment,
                 "arena blocks are not aligned for the vector");
   try {
     if (!pooled) return new ktsVectorImpl<T>();
-    return new (ktsStoreAllocate(sizeof(ktsVectorImpl<T>))) ktsVectorImpl<T>(true);
+    return new (ktsStoreAllocate(sizeof(ktsVectorImpl<T, true>))) ktsVectorImpl<T, true>();
   } catch (const std::bad_alloc&) {
     ktsOutOfMemory("ktsGetDataVector", 0, 0);
   }
@@ -106,24 +89,22 @@ ktsVector* ktsNewDataVector(int32_t datatype, int32_t request) {
 
 ktsVector* ktsGetDataVector(int32_t datatype, int32_t request, int32_t component,
                             unsigned char create) {
-  auto& store = ktsState.dataStore;
+  ktsDataStore& store = ktsState.dataStore;
   const ktsDataKey key = makeKey(datatype, request, component);
-  const auto place = placeOf(store, key);
-  if (place != store.end() && place->first == key) return place->second.get();
+  if (ktsVector* const found = store.find(key)) return found;
   if (!create) return nullptr;
 
-  // Hosts write series one after another, in key order: the vector before
-  // the new one is most likely the one just written, its array the last
-  // block of the arena. Its unused room goes back before anything else is
-  // cut, so that short series lie densely. Its values are cut last, after
-  // the vector object and the map entry, so that the next vector can do the
-  // same with it.
-  if (place != store.begin()) trim(storeVector(std::prev(place)->second.get()));
+  // The vector made last is most likely the series just written, its array
+  // the last block of the arena: its unused room goes back before anything
+  // else is cut, so that short series lie densely in whatever order they
+  // come. The new vector's array is cut after its object, so that the next
+  // vector can do the same with it.
+  if (ktsVector* const newest = store.newest()) trim(storeVector(newest));
   ktsStoreVector* const made = newStoreVector(datatype, request, true);
   if (!made) return nullptr;
   ktsVectorPtr vector(made);
   try {
-    store.emplace_hint(place, key, std::move(vector));
+    store.put(key, vector);
   } catch (const std::bad_alloc&) {
     ktsOutOfMemory("ktsGetDataVector", 0, 0);
   }
@@ -157,14 +138,12 @@ int32_t ktsAddValues(const void* values, int32_t length) {
 }
 
 void ktsFreeDataVector(int32_t datatype, int32_t request, int32_t component) {
-  auto& store = ktsState.dataStore;
-  const ktsDataKey key = makeKey(datatype, request, component);
-  const auto entry = placeOf(store, key);
-  if (entry == store.end() || !(entry->first == key)) return;
-  ktsStoreVector* const vector = storeVector(entry->second.get());
+  ktsVector* const found = ktsState.dataStore.take(makeKey(datatype, request, component));
+  if (!found) return;
+  ktsStoreVector* const vector = storeVector(found);
   ktsState.storedValueCount -= static_cast<int64_t>(vector->Count());
   ktsState.reservedValueCount -= static_cast<int64_t>(vector->Capacity());
-  store.erase(entry);
+  ktsVectorDeleter()(vector);
 }
 
 }  // namespace kts

@@ -36,7 +36,9 @@ T convertTo(V value) {
 // stay representable.
 template <class T>
 constexpr std::size_t maxCount() {
-  return static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(T);
+  return std::min<std::size_t>(
+      static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(T),
+      std::numeric_limits<uint32_t>::max());
 }
 
 template <class T>
@@ -86,28 +88,28 @@ void* resizeBlock(void* block, std::size_t oldBytes, std::size_t newBytes, std::
 
 }  // namespace
 
-template <class T>
-ktsVectorImpl<T>::~ktsVectorImpl() {
+template <class T, bool Pooled>
+ktsVectorImpl<T, Pooled>::~ktsVectorImpl() {
   releaseBlock(first_, Capacity() * sizeof(T));
 }
 
-template <class T>
-bool ktsVectorImpl<T>::reallocate(std::size_t capacity) {
+template <class T, bool Pooled>
+bool ktsVectorImpl<T, Pooled>::reallocate(std::size_t capacity) {
   const std::size_t count = std::min(Count(), capacity);
   void* const block =
-      resizeBlock(first_, Capacity() * sizeof(T), capacity * sizeof(T), count * sizeof(T), pooled_);
+      resizeBlock(first_, Capacity() * sizeof(T), capacity * sizeof(T), count * sizeof(T), Pooled);
   if (!block) return false;
   first_ = static_cast<T*>(block);
-  end_ = first_ + count;
-  capacityEnd_ = first_ + capacity;
+  count_ = static_cast<uint32_t>(count);
+  capacity_ = static_cast<uint32_t>(capacity);
   return true;
 }
 
 // Growth beyond the capacity takes at least half the capacity more, so that
 // appends cost amortised constant time while the capacity stays below 1.5
 // times the values (or at the values when one run outgrows that).
-template <class T>
-bool ktsVectorImpl<T>::grow(std::size_t extra) {
+template <class T, bool Pooled>
+bool ktsVectorImpl<T, Pooled>::grow(std::size_t extra) {
   const std::size_t count = Count();
   if (extra > maxCount<T>() - count) return false;
   const std::size_t needed = count + extra;
@@ -117,13 +119,13 @@ bool ktsVectorImpl<T>::grow(std::size_t extra) {
   return reallocate(std::max(needed, wider));
 }
 
-template <class T>
-void* ktsVectorImpl<T>::Data() {
-  return end_ == first_ ? nullptr : first_;
+template <class T, bool Pooled>
+void* ktsVectorImpl<T, Pooled>::Data() {
+  return count_ == 0 ? nullptr : first_;
 }
 
-template <class T>
-void ktsVectorImpl<T>::Reserve(std::size_t count) {
+template <class T, bool Pooled>
+void ktsVectorImpl<T, Pooled>::Reserve(std::size_t count) {
   if (count <= Capacity()) return;
   if (count > maxCount<T>() || !reallocate(count)) {
     ktsOutOfMemory("ktsVector::Reserve", messageNumber(count), kElementSize<T>);
@@ -131,94 +133,94 @@ void ktsVectorImpl<T>::Reserve(std::size_t count) {
 }
 
 // Values added by a resize are zero.
-template <class T>
-void ktsVectorImpl<T>::Resize(std::size_t count) {
+template <class T, bool Pooled>
+void ktsVectorImpl<T, Pooled>::Resize(std::size_t count) {
   const std::size_t held = Count();
   if (count > Capacity() && (count > maxCount<T>() || !reallocate(count))) {
     ktsOutOfMemory("ktsVector::Resize", messageNumber(count), kElementSize<T>);
   }
-  if (count > held) std::memset(static_cast<void*>(end_), 0, (count - held) * sizeof(T));
-  end_ = first_ + count;
+  if (count > held) std::memset(static_cast<void*>(first_ + held), 0, (count - held) * sizeof(T));
+  count_ = static_cast<uint32_t>(count);
 }
 
-template <class T>
-std::size_t ktsVectorImpl<T>::ByteSize() {
+template <class T, bool Pooled>
+std::size_t ktsVectorImpl<T, Pooled>::ByteSize() {
   return Count() * sizeof(T);
 }
 
-template <class T>
-std::size_t ktsVectorImpl<T>::Count() {
-  return static_cast<std::size_t>(end_ - first_);
+template <class T, bool Pooled>
+std::size_t ktsVectorImpl<T, Pooled>::Count() {
+  return count_;
 }
 
-template <class T>
-std::size_t ktsVectorImpl<T>::Capacity() const {
-  return static_cast<std::size_t>(capacityEnd_ - first_);
+template <class T, bool Pooled>
+std::size_t ktsVectorImpl<T, Pooled>::Capacity() const {
+  return capacity_;
 }
 
-template <class T>
-void ktsVectorImpl<T>::Trim() {
+template <class T, bool Pooled>
+void ktsVectorImpl<T, Pooled>::Trim() {
   const std::size_t keep = std::max<std::size_t>(Count(), 1);
   const std::size_t capacity = Capacity();
-  if (!pooled_ || keep >= capacity) return;
+  if (!Pooled || keep >= capacity) return;
   if (ktsState.subcaseArena.shrink(first_, capacity * sizeof(T), keep * sizeof(T))) {
-    capacityEnd_ = first_ + keep;
+    capacity_ = static_cast<uint32_t>(keep);
   }
 }
 
-template <class T>
+template <class T, bool Pooled>
 template <class V>
-void ktsVectorImpl<T>::pushBack(V value, const char* routine) {
-  if (end_ == capacityEnd_ && !grow(1)) ktsOutOfMemory(routine, 1, kElementSize<T>);
-  *end_++ = convertTo<T>(value);
+void ktsVectorImpl<T, Pooled>::pushBack(V value, const char* routine) {
+  if (count_ == capacity_ && !grow(1)) ktsOutOfMemory(routine, 1, kElementSize<T>);
+  first_[count_++] = convertTo<T>(value);
 }
 
-template <class T>
-void ktsVectorImpl<T>::PushBackInteger(int32_t value) {
+template <class T, bool Pooled>
+void ktsVectorImpl<T, Pooled>::PushBackInteger(int32_t value) {
   pushBack(value, "ktsVector::PushBackInteger");
 }
 
-template <class T>
-void ktsVectorImpl<T>::PushBackDouble(double value) {
+template <class T, bool Pooled>
+void ktsVectorImpl<T, Pooled>::PushBackDouble(double value) {
   pushBack(value, "ktsVector::PushBackDouble");
 }
 
 // Popping an empty vector removes nothing and gives 0.
-template <class T>
-int32_t ktsVectorImpl<T>::PopBackInteger() {
-  if (end_ == first_) return 0;
-  return convertTo<int32_t>(*--end_);
+template <class T, bool Pooled>
+int32_t ktsVectorImpl<T, Pooled>::PopBackInteger() {
+  if (count_ == 0) return 0;
+  return convertTo<int32_t>(first_[--count_]);
 }
 
-template <class T>
-double ktsVectorImpl<T>::PopBackDouble() {
-  if (end_ == first_) return 0.0;
-  return static_cast<double>(*--end_);
+template <class T, bool Pooled>
+double ktsVectorImpl<T, Pooled>::PopBackDouble() {
+  if (count_ == 0) return 0.0;
+  return static_cast<double>(first_[--count_]);
 }
 
 // [first, last) is a run of whole values in memory that the vector does not
 // own; a trailing partial value is ignored.
-template <class T>
-void ktsVectorImpl<T>::Insert(const void* first, const void* last) {
+template <class T, bool Pooled>
+void ktsVectorImpl<T, Pooled>::Insert(const void* first, const void* last) {
   const char* const from = static_cast<const char*>(first);
   const char* const to = static_cast<const char*>(last);
   if (to <= from) return;
   const std::size_t count = static_cast<std::size_t>(to - from) / sizeof(T);
   if (count == 0) return;
   if (!grow(count)) ktsOutOfMemory("ktsVector::Insert", messageNumber(count), kElementSize<T>);
-  std::memcpy(static_cast<void*>(end_), from, count * sizeof(T));
-  end_ += count;
+  std::memcpy(static_cast<void*>(first_ + count_), from, count * sizeof(T));
+  count_ += static_cast<uint32_t>(count);
 }
 
-template <class T>
-void ktsVectorImpl<T>::CopyTo(void* destination) {
-  if (end_ != first_) std::memcpy(destination, first_, ByteSize());
+template <class T, bool Pooled>
+void ktsVectorImpl<T, Pooled>::CopyTo(void* destination) {
+  if (count_ != 0) std::memcpy(destination, first_, ByteSize());
 }
 
 // Index of the first value equal to value, or -1; only the first
 // 2,147,483,647 values can be told by a 32-bit index.
-template <class T>
-int32_t ktsVectorImpl<T>::FindInteger(int32_t value) {
+template <class T, bool Pooled>
+int32_t ktsVectorImpl<T, Pooled>::FindInteger(int32_t value) {
   const std::size_t n = std::min<std::size_t>(Count(), std::numeric_limits<int32_t>::max());
   for (std::size_t i = 0; i < n; ++i) {
     if (first_[i] == value) return static_cast<int32_t>(i);
@@ -226,8 +228,8 @@ int32_t ktsVectorImpl<T>::FindInteger(int32_t value) {
   return -1;
 }
 
-template <class T>
-int32_t ktsVectorImpl<T>::FindDouble(double value) {
+template <class T, bool Pooled>
+int32_t ktsVectorImpl<T, Pooled>::FindDouble(double value) {
   const std::size_t n = std::min<std::size_t>(Count(), std::numeric_limits<int32_t>::max());
   for (std::size_t i = 0; i < n; ++i) {
     if (first_[i] == value) return static_cast<int32_t>(i);
@@ -240,6 +242,11 @@ template class ktsVectorImpl<double>;
 template class ktsVectorImpl<unsigned char>;
 template class ktsVectorImpl<short>;
 template class ktsVectorImpl<int>;
+template class ktsVectorImpl<float, true>;
+template class ktsVectorImpl<double, true>;
+template class ktsVectorImpl<unsigned char, true>;
+template class ktsVectorImpl<short, true>;
+template class ktsVectorImpl<int, true>;
 
 }  // namespace kts
 }  // namespace qsn

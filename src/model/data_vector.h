@@ -23,20 +23,22 @@ class ktsStoreVector : public ktsVector {
   virtual void Trim() {}
 };
 
-// One growable array of T: [first_, end_) holds the values, [end_, capacityEnd_)
-// is room already allocated. T is trivially copyable, so the array is moved
-// as bytes. Where it lives follows from its size in bytes: from
+// One growable array of T: first_ holds count_ values and room for
+// capacity_, both counted in values. T is trivially copyable, so the array
+// is moved as bytes. Where it lives follows from its size in bytes: from
 // kLargeBlockBytes on, a large block of its own that grows by remapping
-// (never existing twice); below that, for a pooled vector of the data store,
-// a block of the subcase arena while it fits one; otherwise a heap block
-// grown with realloc.
-template <class T>
+// (never existing twice); below that, for a pooled vector, a block of the
+// subcase arena while it fits one; otherwise a heap block grown with
+// realloc.
+//
+// Pooled: a vector of the data store, whose object and small arrays come
+// from the subcase arena and so must not outlive the subcase. The object
+// is 24 bytes, one per series: counts are 32-bit, so an array holds at most
+// 4,294,967,295 values (a data block's count is smaller still).
+template <class T, bool Pooled = false>
 class ktsVectorImpl final : public ktsStoreVector {
  public:
   ktsVectorImpl() = default;
-  // pooled: a vector of the data store, whose small arrays come from the
-  // subcase arena and so must not outlive the subcase.
-  explicit ktsVectorImpl(bool pooled) : pooled_(pooled) {}
   ~ktsVectorImpl() override;
   ktsVectorImpl(const ktsVectorImpl&) = delete;
   ktsVectorImpl& operator=(const ktsVectorImpl&) = delete;
@@ -68,9 +70,8 @@ class ktsVectorImpl final : public ktsStoreVector {
   void pushBack(V value, const char* routine);
 
   T* first_ = nullptr;
-  T* end_ = nullptr;
-  T* capacityEnd_ = nullptr;
-  bool pooled_ = false;
+  uint32_t count_ = 0;
+  uint32_t capacity_ = 0;
 };
 
 extern template class ktsVectorImpl<float>;
@@ -78,6 +79,11 @@ extern template class ktsVectorImpl<double>;
 extern template class ktsVectorImpl<unsigned char>;
 extern template class ktsVectorImpl<short>;
 extern template class ktsVectorImpl<int>;
+extern template class ktsVectorImpl<float, true>;
+extern template class ktsVectorImpl<double, true>;
+extern template class ktsVectorImpl<unsigned char, true>;
+extern template class ktsVectorImpl<short, true>;
+extern template class ktsVectorImpl<int, true>;
 
 }  // namespace kts
 }  // namespace qsn

@@ -1,0 +1,246 @@
+// The record buffer of the tree section: records gathered in one block,
+// written with the value blocks between them in few large writes.
+#ifndef _WIN32
+// off_t and fseeko in 64 bits also where long is 32 bits wide.
+#define _FILE_OFFSET_BITS 64
+#endif
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "format/format.h"
+#include "model/model.h"
+
+namespace qsn {
+namespace kts {
+
+namespace {
+
+// Large enough that a subcase of many short series goes out in few writes,
+// small enough to stay in the caches while it fills.
+constexpr std::size_t kRecordBufferBytes = std::size_t{256} << 10;
+
+bool littleEndianHost() {
+  const uint16_t one = 1;
+  unsigned char first = 0;
+  std::memcpy(&first, &one, 1);
+  return first == 1;
+}
+
+void storeLittleEndian(unsigned char* out, uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+#if defined(__GLIBC__)
+std::size_t streamWrite(const void* data, std::size_t bytes) {
+  return fwrite_unlocked(data, 1, bytes, ktsState.outputStream);
+}
+#else
+std::size_t streamWrite(const void* data, std::size_t bytes) {
+  return std::fwrite(data, 1, bytes, ktsState.outputStream);
+}
+#endif
+
+}  // namespace
+
+RecordBuffer::RecordBuffer()
+    : bytes_(static_cast<unsigned char*>(std::malloc(kRecordBufferBytes))),
+      capacity_(kRecordBufferBytes) {
+  if (!bytes_) {
+    bytes_ = fallback_;
+    capacity_ = sizeof fallback_;
+  }
+  // A stream write of kts_fwrite's standing in for the C library's (a
+  // test's) sees every value block.
+  inlineValues_ = !ktsState.blockWrite;
+#ifndef _WIN32
+  // Only a named file: its stream is the library's own, and the offset
+  // table already takes positions on it. Values go out as they lie in
+  // memory, so only on a little-endian host.
+  if (ktsState.outputFileName && ktsState.outputStream && littleEndianHost() &&
+      !ktsState.blockWrite) {
+    fd_ = fileno(ktsState.outputStream);
+    direct_ = fd_ >= 0;
+  }
+#endif
+}
+
+RecordBuffer::~RecordBuffer() {
+  write();
+#ifndef _WIN32
+  // The stream still counts its position from before the direct writes,
+  // which went to the end of the file.
+  if (wroteDirectly_ && fseeko(ktsState.outputStream, 0, SEEK_END) != 0) {
+    ktsState.positionFailed = 1;
+  }
+#endif
+  if (bytes_ != fallback_) std::free(bytes_);
+}
+
+void RecordBuffer::putFloat64(double value) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  putNumber(bits, 8);
+}
+
+void RecordBuffer::putLongText(const std::string& text) {
+  const uint16_t n = static_cast<uint16_t>(text.size());
+  put16(n);
+#ifndef _WIN32
+  if (direct_) {
+    // The text stays where it is (a name of the catalogue) until the batch
+    // is written.
+    if (pieceCount_ + 2 > kMaxPieces) writeBatch();
+    addRecordPiece();
+    pieces_[pieceCount_++] = iovec{const_cast<char*>(text.data()), n};
+    return;
+  }
+#endif
+  write();
+  kts_fwrite(text.data(), 1, n, ktsState.outputStream);
+}
+
+void RecordBuffer::putTextList(const ktsTextList& texts) {
+  put32(static_cast<int32_t>(texts.size()));
+  for (const std::string& text : texts) putCountedString(text);
+}
+
+void RecordBuffer::putPlainComponent(const std::string& name, int32_t count, int32_t size,
+                                     int32_t flag) {
+  const std::size_t n = static_cast<uint16_t>(name.size());
+  const std::size_t total = n + 23;
+  if (total > capacity_) {
+    putCountedString(name);
+    put32(0);  // two empty texts
+    put32(0);  // empty text list
+    put8(0);
+    put32(count);
+    put32(size);
+    put32(flag);
+    return;
+  }
+  makeRoom(total);
+  unsigned char* const at = bytes_ + size_;
+  storeLittleEndian(at, n, 2);
+  std::memcpy(at + 2, name.data(), n);
+  std::memset(at + 2 + n, 0, 9);
+  storeLittleEndian(at + 11 + n, static_cast<uint32_t>(count), 4);
+  storeLittleEndian(at + 15 + n, static_cast<uint32_t>(size), 4);
+  storeLittleEndian(at + 19 + n, static_cast<uint32_t>(flag), 4);
+  size_ += total;
+}
+
+void RecordBuffer::putValues(const void* data, std::size_t size, std::size_t count) {
+  if (count == 0 || size == 0) return;
+  const std::size_t bytes = size * count;
+  const bool asIs = size == 1 || littleEndianHost();
+  if (inlineValues_ && bytes <= kInlineValueBytes && bytes <= capacity_ && asIs) {
+    makeRoom(bytes);
+    std::memcpy(bytes_ + size_, data, bytes);
+    size_ += bytes;
+    return;
+  }
+#ifndef _WIN32
+  if (direct_ && asIs) {
+    if (pieceCount_ + 2 > kMaxPieces) writeBatch();
+    addRecordPiece();
+    pieces_[pieceCount_++] = iovec{const_cast<void*>(data), bytes};
+    batchBytes_ += bytes;
+    lastDeferred_ = true;
+    return;
+  }
+#endif
+  // The fields gathered so far precede the values in the file.
+  write();
+  writeValueBlock(data, size, count);
+}
+
+void RecordBuffer::release(int32_t d, int32_t r, int32_t k) {
+#ifndef _WIN32
+  if (lastDeferred_) {
+    lastDeferred_ = false;
+    freed_[freedCount_++] = ktsDataKey{static_cast<int16_t>(d), r, static_cast<int16_t>(k)};
+    if (batchBytes_ >= kMaxBatchBytes || pieceCount_ + 2 > kMaxPieces) writeBatch();
+    return;
+  }
+#endif
+  ktsFreeDataVector(d, r, k);
+}
+
+void RecordBuffer::writeThroughStream() {
+  if (size_ == 0) return;
+  streamWrite(bytes_, size_);
+  size_ = 0;
+}
+
+void RecordBuffer::write() {
+#ifndef _WIN32
+  if (direct_) {
+    writeBatch();
+    return;
+  }
+#endif
+  writeThroughStream();
+}
+
+#ifndef _WIN32
+
+void RecordBuffer::addRecordPiece() {
+  if (size_ == recordStart_) return;
+  pieces_[pieceCount_++] = iovec{bytes_ + recordStart_, size_ - recordStart_};
+  recordStart_ = size_;
+}
+
+// The batch in as many writev calls as the system needs; a failure is
+// remembered in ktsState.writeFailed, and the rest of the batch dropped.
+void RecordBuffer::writeBatch() {
+  addRecordPiece();
+  if (pieceCount_ != 0) {
+    if (!streamEmptied_) {
+      // What the stream holds (header, offset, values section) comes first.
+      std::fflush(ktsState.outputStream);
+      streamEmptied_ = true;
+    }
+    wroteDirectly_ = true;
+    iovec* piece = pieces_;
+    std::size_t left = pieceCount_;
+    while (left != 0 && !ktsState.writeFailed) {
+      const ssize_t written = writev(fd_, piece, static_cast<int>(left));
+      if (written < 0) {
+        if (errno != EINTR) ktsState.writeFailed = 1;
+        continue;
+      }
+      std::size_t done = static_cast<std::size_t>(written);
+      while (left != 0 && done >= piece->iov_len) {
+        done -= piece->iov_len;
+        ++piece;
+        --left;
+      }
+      if (left != 0) {
+        piece->iov_base = static_cast<char*>(piece->iov_base) + done;
+        piece->iov_len -= done;
+      }
+    }
+  }
+  pieceCount_ = 0;
+  batchBytes_ = 0;
+  size_ = recordStart_ = 0;
+  const std::size_t freed = freedCount_;
+  freedCount_ = 0;
+  for (std::size_t i = 0; i < freed; ++i) {
+    ktsFreeDataVector(freed_[i].datatype, freed_[i].request, freed_[i].component);
+  }
+}
+
+#endif
+
+}  // namespace kts
+}  // namespace qsn

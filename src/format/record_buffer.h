@@ -1,0 +1,120 @@
+// Internal header of the file writer: the buffer through which the tree
+// section reaches the output. Not installed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/core.h"
+
+#ifndef _WIN32
+#include <sys/uio.h>
+#endif
+
+namespace qsn {
+namespace kts {
+
+// The fields of the tree section's records, gathered so that they reach the
+// output in few large writes instead of one write per field. The bytes and
+// their order are those the primitives of format.h would write.
+//
+// Value blocks of up to kInlineValueBytes are copied in with their record: a
+// write costs more than copying that many bytes. Larger ones go out from the
+// vector's storage. On POSIX systems, for a named output file, the gathered
+// records and the larger value blocks between them go to the file with one
+// writev per batch, past the stream's buffer, so that no value is copied on
+// the way; the vectors of a batch are released once it is written
+// (release()). Elsewhere the records go through the stream and each larger
+// block through kts_fwrite.
+class RecordBuffer {
+ public:
+  static constexpr std::size_t kInlineValueBytes = 1024;
+
+  RecordBuffer();
+  RecordBuffer(const RecordBuffer&) = delete;
+  RecordBuffer& operator=(const RecordBuffer&) = delete;
+  // Writes what is gathered; after direct writes the stream's position is
+  // set to the end of what was written.
+  ~RecordBuffer();
+
+  // Inline: a component record is a dozen fields, written 200,000 times for
+  // a subcase of many short series.
+  void put8(uint8_t value) { putNumber(value, 1); }
+  void put16(uint16_t value) { putNumber(value, 2); }
+  void put32(int32_t value) { putNumber(static_cast<uint32_t>(value), 4); }
+  void putFloat64(double value);
+  void putCountedString(const std::string& text) {
+    const std::size_t n = static_cast<uint16_t>(text.size());
+    if (n > capacity_ - 2) {
+      putLongText(text);
+      return;
+    }
+    makeRoom(2 + n);
+    bytes_[size_++] = static_cast<unsigned char>(n);
+    bytes_[size_++] = static_cast<unsigned char>(n >> 8);
+    for (std::size_t i = 0; i < n; ++i) bytes_[size_++] = static_cast<unsigned char>(text[i]);
+  }
+  // An int32 count, then that many counted strings.
+  void putTextList(const ktsTextList& texts);
+  // A component record whose texts, text list and reference are empty, up
+  // to its values: name, 00 00, 00 00, int32 0, uint8 0, then the data
+  // block's count, element size and float flag. The same bytes as the
+  // fields put one by one, stored at once.
+  void putPlainComponent(const std::string& name, int32_t count, int32_t size, int32_t flag);
+  // count elements of size bytes, as writeValueBlock writes them. The
+  // storage must stay until release() of its vector.
+  void putValues(const void* data, std::size_t size, std::size_t count);
+  // Releases the vector of (d, r, k) with ktsFreeDataVector, at once or, when
+  // its values wait in a batch, once the batch is written.
+  void release(int32_t d, int32_t r, int32_t k);
+  // Writes everything gathered and empties the buffer.
+  void write();
+
+ private:
+  void putNumber(uint64_t value, std::size_t width) {
+    makeRoom(width);
+    for (std::size_t i = 0; i < width; ++i) {
+      bytes_[size_++] = static_cast<unsigned char>(value >> (8 * i));
+    }
+  }
+  // Room for n more bytes (n at most the buffer's size): what is gathered
+  // goes out first if they do not fit.
+  void makeRoom(std::size_t n) {
+    if (size_ + n > capacity_) write();
+  }
+  // A counted string that does not fit the buffer: its text follows the
+  // gathered bytes.
+  void putLongText(const std::string& text);
+  void writeThroughStream();
+
+  unsigned char* bytes_;  // from the heap; fallback_ when that cannot be had
+  std::size_t capacity_;
+  std::size_t size_ = 0;
+  bool inlineValues_ = true;
+  unsigned char fallback_[4096];
+
+#ifndef _WIN32
+  // Direct writes: pieces_ are the batch, records (ranges of bytes_ from
+  // recordStart_) and value blocks by turns; freed_ the vectors to release
+  // after it.
+  static constexpr std::size_t kMaxPieces = 64;
+  static constexpr std::size_t kMaxBatchBytes = std::size_t{8} << 20;
+  void addRecordPiece();
+  void writeBatch();
+  bool direct_ = false;
+  bool streamEmptied_ = false;
+  bool wroteDirectly_ = false;
+  bool lastDeferred_ = false;
+  int fd_ = -1;
+  std::size_t recordStart_ = 0;
+  std::size_t batchBytes_ = 0;
+  std::size_t pieceCount_ = 0;
+  std::size_t freedCount_ = 0;
+  iovec pieces_[kMaxPieces];
+  ktsDataKey freed_[kMaxPieces];
+#endif
+};
+
+}  // namespace kts
+}  // namespace qsn
