@@ -307,6 +307,11 @@ struct ktsLibraryState {
   int32_t datatypeTagTwo = 0;
 
   // --- per-entity fields nothing in the library fills
+  // The format has a slot for each of these (texts A, B and C of a datatype,
+  // its two numbers, the texts of requests and components), and the tree
+  // section writes them empty or with their default numbers. They keep
+  // their letters because no meaning is known for them; a field here is the
+  // one place a future writer of such texts would fill.
   ktsTextList datatypeTextsA;
   ktsTextList datatypeTextsB;
   ktsTextList datatypeTextsC;

@@ -121,55 +121,71 @@ int32_t ktsInit() {
   return 0;
 }
 
+// Resets the subcase's catalogue, its other fields and the constants; the
+// groups follow the record's sections (core.h). Left alone on purpose: the
+// process and file scopes, which ktsInit and ktsCreateFile own (the subcase
+// list and the write progress outlive every subcase); the data store, the
+// arena and the value totals, which ktsFreeMemory empties before it calls
+// this, so a first call finds them empty already; and the name memos, which
+// are checked against the lists on every use and so cannot point into a
+// cleared one. The three tables and the value records are set to null, not
+// freed: ktsFreeMemory frees them first, and ktsInit after closing a file
+// left open.
 void ktsInitMemory() {
   ktsLibraryState& s = ktsState;
+
+  // Subcase scope: the catalogue.
   s.datatypeCount = 0;
-  s.datatypeLabels = nullptr;
+  s.datatypeNames.clear();
+  s.datatypeIndex.clear();
+  s.requestCounts.clear();
+  s.componentCounts.clear();
+  s.requestNames.clear();
+  s.componentNames.clear();
+  s.requestIndex.clear();
+  s.componentIndex.clear();
   s.elementSizes = nullptr;
   s.floatFlags = nullptr;
-  s.datatypeLabelsCapacity = 0;
+  s.datatypeLabels = nullptr;
   s.elementSizesCapacity = 0;
   s.floatFlagsCapacity = 0;
+  s.datatypeLabelsCapacity = 0;
   s.elementSizeCapacities.clear();
   s.floatFlagCapacities.clear();
-
-  s.defaultElementSize = 8;
-  s.datatypeTagOne = -1;
-  s.datatypeTagTwo = -1;
   s.currentDatatype = -1;
   s.currentRequest = -1;
   s.currentComponent = -1;
 
-  s.formatVersion = kFormatVersion;
-
+  // Subcase scope: other fields.
+  s.defaultElementSize = 8;
+  s.largestDataCount = 0;
   s.valueRecordCount = 0;
   s.valueRecords = nullptr;
-  s.treeText.clear();
-  s.treeFactor = 1.0;
-  s.largestDataCount = 0;
+
+  // Constants that reach the file unchanged. ktsFreeMemory puts the version,
+  // the compression flag and the header text back afterwards: they belong
+  // to the file, not to one subcase.
+  s.formatVersion = kFormatVersion;
   s.compressionFlag = 0;
   s.headerText.clear();
+  s.treeText.clear();
+  s.treeFactor = 1.0;
+  s.datatypeTagOne = -1;
+  s.datatypeTagTwo = -1;
 
-  s.requestCounts.clear();
-  s.componentCounts.clear();
-  s.datatypeNames.clear();
+  // Per-entity fields nothing in the library fills; the tree section writes
+  // them empty. The text lists of datatypes, requests and components and
+  // componentTextsB are never filled, so they stay empty without a reset.
   s.datatypeTextsA.clear();
   s.datatypeTextsB.clear();
   s.datatypeTextsC.clear();
   s.datatypeNumbersA.clear();
   s.datatypeNumbersB.clear();
-
-  s.requestNames.clear();
+  s.requestIds.clear();
   s.requestTextsA.clear();
   s.requestTextsB.clear();
-  s.requestIds.clear();
-  s.componentNames.clear();
   s.componentTextsA.clear();
-
-  s.datatypeIndex.clear();
   s.componentReferences.clear();
-  s.requestIndex.clear();
-  s.componentIndex.clear();
   s.treeKeyList.clear();
 
   ktsTrace("ktsInitMemory(exit)\n");

@@ -13,6 +13,10 @@ namespace qsn {
 namespace kts {
 
 // --- output primitives (all numbers little-endian, no padding)
+// The block writer: counted strings' text bytes and value blocks pass
+// through it. Its name breaks the kts + verb + object rule because it stands
+// for the C library's fwrite and keeps fwrite's parameters and result, which
+// the callers and the test seam (blockWrite) are written against.
 // Writes count elements of size bytes in chunks of at most 64 MiB, each one
 // checked; stops after the first short chunk. Returns the whole elements
 // written.
@@ -40,6 +44,9 @@ int32_t ktsWriteFileHeader(int32_t delayed);
 int32_t ktsWriteHeaderAndData();
 int32_t ktsWriteSubcaseOffset();
 int32_t ktsWriteValues();
+// write_data is always 1 and changes nothing: the parameter is kept because
+// the routine's trace line prints it ("ktsWriteTree(write_data == 1)"),
+// and traces are compared verbatim.
 int32_t ktsWriteTree(int32_t write_data);
 
 }  // namespace kts
