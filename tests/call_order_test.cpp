@@ -19,22 +19,6 @@ using namespace kts_test;
 using qsn::kts::ktsState;
 using qsn::kts::Writer;
 
-// splitmix64: the same numbers on every platform and standard library.
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-  uint64_t next() {
-    uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
-  int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
-
- private:
-  uint64_t state_;
-};
-
 // One Write: names by number, a run of values.
 struct Call {
   int datatype;

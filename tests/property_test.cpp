@@ -35,23 +35,6 @@ uint64_t envNumber(const char* name, uint64_t fallback) {
   return text && *text ? std::strtoull(text, nullptr, 0) : fallback;
 }
 
-// splitmix64: the same numbers on every platform and standard library.
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-  uint64_t next() {
-    uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
-  int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
-  bool percent(int p) { return below(100) < p; }
-
- private:
-  uint64_t state_;
-};
-
 // --- calls
 
 enum class MatrixKind { Values, NoStorage, Oversized };

@@ -38,6 +38,27 @@ std::string describeDifference(const Bytes& expected, const Bytes& actual);
 // Starts the library (KTSLIB_DEBUG unset) and closes whatever a test left
 // open. captureTrace() switches the trace log on into a temporary stream;
 // trace() returns everything written to it so far.
+// Seeded random numbers for the randomized tests (splitmix64): the same
+// sequence on every platform and standard library, so a failing seed
+// replays anywhere.
+class Random {
+ public:
+  explicit Random(uint64_t seed) : state_(seed) {}
+  uint64_t next() {
+    uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+  // 0 to n - 1.
+  int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
+  // True in p of 100 calls.
+  bool percent(int p) { return below(100) < p; }
+
+ private:
+  uint64_t state_;
+};
+
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -5,12 +5,40 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "core/core.h"
 
 namespace qsn {
 namespace kts {
+
+// --- byte order and the stream write under the primitives
+// The output stream belongs to the library, and all calls come from one
+// thread at a time: where the C library offers it, the write skips the
+// stream's lock.
+inline std::size_t streamWrite(const void* data, std::size_t size, std::size_t count,
+                               FILE* stream) {
+#if defined(__GLIBC__)
+  return fwrite_unlocked(data, size, count, stream);
+#else
+  return std::fwrite(data, size, count, stream);
+#endif
+}
+
+// Whether the host stores numbers least significant byte first; value
+// blocks then go out as they lie in memory.
+inline bool hostIsLittleEndian() {
+  const uint16_t one = 1;
+  unsigned char first = 0;
+  std::memcpy(&first, &one, 1);
+  return first == 1;
+}
+
+// Encodes value into width bytes, least significant first.
+inline void putLittleEndian(unsigned char* out, uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
 
 // --- output primitives (all numbers little-endian, no padding)
 // The block writer: counted strings' text bytes and value blocks pass

@@ -17,17 +17,6 @@ namespace kts {
 
 namespace {
 
-// The output stream belongs to the library, and all calls come from one
-// thread at a time: where the C library offers it, the write skips the
-// stream's lock.
-std::size_t streamWrite(const void* data, std::size_t size, std::size_t count, FILE* stream) {
-#if defined(__GLIBC__)
-  return fwrite_unlocked(data, size, count, stream);
-#else
-  return std::fwrite(data, size, count, stream);
-#endif
-}
-
 // The most bytes one chunk of kts_fwrite asks of the C library. The Windows
 // runtime writes through a call whose byte count is 32-bit: one write of a
 // block of several GiB can come back short, or fail, where chunks of this
@@ -41,18 +30,6 @@ void noteShortWrite() { ktsState.writeFailed = 1; }
 #ifndef _WIN32
 static_assert(sizeof(off_t) >= 8, "file positions must be 64-bit");
 #endif
-
-bool hostIsLittleEndian() {
-  const uint16_t one = 1;
-  unsigned char first = 0;
-  std::memcpy(&first, &one, 1);
-  return first == 1;
-}
-
-// Encodes value into width bytes, least significant first.
-void putLittleEndian(unsigned char* out, uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
 
 void writeField(uint64_t value, int width) {
   unsigned char bytes[8];

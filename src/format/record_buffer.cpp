@@ -28,26 +28,10 @@ namespace {
 // small enough to stay in the caches while it fills.
 constexpr std::size_t kRecordBufferBytes = std::size_t{256} << 10;
 
-bool littleEndianHost() {
-  const uint16_t one = 1;
-  unsigned char first = 0;
-  std::memcpy(&first, &one, 1);
-  return first == 1;
+// Bytes to the library's output stream.
+std::size_t writeToOutput(const void* data, std::size_t bytes) {
+  return streamWrite(data, 1, bytes, ktsState.outputStream);
 }
-
-void storeLittleEndian(unsigned char* out, uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-#if defined(__GLIBC__)
-std::size_t streamWrite(const void* data, std::size_t bytes) {
-  return fwrite_unlocked(data, 1, bytes, ktsState.outputStream);
-}
-#else
-std::size_t streamWrite(const void* data, std::size_t bytes) {
-  return std::fwrite(data, 1, bytes, ktsState.outputStream);
-}
-#endif
 
 }  // namespace
 
@@ -65,7 +49,7 @@ RecordBuffer::RecordBuffer()
   // Only a named file: its stream is the library's own, and the offset
   // table already takes positions on it. Values go out as they lie in
   // memory, so only on a little-endian host.
-  if (ktsState.outputFileName && ktsState.outputStream && littleEndianHost() &&
+  if (ktsState.outputFileName && ktsState.outputStream && hostIsLittleEndian() &&
       !ktsState.blockWrite) {
     fd_ = fileno(ktsState.outputStream);
     direct_ = fd_ >= 0;
@@ -129,19 +113,19 @@ void RecordBuffer::putPlainComponent(const std::string& name, int32_t count, int
   }
   makeRoom(total);
   unsigned char* const at = bytes_ + size_;
-  storeLittleEndian(at, n, 2);
+  putLittleEndian(at, n, 2);
   std::memcpy(at + 2, name.data(), n);
   std::memset(at + 2 + n, 0, 9);
-  storeLittleEndian(at + 11 + n, static_cast<uint32_t>(count), 4);
-  storeLittleEndian(at + 15 + n, static_cast<uint32_t>(size), 4);
-  storeLittleEndian(at + 19 + n, static_cast<uint32_t>(flag), 4);
+  putLittleEndian(at + 11 + n, static_cast<uint32_t>(count), 4);
+  putLittleEndian(at + 15 + n, static_cast<uint32_t>(size), 4);
+  putLittleEndian(at + 19 + n, static_cast<uint32_t>(flag), 4);
   size_ += total;
 }
 
 void RecordBuffer::putValues(const void* data, std::size_t size, std::size_t count) {
   if (count == 0 || size == 0) return;
   const std::size_t bytes = size * count;
-  const bool asIs = size == 1 || littleEndianHost();
+  const bool asIs = size == 1 || hostIsLittleEndian();
   if (inlineValues_ && bytes <= kInlineValueBytes && bytes <= capacity_ && asIs) {
     makeRoom(bytes);
     std::memcpy(bytes_ + size_, data, bytes);
@@ -177,7 +161,7 @@ void RecordBuffer::release(int32_t d, int32_t r, int32_t k) {
 
 void RecordBuffer::writeThroughStream() {
   if (size_ == 0) return;
-  streamWrite(bytes_, size_);
+  writeToOutput(bytes_, size_);
   size_ = 0;
 }
 
