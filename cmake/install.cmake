@@ -46,6 +46,22 @@ endif()
 
 set(_kts_io_gen "${PROJECT_BINARY_DIR}/kts_io-package")
 
+# Installs a library target (or several) with its export set EXPORT_SET:
+# shared libraries and DLLs in the runtime component, the namelink, static
+# archives and import libraries and the package file in development.
+function(kts_io_install_library export_set)
+  install(TARGETS ${ARGN}
+    EXPORT ${export_set}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+            NAMELINK_COMPONENT development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  install(EXPORT ${export_set}
+    NAMESPACE kts_io::
+    DESTINATION ${KTS_IO_INSTALL_CMAKEDIR}
+    COMPONENT development)
+endfunction()
+
 # --- Writer module and the qsutl stand-in ------------------------------------
 install(FILES
   ${PROJECT_SOURCE_DIR}/include/kts_io/Writer.h
@@ -59,16 +75,7 @@ install(FILES
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qsutl
   COMPONENT development)
 
-install(TARGETS kts_io qsutl
-  EXPORT kts_io-targets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
-          NAMELINK_COMPONENT development
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-install(EXPORT kts_io-targets
-  NAMESPACE kts_io::
-  DESTINATION ${KTS_IO_INSTALL_CMAKEDIR}
-  COMPONENT development)
+kts_io_install_library(kts_io-targets kts_io qsutl)
 
 # --- Reader ------------------------------------------------------------------
 set(KTS_IO_PACKAGE_COMPONENTS "")
@@ -77,16 +84,7 @@ if(TARGET kts_read)
   install(FILES ${PROJECT_SOURCE_DIR}/include/kts_io/Reader.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kts_io
     COMPONENT development)
-  install(TARGETS kts_read
-    EXPORT kts_io-kts_read-targets
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
-            NAMELINK_COMPONENT development
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-  install(EXPORT kts_io-kts_read-targets
-    NAMESPACE kts_io::
-    DESTINATION ${KTS_IO_INSTALL_CMAKEDIR}
-    COMPONENT development)
+  kts_io_install_library(kts_io-kts_read-targets kts_read)
 endif()
 
 # --- C interface and Fortran module -----------------------------------------
@@ -100,29 +98,14 @@ if(TARGET kts_io_c)
     # libkts_io_c finds libkts_io beside it, for the linker and the loader.
     set_property(TARGET kts_io_c APPEND PROPERTY INSTALL_RPATH "$ORIGIN")
   endif()
-  install(TARGETS kts_io_c
-    EXPORT kts_io-c-targets
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
-            NAMELINK_COMPONENT development
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-  install(EXPORT kts_io-c-targets
-    NAMESPACE kts_io::
-    DESTINATION ${KTS_IO_INSTALL_CMAKEDIR}
-    COMPONENT development)
+  kts_io_install_library(kts_io-c-targets kts_io_c)
 endif()
 if(TARGET kts_io_fortran)
   list(APPEND KTS_IO_PACKAGE_COMPONENTS fortran)
-  install(TARGETS kts_io_fortran
-    EXPORT kts_io-fortran-targets
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  kts_io_install_library(kts_io-fortran-targets kts_io_fortran)
   get_target_property(_kts_io_mod_dir kts_io_fortran Fortran_MODULE_DIRECTORY)
   install(FILES ${_kts_io_mod_dir}/kts_io.mod
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kts_io/fortran
-    COMPONENT development)
-  install(EXPORT kts_io-fortran-targets
-    NAMESPACE kts_io::
-    DESTINATION ${KTS_IO_INSTALL_CMAKEDIR}
     COMPONENT development)
 endif()
 

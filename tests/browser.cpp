@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#ifdef KTS_TEST_HAVE_PNG
+#include <png.h>
+#endif
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -54,5 +58,20 @@ bool runChromium(const std::string& chromium, const std::string& url,
   std::filesystem::remove_all(profile, ignored);
   return status == 0;
 }
+
+#ifdef KTS_TEST_HAVE_PNG
+bool decodePng(const std::string& path, Image& image) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, path.c_str())) return false;
+  png.format = PNG_FORMAT_RGB;
+  image.width = int(png.width);
+  image.height = int(png.height);
+  image.rgb.resize(PNG_IMAGE_SIZE(png));
+  return png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr) != 0;
+}
+#else
+bool decodePng(const std::string&, Image&) { return false; }
+#endif
 
 }  // namespace kts_test

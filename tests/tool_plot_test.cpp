@@ -2,23 +2,20 @@
 // reduction of long curves, the document the command writes, and the
 // picture as a person sees it: the SVG rendered by headless Chromium, the
 // PNG decoded and the pixels of known curves looked at.
-#include <unistd.h>
-#ifdef KTS_TEST_HAVE_PNG
-#include <png.h>
-#endif
-
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <limits>
 #include <regex>
 
+#include "browser.h"
 #include "roundtrip_model.h"
 #include "svg_plot.h"
 #include "tool_run.h"
 
 namespace {
 
+using kts_test::decodePng;
+using kts_test::Image;
 using kts_test::RoundTrip;
 using kts_test::runKts;
 using kts_test::tempPath;
@@ -396,74 +393,24 @@ TEST_F(ToolPlotTest, Errors) {
 
 // --- The picture as a person sees it.
 
-std::string findChromium() {
-  const char* set = std::getenv("KTS_CHROMIUM");
-  if (set && *set) return set;
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "";
-  for (std::size_t start = 0; start <= dirs.size();) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string dir = dirs.substr(start, end - start);
-    for (const char* name : {"chromium", "chromium-browser"}) {
-      const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-      if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    start = end + 1;
-  }
-  return std::string();
-}
-
-// Renders the SVG at its own size with a fresh profile; false with the
-// browser's output on failure. The browser's home (crash reports, dconf)
-// is the profile folder too, so that it writes nothing outside the test's
-// directory.
+// Renders the SVG at its own size; false with the browser's output on
+// failure.
 bool render(const std::string& chromium, const std::string& svg, const std::string& png,
             int width, int height, std::string& log) {
-  const std::string profile = kts_test::tempDir("chromium-profile");
-  const std::string logPath = tempPath("chromium.log");
-  std::string command = "HOME='" + profile + "' XDG_CONFIG_HOME='" + profile +
-                        "/config' XDG_CACHE_HOME='" + profile + "/cache' timeout 120 '" +
-                        chromium +
-                        "' --headless --disable-gpu --disable-quic --no-first-run "
-                        "--disable-background-networking --disable-component-update "
-                        "--disable-sync --disable-dev-shm-usage --hide-scrollbars "
-                        "--force-device-scale-factor=1 "
-                        "--user-data-dir='" + profile + "' --screenshot='" + png +
-                        "' --window-size=" + std::to_string(width) + "," +
-                        std::to_string(height);
-  if (geteuid() == 0) command += " --no-sandbox";  // the sandbox refuses to run as root
-  command += " 'file://" + svg + "' >'" + logPath + "' 2>&1";
-  const int status = std::system(command.c_str());
-  log = kts_test::readText(logPath);
-  std::error_code ignored;
-  std::filesystem::remove_all(profile, ignored);
-  return status == 0 && kts_test::fileExists(png);
+  std::string out;
+  const bool ok = kts_test::runChromium(
+      chromium, "file://" + svg,
+      {"--screenshot=" + png, "--window-size=" + std::to_string(width) + "," +
+                                  std::to_string(height)},
+      out, log);
+  log = out + log;
+  return ok && kts_test::fileExists(png);
 }
-
-struct Image {
-  int width = 0, height = 0;
-  std::vector<unsigned char> rgb;
-  const unsigned char* at(int x, int y) const {
-    return &rgb[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3];
-  }
-};
 
 #ifdef KTS_TEST_HAVE_PNG
 constexpr bool haveLibpng = true;
-bool decodePng(const std::string& path, Image& image) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&png, path.c_str())) return false;
-  png.format = PNG_FORMAT_RGB;
-  image.width = int(png.width);
-  image.height = int(png.height);
-  image.rgb.resize(PNG_IMAGE_SIZE(png));
-  return png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr) != 0;
-}
 #else
 constexpr bool haveLibpng = false;
-bool decodePng(const std::string&, Image&) { return false; }
 #endif
 
 bool near(const unsigned char* px, int r, int g, int b, int within) {
@@ -496,7 +443,7 @@ const char* missingForRendering(const std::string& chromium) {
 }
 
 TEST_F(ToolPlotTest, RenderedCurvesCrossThePixelsTheyShould) {
-  const std::string chromium = findChromium();
+  const std::string chromium = kts_test::findChromium();
   if (const char* missing = missingForRendering(chromium)) {
     GTEST_SKIP() << missing << ": the rendered plot is not checked";
   }
@@ -591,7 +538,7 @@ bool anyMarked(const Image& image, int x0, int y0, int x1, int y1) {
 }
 
 TEST_F(ToolPlotTest, RenderedLongTitlesAndManyCurvesStayInTheirFrame) {
-  const std::string chromium = findChromium();
+  const std::string chromium = kts_test::findChromium();
   if (const char* missing = missingForRendering(chromium)) {
     GTEST_SKIP() << missing << ": the rendered plot is not checked";
   }

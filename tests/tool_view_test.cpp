@@ -1,8 +1,6 @@
 // `kts view`: the page it writes holds everything it needs, keeps under its
 // size cap, and works in a real browser: headless Chromium runs its script,
 // and the rendered DOM and a screenshot are looked at.
-#include <png.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +13,8 @@
 
 namespace {
 
+using kts_test::decodePng;
+using kts_test::Image;
 using kts_test::RoundTrip;
 using kts_test::runKts;
 using kts_test::tempPath;
@@ -110,22 +110,6 @@ TEST_F(ToolViewTest, Errors) {
 }
 
 // --- In the browser.
-
-struct Image {
-  int width = 0, height = 0;
-  std::vector<unsigned char> rgb;
-};
-
-bool decodePng(const std::string& path, Image& image) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&png, path.c_str())) return false;
-  png.format = PNG_FORMAT_RGB;
-  image.width = int(png.width);
-  image.height = int(png.height);
-  image.rgb.resize(PNG_IMAGE_SIZE(png));
-  return png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr) != 0;
-}
 
 // Pixels within a small distance of the colour 0xRRGGBB.
 int pixelsOf(const Image& image, unsigned colour) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
+#include <new>
 #include <string_view>
 
 #include "kts_io/kts_io.h"
@@ -23,5 +25,20 @@ int checkName(const char* name, std::size_t length, const char* what);
 
 // strlen for the NUL-terminated forms; 0 for NULL.
 std::size_t lengthOf(const char* text);
+
+// Runs a call of the interface and returns its code; exceptions do not
+// cross into C: out of memory is KTS_E_NOMEM, anything else KTS_E_INTERNAL.
+template <class Call>
+int guarded(Call call) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return fail(KTS_E_NOMEM);
+  } catch (const std::exception& e) {
+    return fail(KTS_E_INTERNAL, e.what());
+  } catch (...) {
+    return fail(KTS_E_INTERNAL);
+  }
+}
 
 }  // namespace kts_c

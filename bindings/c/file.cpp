@@ -45,6 +45,7 @@ struct kts_file {
 namespace {
 
 using kts_c::fail;
+using kts_c::guarded;
 using kts_c::succeed;
 
 const char* keep(kts_file& f, std::string_view name) {
@@ -141,19 +142,6 @@ int getSeries(const kts_file* f, int subcase, int index, const char** datatype,
   if (values) *values = s.values->data();
   if (count) *count = s.block->count;
   return succeed();
-}
-
-template <class Call>
-int guarded(Call call) {
-  try {
-    return call();
-  } catch (const std::bad_alloc&) {
-    return fail(KTS_E_NOMEM);
-  } catch (const std::exception& e) {
-    return fail(KTS_E_INTERNAL, e.what());
-  } catch (...) {
-    return fail(KTS_E_INTERNAL);
-  }
 }
 
 kts_file* openChecked(const char* path, std::size_t length, qsn::kts::ReadMode mode) {

@@ -33,6 +33,7 @@ struct kts_writer {
 namespace {
 
 using kts_c::fail;
+using kts_c::guarded;
 using kts_c::succeed;
 
 // The one open writer of the process: the library keeps one state record.
@@ -184,20 +185,6 @@ int closeWriter(kts_writer* w) {
   }
   openWriter.store(nullptr);
   return resultOf(ok, errorLine, KTS_E_WRITE);
-}
-
-// Runs a call of the interface; exceptions do not cross into C.
-template <class Call>
-int guarded(Call call) {
-  try {
-    return call();
-  } catch (const std::bad_alloc&) {
-    return fail(KTS_E_NOMEM);
-  } catch (const std::exception& e) {
-    return fail(KTS_E_INTERNAL, e.what());
-  } catch (...) {
-    return fail(KTS_E_INTERNAL);
-  }
 }
 
 }  // namespace
