@@ -135,7 +135,7 @@ Var charRow(std::string_view text) {
   std::vector<uint16_t> units = utf16Of(text);
   size_t dims[2] = {1, units.size()};
   uint16_t none = 0;
-  return Var(Mat_VarCreate(nullptr, MAT_C_CHAR, MAT_T_UINT16, 2, dims,
+  return Var(Mat_VarCreate(nullptr, MAT_C_CHAR, MAT_T_UTF16, 2, dims,
                            units.empty() ? &none : units.data(), 0));
 }
 
