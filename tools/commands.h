@@ -152,8 +152,8 @@ struct PlotOptions {
 int runPlot(const PlotOptions& options);
 
 struct ViewOptions {
-  std::string path;
-  std::string output;  // empty: the input's name with .html; "-": standard output
+  std::vector<std::string> paths;  // one page for all
+  std::string output;  // empty: the first input's name with .html; "-": standard output
   ReadFlags read;
   TableFilter filter;
   std::string x;        // component on the x axis; empty: a time channel
