@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -24,18 +25,24 @@ constexpr std::size_t kMaxPending = 4;
 constexpr std::size_t kMaxPendingPath = 4096;
 char gPending[kMaxPending][kMaxPendingPath];
 
-extern "C" void removePendingAndDie(int signal) {
+extern "C" void removePending() {
   for (char* path : gPending) {
     if (path[0] != '\0') fsys::removeFile(path);
   }
+}
+
+extern "C" void removePendingAndDie(int signal) {
+  removePending();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
 
+// Also at exit: the library's fatal errors end the process with exit().
 void installSignalHandlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
+  std::atexit(removePending);
   for (const int signal : {SIGINT, SIGTERM
 #ifndef _WIN32
                            , SIGHUP, SIGPIPE
