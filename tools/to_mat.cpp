@@ -19,7 +19,10 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -126,6 +129,43 @@ std::vector<uint16_t> utf16Of(std::string_view text) {
   return out;
 }
 
+// matio does not report a failed fwrite, so a MAT 5 file is checked once
+// closed: after its 128-byte header, each variable is one element, a tag
+// (type, byte count: two 32-bit words in the file's byte order, "IM" at
+// offset 126 for little-endian) and its bytes, padded to 8 unless
+// compressed (type 15). The elements must end exactly at the end of the
+// file, and there must be as many as were written.
+bool wholeMat5(const std::string& path, std::size_t variables) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  unsigned char header[128];
+  bool whole = std::fread(header, 1, sizeof header, f) == sizeof header;
+  const bool swapped = whole && header[126] == 'M' && header[127] == 'I';
+  const auto word = [&](const unsigned char* b) {
+    return swapped ? uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]
+                   : uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
+  };
+  std::size_t found = 0;
+  unsigned char tag[8];
+  while (whole) {
+    const std::size_t got = std::fread(tag, 1, sizeof tag, f);
+    if (got == 0) break;  // the end, between elements
+    constexpr uint32_t kCompressed = 15;
+    const uint64_t size = word(tag + 4);
+    const uint64_t skip = word(tag) == kCompressed ? size : (size + 7) / 8 * 8;
+    whole = got == sizeof tag && skip <= uint64_t(std::numeric_limits<long>::max()) &&
+            std::fseek(f, long(skip), SEEK_CUR) == 0;
+    // fseek goes past the end without complaint; a byte just before where
+    // the element ends must be there.
+    if (whole && skip > 0) {
+      whole = std::fseek(f, -1, SEEK_CUR) == 0 && std::fgetc(f) != EOF;
+    }
+    ++found;
+  }
+  std::fclose(f);
+  return whole && found == variables;
+}
+
 struct VarFree {
   void operator()(matvar_t* v) const { Mat_VarFree(v); }
 };
@@ -222,6 +262,7 @@ class MatExport {
              const std::vector<SubcaseTables>& subcases) {
     const std::string header = std::string(options_.v73 ? "MATLAB 7.3" : "MATLAB 5.0") +
                                " MAT-file, written by kts " + KTS_IO_VERSION;
+    errno = 0;
     mat_ = Mat_CreateVer(path.c_str(), header.c_str(), options_.v73 ? MAT_FT_MAT73 : MAT_FT_MAT5);
     if (mat_ == nullptr) {
       return fail(options_.v73 ? "cannot create the file (matio may lack MAT 7.3 support)"
@@ -239,7 +280,8 @@ class MatExport {
     if (!put(namesCell(), "kts_names")) return false;
     const int closed = Mat_Close(mat_);
     mat_ = nullptr;
-    return closed == 0 || fail("cannot finish the file");
+    if (closed != 0) return fail("cannot finish the file");
+    return complete(path, subcases.size() + 2);
   }
 
   ~MatExport() {
@@ -257,6 +299,24 @@ class MatExport {
       if (!matioMessage().empty()) failure_ += " (" + matioMessage() + ")";
     }
     return false;
+  }
+
+  // Whether the closed file holds all it should; else a failure naming the
+  // system's reason where a write left one in errno.
+  bool complete(const std::string& path, std::size_t variables) {
+    const int error = errno;
+    bool whole = false;
+    if (options_.v73) {
+      // HDF5 refuses to open a file shorter than its superblock says.
+      mat_t* check = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
+      whole = check != nullptr;
+      if (check != nullptr) Mat_Close(check);
+    } else {
+      whole = wholeMat5(path, variables);
+    }
+    if (whole) return true;
+    return fail(std::string("cannot write: ") +
+                (error != 0 ? std::strerror(error) : "the file written is incomplete"));
   }
 
   bool put(Var var, const std::string& name) {
@@ -359,20 +419,14 @@ int runToMat(const MatExportOptions& options) {
     std::fprintf(stderr, "%s: %s\n", options.input.c_str(), message.c_str());
     return kExitBadData;
   }
-  OutputFile output(options.output);
-  if (!output.create(message)) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return kExitUsage;
-  }
+  OutputFile output(options.output, OutputKind::Seekable);
+  if (!output.open({options.input}, message)) return outputFailed(message);
   Mat_LogInitFunc("kts", keepMatioMessage);
-  if (!out.write(output.tempPath(), reader, subcases)) {
+  if (!out.write(output.path(), reader, subcases)) {
     std::fprintf(stderr, "%s: %s\n", options.output.c_str(), out.failure().c_str());
     return kExitUsage;
   }
-  if (!output.commitUnchecked(message)) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return kExitUsage;
-  }
+  if (!output.commit(message)) return outputFailed(message);
   return kExitOk;
 }
 

@@ -312,21 +312,15 @@ int runToXlsx(const XlsxExportOptions& options) {
     std::fprintf(stderr, "%s: %s\n", options.input.c_str(), over.c_str());
     return kExitBadData;
   }
-  OutputFile output(options.output);
+  OutputFile output(options.output, OutputKind::Seekable);
   std::string message;
-  if (!output.create(message)) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return kExitUsage;
-  }
+  if (!output.open({options.input}, message)) return outputFailed(message);
   XlsxExport out(sheets);
-  if (!out.write(output.tempPath())) {
+  if (!out.write(output.path())) {
     std::fprintf(stderr, "%s: %s\n", options.output.c_str(), out.failure().c_str());
     return kExitUsage;
   }
-  if (!output.commitUnchecked(message)) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return kExitUsage;
-  }
+  if (!output.commit(message)) return outputFailed(message);
   if (out.leftNonFinite()) {
     std::fprintf(stderr, "%s: NaN and infinite values are empty cells (Excel holds none)\n",
                  options.output.c_str());

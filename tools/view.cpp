@@ -307,32 +307,6 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The page to standard output ("-"), or to a file that appears only once
-// it is complete.
-bool writeText(const std::string& path, const std::string& text) {
-  if (path == "-") {
-    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-           std::fflush(stdout) == 0;
-  }
-  OutputFile output(path);
-  std::string message;
-  if (!output.create(message)) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return false;
-  }
-  std::FILE* f = std::fopen(output.tempPath().c_str(), "wb");
-  const bool written = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (f == nullptr || std::fclose(f) != 0 || !written) {
-    std::fprintf(stderr, "%s: cannot write the file\n", path.c_str());
-    return false;
-  }
-  if (!output.commitUnchecked(message)) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return false;
-  }
-  return true;
-}
-
 // The names the page shows for its files: their base names, or the paths
 // as given where two files share a base name.
 std::vector<std::string> shownNames(const std::vector<std::string>& paths) {
@@ -391,7 +365,10 @@ int runView(const ViewOptions& options) {
   const std::string data = pageData(files, options);
   const std::string output =
       options.output.empty() ? defaultOutput(options.paths.front()) : options.output;
-  if (!writeText(output, page(data, title))) return kExitUsage;
+  std::string message;
+  if (!writeTextOutput(output, options.paths, page(data, title), message)) {
+    return outputFailed(message);
+  }
   if (output != "-") std::printf("%s\n", output.c_str());
   return finishOutput(kExitOk);
 }
