@@ -173,14 +173,17 @@ def categorical(pd: Any, codes: Sequence[int], categories: Sequence[str], repeat
     return pd.Categorical.from_codes(np.repeat(small, repeats), categories=list(categories))
 
 
+def level_codes(names: Sequence[str]) -> Tuple[List[int], List[str]]:
+    """Each name's code, and the categories in order of first use."""
+    categories: Dict[str, int] = {}
+    codes = [categories.setdefault(name, len(categories)) for name in names]
+    return codes, list(categories)
+
+
 def name_codes(series: Sequence[Series]) -> Dict[str, Tuple[List[int], List[str]]]:
     """Per name level: each series' code, and the categories in order of first use."""
-    out = {}
-    for level in ("datatype", "request", "component"):
-        categories: Dict[str, int] = {}
-        codes = [categories.setdefault(getattr(s, level), len(categories)) for s in series]
-        out[level] = (codes, list(categories))
-    return out
+    return {level: level_codes([getattr(s, level) for s in series])
+            for level in ("datatype", "request", "component")}
 
 
 # --- The long form: a row per value.
@@ -316,21 +319,30 @@ def read_wide(plan: FilePlan, series: Sequence[Tuple[str, str, str]], strict: bo
 
 # --- Summaries: a row per series.
 
-def summary_parts(plans: Sequence[FilePlan], blocksize: int) -> List[Tuple[str, List[Tuple[str, Series]]]]:
-    """Runs of a file's selected series in file order, each about blocksize of values."""
-    parts = []
+# One partition of summary(): runs of series, each of one file, in file order.
+SummaryPart = List[Tuple[str, List[Tuple[str, Series]]]]
+
+
+def summary_parts(plans: Sequence[FilePlan], blocksize: int) -> List[SummaryPart]:
+    """The series in file order, cut into parts of about blocksize bytes of values.
+
+    A part may span files: a summary row is small, and a task per small file
+    would spend its time being scheduled rather than reading."""
+    parts: List[SummaryPart] = []
+    part: SummaryPart = []
+    size = 0
     for plan in plans:
-        run: List[Tuple[str, Series]] = []
-        size = 0
         for sub in plan.subcases:
             for s in sub.series:
-                if run and size + s.count * 8 > blocksize:
-                    parts.append((plan.path, run))
-                    run, size = [], 0
-                run.append((sub.name, s))
+                if part and size + s.count * 8 > blocksize:
+                    parts.append(part)
+                    part, size = [], 0
+                if not part or part[-1][0] != plan.path:
+                    part.append((plan.path, []))
+                part[-1][1].append((sub.name, s))
                 size += s.count * 8
-        if run:
-            parts.append((plan.path, run))
+    if part:
+        parts.append(part)
     return parts
 
 
@@ -342,20 +354,19 @@ def summary_meta(pd: Any) -> "pd.DataFrame":
     return clear_known_categories(pd.DataFrame(columns))
 
 
-def read_summary(part: Tuple[str, List[Tuple[str, Series]]]) -> "pd.DataFrame":
+def read_summary(part: SummaryPart) -> "pd.DataFrame":
     """One partition of summary(): the figures of its series, from the mapped values."""
     pd = _pandas.import_pandas("kts_io.dask.summary")
-    path, run = part
-    with read(path) as file:
-        figures = file._summary([s.position for _, s in run])
-    series = [s for _, s in run]
-    subcases: Dict[str, int] = {}
-    subcase_codes = [subcases.setdefault(name, len(subcases)) for name, _ in run]
+    figures = []
+    for path, run in part:
+        with read(path) as file:
+            figures.extend(file._summary([s.position for _, s in run]))
+    rows = [(path, subcase, s) for path, run in part for subcase, s in run]
     data: Dict[str, Any] = {
-        "file": categorical(pd, [0], [path], len(run)),
-        "subcase": categorical(pd, subcase_codes, list(subcases), 1),
+        "file": categorical(pd, *level_codes([path for path, _, _ in rows]), 1),
+        "subcase": categorical(pd, *level_codes([subcase for _, subcase, _ in rows]), 1),
     }
-    for level, (codes, categories) in name_codes(series).items():
+    for level, (codes, categories) in name_codes([s for _, _, s in rows]).items():
         data[level] = categorical(pd, codes, categories, 1)
     columns = list(zip(*figures)) if figures else [[] for _ in SUMMARY_COLUMNS[len(NAME_COLUMNS):]]
     for name, column in zip(SUMMARY_COLUMNS[len(NAME_COLUMNS):], columns):
@@ -440,7 +451,7 @@ def summary(paths_or_glob: Union[PathArg, Iterable[PathArg]], *, subcase: Entrie
     max; -1 when every value is NaN). The figures are computed from the
     file's memory mapping in one pass over each series, without a row per
     value. The selection keywords are those of read_many; a partition is a
-    run of one file's series of about blocksize bytes of values.
+    run of series in file order of about blocksize bytes of values.
 
     Returns a lazy dask DataFrame, or with compute=True a pandas DataFrame
     (computed by the current scheduler: a dask.distributed Client's cluster
