@@ -51,15 +51,15 @@ DEFAULT_BLOCKSIZE = 128 * 2**20
 PLANNING_THREADS = 8
 
 
-def import_dask() -> Any:
+def import_dask(what: str) -> Any:
     """dask.dataframe, or ImportError telling which package to install."""
     try:
         import dask.dataframe
     except ImportError as error:
         raise ImportError(
-            "kts_io.dask needs dask, which is not installed: install the packages "
+            "%s needs dask, which is not installed: install the packages "
             "python3-dask and python3-pandas (Debian, Ubuntu; python3-distributed for a "
-            "cluster) or run `pip install \"dask[dataframe]\"`") from error
+            "cluster) or run `pip install \"dask[dataframe]\"`" % what) from error
     return dask.dataframe
 
 
@@ -422,7 +422,7 @@ def read_many(paths_or_glob: Union[PathArg, Iterable[PathArg]], long: bool = Tru
     selected series the first one lacks raises ValueError when its
     partition is computed.
     """
-    dd = import_dask()
+    dd = import_dask("kts_io.dask.read_many")
     pd = _pandas.import_pandas("kts_io.dask.read_many")
     paths = file_paths(paths_or_glob)
     if long and columns is not None:
@@ -457,7 +457,7 @@ def summary(paths_or_glob: Union[PathArg, Iterable[PathArg]], *, subcase: Entrie
     (computed by the current scheduler: a dask.distributed Client's cluster
     when there is one).
     """
-    dd = import_dask()
+    dd = import_dask("kts_io.dask.summary")
     pd = _pandas.import_pandas("kts_io.dask.summary")
     paths = file_paths(paths_or_glob)
     plans = plan_files(paths, Selection(subcase, datatype, request, component))
