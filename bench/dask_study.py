@@ -179,29 +179,35 @@ def main(argv):
                 if not same_peaks(got, expected):
                     raise SystemExit("%s: the peaks differ from the loop's" % name)
                 results.append((name, elapsed, run))
-            frame = kts_io.dask.read_many(paths)
-            rows = frame.map_partitions(len).compute()
-            held = int(rows.max())
+            # The rows a worker holds at once: its largest partition.
+            selections = {"summary": None, "read_many": {}, "read_many component=X": {"component": "X"}}
+            held = {name: 0 if selection is None else int(
+                        kts_io.dask.read_many(paths, **selection).map_partitions(len).compute().max())
+                    for name, selection in selections.items()}
+            partitions = kts_io.dask.read_many(paths).npartitions
             memory = [(name, worker_peak_growth(client, run)) for name, _, run in results]
 
         per_worker = loop_time / args.workers
-        print("partitions of read_many: %d, rows of the largest: %d" % (len(rows), held))
+        print("partitions of read_many: %d, rows of the largest: %d"
+              % (partitions, held["read_many"]))
         print("%-24s %9s  %s" % ("case", "time (s)", "against the loop"))
         print("%-24s %9.3f" % ("loop (1 process)", loop_time))
         for name, elapsed, _ in results:
             print("%-24s %9.3f  %.2f x loop, %.2f x loop/%d workers"
                   % (name, elapsed, elapsed / loop_time, elapsed / per_worker, args.workers))
-        print("worker peak memory above what the worker held before "
-              "(limit: 2 x %d rows x %d bytes = %.1f MB):" % (held, ROW_BYTES, 2 * held * ROW_BYTES / 1e6))
+        print("worker peak memory above what the worker held before, against 2 x the rows of "
+              "its largest partition x %d bytes:" % ROW_BYTES)
         for name, growth in memory:
-            print("  %-22s %8.1f MB  (%.1f bytes per row held)" % (name, growth / 1e6, growth / held))
+            rows = held[name]
+            print("  %-22s %8.1f MB  %s" % (name, growth / 1e6, "(no rows)" if not rows else
+                  "limit %.1f MB, %.1f bytes per row held" % (2 * rows * ROW_BYTES / 1e6, growth / rows)))
         summary_time = results[0][1]
         read_time = results[1][1]
         print("targets: summary <= 1.5 x loop/workers: %s (%.2f); read_many <= 6 x loop: %s (%.2f); "
               "memory <= 2 x rows x %d: %s"
               % ("met" if summary_time <= 1.5 * per_worker else "missed", summary_time / per_worker,
                  "met" if read_time <= 6 * loop_time else "missed", read_time / loop_time, ROW_BYTES,
-                 "met" if all(g <= 2 * held * ROW_BYTES for n, g in memory if n != "summary")
+                 "met" if all(g <= 2 * held[n] * ROW_BYTES for n, g in memory if held[n])
                  else "missed"))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

@@ -2,12 +2,14 @@
 
     import kts_io.dask
     frame = kts_io.dask.read_many("runs/*.kts", component="X")   # nothing is read yet
-    peaks = frame.groupby(["datatype", "request", "component"], observed=True).value.max()
+    peaks = frame.groupby(["datatype", "request", "component"], observed=True).agg({"value": "max"})
     table = kts_io.dask.summary("runs/*.kts", compute=True)      # one row per series
 
 The name columns are pandas categoricals: group them with observed=True,
 which gives the groups that hold rows (without it, every combination of the
-categories is a group, most of them empty).
+categories is a group, most of them empty). Aggregate with .agg({"value":
+"max"}) rather than .value.max(): some dask releases drop observed=True when
+a column is taken from the groupby.
 
 The files' records (names and counts, no values) are read here to form the
 partitions; the values are read where a partition is computed (on a
@@ -90,12 +92,12 @@ def block_bytes(blocksize: Union[int, str]) -> int:
 # --- Forming the partitions from the files' records.
 
 class Series(NamedTuple):
-    """A selected series: its position in File.series(), its names, its count."""
+    """A selected series: its position in File.series(), its names, its values."""
     position: int
     datatype: str
     request: str
     component: str
-    count: int
+    length: int  # values
 
 
 class SubcasePlan(NamedTuple):
@@ -146,13 +148,18 @@ def plan_files(paths: Sequence[str], selection: Selection) -> List[FilePlan]:
     return plans
 
 
+def smallest_integer(largest: int) -> np.dtype:
+    """The smallest signed integer type that holds 0..largest."""
+    for dtype in ("i1", "i2", "i4"):
+        if largest <= np.iinfo(dtype).max:
+            return np.dtype(dtype)
+    return np.dtype("i8")
+
+
 def index_dtype(plans: Sequence[FilePlan]) -> np.dtype:
     """The smallest signed integer type that holds every position of the longest series."""
-    longest = max((s.count for plan in plans for sub in plan.subcases for s in sub.series), default=0)
-    for dtype in (np.int8, np.int16, np.int32):
-        if longest - 1 <= np.iinfo(dtype).max:
-            return np.dtype(dtype)
-    return np.dtype(np.int64)
+    longest = max((s.length for plan in plans for sub in plan.subcases for s in sub.series), default=0)
+    return smallest_integer(longest - 1)
 
 
 def take_values(file: Any, position: int) -> np.ndarray:
@@ -161,10 +168,7 @@ def take_values(file: Any, position: int) -> np.ndarray:
 
 
 def code_dtype(categories: int) -> np.dtype:
-    for dtype in (np.int8, np.int16, np.int32):
-        if categories <= np.iinfo(dtype).max:
-            return np.dtype(dtype)
-    return np.dtype(np.int64)
+    return smallest_integer(categories)
 
 
 def categorical(pd: Any, codes: Sequence[int], categories: Sequence[str], repeats: Any) -> Any:
@@ -203,16 +207,17 @@ def long_parts(plans: Sequence[FilePlan], blocksize: int, index: np.dtype) -> Li
     parts = []
     for plan in plans:
         for sub in plan.subcases:
-            total = sum(s.count for s in sub.series)
+            total = sum(s.length for s in sub.series)
             count = max(1, math.ceil(total * 8 / blocksize))
             bounds = [total * k // count for k in range(count + 1)]
             for first, stop in zip(bounds, bounds[1:]):
-                inside, start, offset = [], None, 0
+                inside: List[Series] = []
+                start, offset = -1, 0
                 for s in sub.series:
-                    if offset < stop and offset + s.count > first:
-                        start = offset if start is None else start
+                    if offset < stop and offset + s.length > first:
+                        start = offset if start < 0 else start
                         inside.append(s)
-                    offset += s.count
+                    offset += s.length
                 # The bounds count from the first series the part holds.
                 parts.append(LongPart(plan.path, sub.name, inside, first - start, stop - start,
                                       index.str))
@@ -234,10 +239,10 @@ def read_long(part: LongPart) -> "pd.DataFrame":
     spans = []  # (series, first, stop) within each series
     offset = 0
     for s in part.series:
-        first, stop = max(part.first - offset, 0), min(part.stop - offset, s.count)
+        first, stop = max(part.first - offset, 0), min(part.stop - offset, s.length)
         if first < stop:
             spans.append((s, first, stop))
-        offset += s.count
+        offset += s.length
     lengths = np.array([stop - first for _, first, stop in spans], dtype=np.int64)
     rows = int(lengths.sum())
     index = np.empty(rows, dtype=np.dtype(part.index_dtype))
@@ -300,7 +305,7 @@ def read_wide(plan: FilePlan, series: Sequence[Tuple[str, str, str]], strict: bo
                 raise ValueError(
                     "%s: subcase %r holds series that the first file lacks: %r; "
                     "pass columns= to choose the series" % (plan.path, sub.name, extra[:5]))
-            entries = [(key, take_values(file, s.position))
+            entries: List[_pandas.Entry] = [(key, take_values(file, s.position))
                        for key, s in zip(keys, sub.series) if key in wanted_set]
             frame = _pandas.wide_frame(pd, entries, _pandas.SERIES_LEVELS, None)
             frame = frame.reindex(columns=pd.MultiIndex.from_tuples(wanted)) if wanted \
@@ -334,13 +339,13 @@ def summary_parts(plans: Sequence[FilePlan], blocksize: int) -> List[SummaryPart
     for plan in plans:
         for sub in plan.subcases:
             for s in sub.series:
-                if part and size + s.count * 8 > blocksize:
+                if part and size + s.length * 8 > blocksize:
                     parts.append(part)
                     part, size = [], 0
                 if not part or part[-1][0] != plan.path:
                     part.append((plan.path, []))
                 part[-1][1].append((sub.name, s))
-                size += s.count * 8
+                size += s.length * 8
     if part:
         parts.append(part)
     return parts
@@ -368,7 +373,8 @@ def read_summary(part: SummaryPart) -> "pd.DataFrame":
     }
     for level, (codes, categories) in name_codes([s for _, _, s in rows]).items():
         data[level] = categorical(pd, codes, categories, 1)
-    columns = list(zip(*figures)) if figures else [[] for _ in SUMMARY_COLUMNS[len(NAME_COLUMNS):]]
+    columns: List[Sequence[Any]] = list(zip(*figures)) if figures \
+        else [[] for _ in SUMMARY_COLUMNS[len(NAME_COLUMNS):]]
     for name, column in zip(SUMMARY_COLUMNS[len(NAME_COLUMNS):], columns):
         data[name] = np.array(column, dtype=np.int64 if name in SUMMARY_INTEGERS else np.float64)
     return pd.DataFrame(data, copy=False)
@@ -411,7 +417,8 @@ def read_many(paths_or_glob: Union[PathArg, Iterable[PathArg]], long: bool = Tru
     an int or a text like "64MB"). Each partition has the categories of its
     own names; after compute() they are the union of them. Group with
     observed=True: frame.groupby(["datatype", "request", "component"],
-    observed=True).value.max() gives the groups that hold rows.
+    observed=True).agg({"value": "max"}) gives the groups that hold rows
+    (.value.max() there loses observed=True in some dask releases).
 
     long=False: the wide form per subcase, one partition per file, one row
     per position: columns (file, '', ''), (subcase, '', '') and one float64
