@@ -105,7 +105,7 @@ fi
 # PREFIX/python_dir is on the path of the Python it was built for.
 check_python() {
   local site="$1/$python_dir" out
-  for f in __init__.py _pandas.py dask.py _kts_io.pyi py.typed; do
+  for f in __init__.py _pandas.py dask.py _selection.py _kts_io.pyi py.typed; do
     [ -f "$site/kts_io/$f" ] || fail "not installed: $site/kts_io/$f"
   done
   ls "$site"/kts_io/_kts_io*.so >/dev/null 2>&1 || fail "not installed: $site/kts_io/_kts_io*.so"
