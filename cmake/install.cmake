@@ -4,7 +4,8 @@
 # CMakeLists.txt, once every target exists.
 #
 # Installed layout (below the prefix; lib and include as GNUInstallDirs says):
-#   include/kts_io/        Writer.h, export.h, Reader.h, kts_io.h (C)
+#   include/kts_io/        Writer.h, export.h, Reader.h, kts_io.h (C),
+#                          WriterOverC.h (the Writer over the C interface)
 #   include/kts_io/fortran kts_io.mod (the Fortran module, when built)
 #   include/qsutl/         qsString.h, qsMatrix.h (included as "qsString.h")
 #   lib/                   libkts_io.so.X.Y.Z, its soname and namelink,
@@ -91,7 +92,10 @@ endif()
 # Components c (kts_io::c) and fortran (kts_io::fortran, which needs c).
 if(TARGET kts_io_c)
   list(APPEND KTS_IO_PACKAGE_COMPONENTS c)
+  # WriterOverC.h: the Writer class over the C interface, for C++ hosts of
+  # any compiler.
   install(FILES ${PROJECT_SOURCE_DIR}/include/kts_io/kts_io.h
+    ${PROJECT_SOURCE_DIR}/include/kts_io/WriterOverC.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kts_io
     COMPONENT development)
   if(UNIX AND NOT APPLE)
