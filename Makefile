@@ -14,7 +14,7 @@ DEMO_FILE ?= demo.kts
 # module (python), the rendered plot test (plot) and the benchmark's build
 # (bench). A part whose tests join `make test` adds its set's name here.
 DEMO_SETS := demo
-TEST_SETS := demo test python pandas dask plot bench hdf5 fortran view
+TEST_SETS := demo test python pandas dask plot bench hdf5 fortran view dotnet
 
 .PHONY: all deps-demo deps-test configure build test demo python bench docs clean
 

@@ -18,6 +18,8 @@
 #   share/man/man1/        kts.1 (made from the tool's help)
 #   share/bash-completion/completions/
 #                          kts
+#   share/kts_io/dotnet/   KtsIo.cs, KtsIo.csproj, tests/Roundtrip.cs (the
+#                          .NET binding over kts_io_c, as source)
 #   lib/python3.X/...      the Python package kts_io (where the Python the
 #                          build found looks for packages under the prefix,
 #                          or KTS_IO_PYTHON_INSTALL_DIR)
@@ -111,6 +113,17 @@ if(TARGET kts_io_fortran)
   install(FILES ${_kts_io_mod_dir}/kts_io.mod
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kts_io/fortran
     COMPONENT development)
+endif()
+
+# The .NET binding's source, its project file and the round-trip program:
+# hosts build them with the .NET SDK or Mono against kts_io_c.
+if(TARGET kts_io_c AND KTS_IO_DOTNET_SOURCES)
+  list(GET KTS_IO_DOTNET_SOURCES 0 1 _kts_io_dotnet_binding)
+  install(FILES ${_kts_io_dotnet_binding} DESTINATION ${CMAKE_INSTALL_DATADIR}/kts_io/dotnet
+          COMPONENT development)
+  list(GET KTS_IO_DOTNET_SOURCES 2 _kts_io_dotnet_example)
+  install(FILES ${_kts_io_dotnet_example} DESTINATION ${CMAKE_INSTALL_DATADIR}/kts_io/dotnet/tests
+          COMPONENT development)
 endif()
 
 if(WIN32)

@@ -77,7 +77,9 @@ for f in include/kts_io/Writer.h include/kts_io/export.h include/kts_io/Reader.h
   lib/cmake/kts_io/kts_ioConfig.cmake lib/cmake/kts_io/kts_ioConfigVersion.cmake \
   lib/cmake/kts_io/kts_io-targets.cmake lib/cmake/kts_io/kts_io-kts_read-targets.cmake \
   lib/pkgconfig/kts_io.pc lib/pkgconfig/kts_read.pc \
-  share/man/man1/kts.1 share/bash-completion/completions/kts; do
+  share/man/man1/kts.1 share/bash-completion/completions/kts \
+  share/kts_io/dotnet/KtsIo.cs share/kts_io/dotnet/KtsIo.csproj \
+  share/kts_io/dotnet/tests/Roundtrip.cs; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 [ -x "$prefix/bin/kts" ] || fail "the kts tool is not installed (is there a target kts in tools/?)"
@@ -230,7 +232,7 @@ for f in "usr/lib/libkts_io.so.$version" "usr/lib/libkts_io.so.$soversion" usr/l
   usr/lib/cmake/kts_io/kts_ioConfig.cmake usr/lib/pkgconfig/kts_io.pc usr/bin/kts \
   usr/share/man/man1/kts.1 usr/share/bash-completion/completions/kts \
   "usr/lib/libkts_io_c.so.$version" usr/include/kts_io/kts_io.h usr/lib/pkgconfig/kts_io_c.pc \
-  usr/include/kts_io/WriterOverC.h; do
+  usr/include/kts_io/WriterOverC.h usr/share/kts_io/dotnet/KtsIo.cs; do
   grep -qx "$f" "$work/deb-contents" || fail "$(basename "$deb") lacks $f"
 done
 # The unpacked package is a usable tree in its own right, and its package
