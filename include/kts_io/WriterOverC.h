@@ -40,7 +40,14 @@
 namespace qsn {
 namespace kts {
 
-namespace over_c {
+// The class lives in an inline namespace: the host names it
+// qsn::kts::Writer, while its symbols are qsn::kts::over_c::Writer. With the
+// module's names a host built with default visibility would export its
+// inline members, and the loader would hand them to libkts_io_c in place of
+// the module's own.
+inline namespace over_c {
+
+namespace detail {
 
 // The longest name the file's counted strings carry.
 constexpr std::size_t kMaxNameLength = 65535;
@@ -78,7 +85,7 @@ inline const void*& emptyNameHolder() {
   return holder;
 }
 
-}  // namespace over_c
+}  // namespace detail
 
 /// Writes one KTS 10.01 file through kts_io_c: subcases declared by name,
 /// series appended by datatype, request and component, each subcase written
@@ -91,12 +98,12 @@ class Writer {
   /// another Writer is alive the new one is refused: it opens nothing and
   /// every CreateSubcase and Write on it returns false.
   explicit Writer(const qsString& name) : fileName_(name) {
-    if (over_c::emptyNameHolder()) {
-      over_c::errorLine("Another Writer is already open");
+    if (detail::emptyNameHolder()) {
+      detail::errorLine("Another Writer is already open");
       return;
     }
     if (fileName_.empty()) {
-      over_c::emptyNameHolder() = this;
+      detail::emptyNameHolder() = this;
       return;
     }
     writer_ = kts_writer_open_n(fileName_.data(), fileName_.size());
@@ -105,7 +112,7 @@ class Writer {
 
   /// Writes the pending subcase, if any, and closes the file.
   ~Writer() {
-    if (over_c::emptyNameHolder() == this) over_c::emptyNameHolder() = nullptr;
+    if (detail::emptyNameHolder() == this) detail::emptyNameHolder() = nullptr;
     // A failed write has printed its line; a destructor has no result.
     kts_writer_close(writer_);
   }
@@ -118,7 +125,7 @@ class Writer {
   /// longer than 65,535 bytes, or when no file is open; a name holding a NUL
   /// character is refused with the line "error:  Name holds a NUL character".
   bool CreateSubcase(const qsString& name) {
-    if (!writer_ || !over_c::acceptableName(name)) return false;
+    if (!writer_ || !detail::acceptableName(name)) return false;
     return kts_writer_create_subcase_n(writer_, name.data(), name.size()) == KTS_OK;
   }
 
@@ -138,8 +145,8 @@ class Writer {
   /// "error:  Name holds a NUL character".
   bool Write(const qsString& datatype, const qsString& request, const qsString& component,
              qsMatrix& matrix) {
-    if (!writer_ || !over_c::acceptableName(datatype) || !over_c::acceptableName(request) ||
-        !over_c::acceptableName(component)) {
+    if (!writer_ || !detail::acceptableName(datatype) || !detail::acceptableName(request) ||
+        !detail::acceptableName(component)) {
       return false;
     }
     // The C interface takes NULL values as an empty series; the module
@@ -168,12 +175,12 @@ class Writer {
     // A refusal of the library itself came with its line, passed on.
     const qsString text = kts_last_error();
     if (code == KTS_E_BUSY && text != "Another Writer is already open") {
-      over_c::errorLine("Another Writer is already open");
+      detail::errorLine("Another Writer is already open");
     }
   }
 
   [[noreturn]] static void fatal(const char* message) {
-    over_c::errorLine(message);
+    detail::errorLine(message);
     std::exit(1);
   }
 
@@ -181,5 +188,6 @@ class Writer {
   kts_writer* writer_ = nullptr;
 };
 
+}  // namespace over_c
 }  // namespace kts
 }  // namespace qsn
