@@ -15,7 +15,7 @@ DEMO_FILE ?= demo.kts
 # (bench). A part whose tests join `make test` adds its set's name here.
 # Octave (set octave) is left out for its size: its test skips without it.
 DEMO_SETS := demo
-TEST_SETS := demo test python pandas dask plot bench hdf5 fortran view mat xlsx
+TEST_SETS := demo test python pandas dask plot bench hdf5 fortran view mat xlsx dotnet
 
 .PHONY: all deps-demo deps-test configure build test demo python bench docs clean
 
