@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
 """Runs the examples of the README and of the guides against the build.
 
-    doc_examples.py --tool-dir DIR [--python-module] DOC.md|FOLDER...
+    doc_examples.py [--tool-dir DIR] [--python-module yes] DOC.md|FOLDER...
 
 Every fenced ```sh (or bash) and ```python block of each document runs, in
 the order of the document, in one folder per document: a block may use the
 files an earlier one made (`kts demo demo.kts` first, then `kts dump`). A
 shell block runs under `sh -e`: it passes when it exits 0, or the status its
 marker names. A Python block runs in one namespace per document, in this
-interpreter (which imports the build's kts_io when --python-module is
-given); it passes when it raises nothing.
+interpreter (which imports the build's kts_io with --python-module yes); it
+passes when it raises nothing.
 
 What a reader must not see goes into an HTML comment right before the fence
 (blank lines between are allowed; several comments add up):
@@ -282,15 +282,14 @@ class Runner:
                               timeout=kBlockTimeoutSeconds)
 
     def skipReason(self, block):
+        if block.language == "python" and not self.build.python_module:
+            return "the kts_io Python module is not built"
+        if (block.language == "sh" or block.setup) and not self.build.tool:
+            return "the kts tool is not built"
         missing = [name for name in block.needs if needMissing(name)]
         if missing:
             return "needs " + ", ".join(missing)
-        if block.language == "sh" or block.setup:
-            if not self.build.tool:
-                return "the kts tool is not built"
         if block.language == "python":
-            if not self.build.python_module:
-                return "the kts_io Python module is not built"
             code = block.text
             missing = [name for name in importedModules(code)
                        if name.split(".")[0] != "kts_io" and moduleMissing(name)]
@@ -401,13 +400,13 @@ def environment(build, work):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--tool-dir", default="", help="folder of the built kts")
-    parser.add_argument("--python-module", action="store_true",
-                        help="this interpreter imports the built kts_io")
+    parser.add_argument("--python-module", choices=("yes", "no"), default="no",
+                        help="yes: this interpreter imports the built kts_io")
     parser.add_argument("--source-dir", default="", help="paths are shown relative to it")
     parser.add_argument("docs", nargs="+", help="Markdown files or folders of them")
     arguments = parser.parse_args()
 
-    build = Build(arguments.tool_dir, arguments.python_module)
+    build = Build(arguments.tool_dir, arguments.python_module == "yes")
     work = tempfile.mkdtemp(prefix="kts-doc.")
     env = environment(build, work)
     # Python blocks run in this process: the same environment for them.
@@ -420,7 +419,7 @@ def main():
             runner.runDocument(path, shown, index)
     except MarkerError as error:
         print("doc_examples: %s" % error, file=sys.stderr)
-        print("doc_examples: files kept in %s" % work, file=sys.stderr)
+        shutil.rmtree(work)
         return 2
     print("doc_examples: %d blocks ran, %d failed, %d skipped"
           % (runner.ran, runner.failed, runner.skipped))
