@@ -152,13 +152,8 @@ def markerAbove(lines, ranges, path):
     return marker
 
 
-def readBlocks(path, shown):
-    """The sh and python blocks of a Markdown file, in order."""
-    with open(path, encoding="utf-8") as stream:
-        lines = stream.read().split("\n")
-    blocks = []
-    claimed = set()  # lines of doc-test comments that precede a block
-    fenced = set()  # lines inside code blocks, where a comment is only text
+def fences(lines):
+    """(opening index, closing index, indent, language) of each fenced block."""
     index = 0
     while index < len(lines):
         opening = kFence.match(lines[index])
@@ -166,29 +161,35 @@ def readBlocks(path, shown):
             index += 1
             continue
         fence = opening.group(2)
-        language = opening.group(3).lower()
         close = re.compile(r"^\s*" + re.escape(fence[0]) + "{%d,}\\s*$" % len(fence))
         end = index + 1
         while end < len(lines) and not close.match(lines[end]):
             end += 1
-        fenced.update(range(index, end + 1))
-        if language in kShellLanguages | kPythonLanguages:
-            ranges = commentsAbove(lines, index)
-            for start, stop in ranges:
-                claimed.update(range(start, stop))
-            marker = markerAbove(lines, ranges, shown)
-            text = "\n".join(lines[index + 1:end]) + "\n"
-            indent = len(opening.group(1))
-            if indent:
-                text = "\n".join(line[indent:] for line in text.split("\n"))
-            kind = "sh" if language in kShellLanguages else "python"
-            block = Block(shown, index + 1, kind, text, marker)
-            if kind == "python" and block.exit:
-                raise MarkerError("%s: exit= is for shell blocks" % block.where())
-            blocks.append(block)
+        yield index, end, len(opening.group(1)), opening.group(3).lower()
         index = end + 1
+
+
+def readBlocks(path, shown):
+    """The sh and python blocks of a Markdown file, in order."""
+    with open(path, encoding="utf-8") as stream:
+        lines = stream.read().split("\n")
+    blocks = []
+    accounted = set()  # doc-test comments above a block, and code, where one is only text
+    for index, end, indent, language in fences(lines):
+        accounted.update(range(index, end + 1))
+        if language not in kShellLanguages | kPythonLanguages:
+            continue
+        ranges = commentsAbove(lines, index)
+        for start, stop in ranges:
+            accounted.update(range(start, stop))
+        text = "\n".join(line[indent:] for line in lines[index + 1:end]) + "\n"
+        kind = "sh" if language in kShellLanguages else "python"
+        block = Block(shown, index + 1, kind, text, markerAbove(lines, ranges, shown))
+        if kind == "python" and block.exit:
+            raise MarkerError("%s: exit= is for shell blocks" % block.where())
+        blocks.append(block)
     for number, line in enumerate(lines):
-        if kMarkerStart in line and number not in claimed | fenced:
+        if kMarkerStart in line and number not in accounted:
             raise MarkerError("%s:%d: a doc-test comment that no sh or python block follows"
                               % (shown, number + 1))
     return blocks
