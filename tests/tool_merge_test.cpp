@@ -11,6 +11,7 @@
 namespace {
 
 using kts_test::Bytes;
+using kts_test::leftovers;
 using kts_test::ModelSubcase;
 using kts_test::RoundTrip;
 using kts_test::runKts;
@@ -19,15 +20,6 @@ using kts_test::ToolRun;
 using qsn::kts::Reader;
 
 class ToolMergeTest : public kts_test::LibraryTest {};
-
-std::vector<std::string> leftovers(const std::string& path) {
-  const std::filesystem::path p(path);
-  std::vector<std::string> found;
-  for (const std::string& name : kts_test::listDir(p.parent_path().string())) {
-    if (name.rfind(p.filename().string() + ".tmp-", 0) == 0) found.push_back(name);
-  }
-  return found;
-}
 
 std::vector<ModelSubcase> writeFirst(const std::string& path) {
   RoundTrip w(path);

@@ -48,11 +48,12 @@ ToolRun runKts(const std::vector<std::string>& args) {
   return runKtsLine(line);
 }
 
-ToolRun runKtsLine(const std::string& args) {
+ToolRun runKtsLine(const std::string& args, const std::string& setup) {
   const std::string out = tempPath("stdout");
   const std::string err = tempPath("stderr");
-  const std::string command =
-      std::string("\"") + KTS_TOOL + "\" " + args + " >" + out + " 2>" + err;
+  const std::string tool = std::string("\"") + KTS_TOOL + "\" " + args;
+  const std::string command = (setup.empty() ? tool : "(" + setup + "; exec " + tool + ")") +
+                              " >" + out + " 2>" + err;
   const int raw = std::system(command.c_str());
   ToolRun run;
 #ifdef _WIN32
@@ -63,6 +64,15 @@ ToolRun runKtsLine(const std::string& args) {
   run.out = readText(out);
   run.err = readText(err);
   return run;
+}
+
+std::vector<std::string> leftovers(const std::string& path) {
+  const std::filesystem::path p(path);
+  std::vector<std::string> found;
+  for (const std::string& name : listDir(p.parent_path().string())) {
+    if (name.find(".kts-tmp-") != std::string::npos) found.push_back(name);
+  }
+  return found;
 }
 
 void writeText(const std::string& path, const std::string& text) {

@@ -17,8 +17,14 @@ struct ToolRun {
 };
 
 ToolRun runKts(const std::vector<std::string>& args);
-// The same with the arguments as one shell line, taken as it stands.
-ToolRun runKtsLine(const std::string& args);
+// The same with the arguments as one shell line, taken as it stands;
+// `setup`, when given, runs in the tool's shell just before it (ulimit,
+// trap).
+ToolRun runKtsLine(const std::string& args, const std::string& setup = "");
+
+// The tool's temporary files (".NAME.kts-tmp-PID") left in the folder of
+// `path`.
+std::vector<std::string> leftovers(const std::string& path);
 
 void writeText(const std::string& path, const std::string& text);
 void writeBytes(const std::string& path, const Bytes& bytes);

@@ -21,24 +21,13 @@ using kts_test::Bytes;
 using kts_test::RoundTrip;
 using qsn::kts::Reader;
 
+using kts_test::leftovers;
 using kts_test::ToolRun;
 using kts_test::writeBytes;
 using kts_test::writeText;
 
 // Runs `kts ARGS` through the shell; arguments must need no quoting.
 ToolRun kts(const std::string& args) { return kts_test::runKtsLine(args); }
-
-// Temporary files that a command left beside `path`.
-std::vector<std::string> leftovers(const std::string& path) {
-  const std::filesystem::path p(path);
-  const std::string prefix = p.filename().string() + ".tmp-";
-  std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator(p.parent_path())) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(prefix, 0) == 0) found.push_back(name);
-  }
-  return found;
-}
 
 class ToolTest : public kts_test::LibraryTest {};
 
@@ -619,23 +608,6 @@ TEST_F(ToolTest, CsvImportFromStandardInput) {
   EXPECT_EQ(run.err, "kts from-csv: standard input (\"-\") can be read only once\n");
 }
 
-TEST_F(ToolTest, CsvImportNeverWritesOverAnInput) {
-  const std::string dir = kts_test::tempPath("inputs");
-  std::filesystem::create_directories(dir);
-  const std::string in = dir + "/x.csv";
-  writeText(in, "a\n1\n");
-  const std::string name = std::filesystem::path(dir).filename().string();
-  for (const std::string& output : {in, dir + "/./x.csv", dir + "/../" + name + "/x.csv"}) {
-    SCOPED_TRACE(output);
-    const ToolRun run = kts("from-csv -o " + output + " " + dir + "/x.csv");
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "kts from-csv: the output " + output +
-                           " is also an input; choose another -o\n");
-    EXPECT_EQ(kts_test::readText(in), "a\n1\n");
-    EXPECT_TRUE(leftovers(in).empty());
-  }
-}
-
 TEST_F(ToolTest, CsvImportNonFinite) {
   const std::string in = kts_test::tempPath("special.csv");
   const std::string out = kts_test::tempPath("out.kts");
@@ -797,8 +769,6 @@ TEST_F(ToolTest, CsvImportErrors) {
     EXPECT_EQ(run.status, 2);
     EXPECT_FALSE(run.err.empty());
   }
-  EXPECT_EQ(kts("from-csv -o - " + good).err,
-            "kts from-csv: the output must be a file, not standard output\n");
 }
 
 TEST_F(ToolTest, CsvImportOfALongInput) {

@@ -3,6 +3,7 @@
 // Results go to standard output, messages to standard error.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -96,8 +97,12 @@ void writeJsonDump(const qsn::kts::Reader& reader, bool values, const TableFilte
 int runCheck(const std::vector<std::string>& paths);
 
 // Flushes standard output; a failed write there (a full disk, a closed pipe)
-// turns `status` into an I/O error.
+// turns `status` into an I/O error: "kts: cannot write standard output:
+// REASON", status 2.
 int finishOutput(int status);
+// Keeps the errno of a failed write to standard output for finishOutput's
+// message (the stream itself forgets it).
+void noteStdoutError(int error);
 
 struct CsvImportOptions {
   std::string output;
@@ -198,13 +203,19 @@ class BufferedOut {
     if (text_.size() >= (1u << 16)) flush();
   }
   void flush() {
-    if (!text_.empty()) std::fwrite(text_.data(), 1, text_.size(), stream_);
+    if (!text_.empty() && std::fwrite(text_.data(), 1, text_.size(), stream_) != text_.size()) {
+      if (error_ == 0) error_ = errno;
+      if (stream_ == stdout) noteStdoutError(errno);
+    }
     text_.clear();
   }
+  // The errno of the first failed write, 0 while none failed.
+  int error() const { return error_; }
 
  private:
   std::FILE* stream_;
   std::string text_;
+  int error_ = 0;
 };
 
 }  // namespace kts_tool

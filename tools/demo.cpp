@@ -81,11 +81,11 @@ bool writeLoadCase(qsn::kts::Writer& writer, bool step) {
 }  // namespace
 
 int runDemo(const std::string& path) {
-  return writeKtsFile(path, [&](qsn::kts::Writer& writer) {
+  return writeKtsFile(path, {}, [&](qsn::kts::Writer& writer) {
     const bool ok = writer.CreateSubcase("Free vibration") && writer.CreateSubcase("Step load") &&
                     writeLoadCase(writer, false) && writeLoadCase(writer, true);
     if (ok) return kExitOk;
-    std::fprintf(stderr, "%s: cannot write the file\n", path.c_str());
+    std::fprintf(stderr, "%s: cannot write: %s\n", path.c_str(), writerFailure().c_str());
     return kExitUsage;
   });
 }
@@ -98,7 +98,7 @@ void addDemoCommand(CLI::App& app, int& status) {
       "velocity of three nodes in X, Y and Z, with a time channel.\n\n"
       "Example: kts demo demo.kts\n\n" +
       std::string(kExitStatusFooter));
-  command->add_option("OUT.kts", *path, "KTS file to write")->required();
+  command->add_option("OUT.kts", *path, "KTS file to write; - for standard output")->required();
   command->callback([path, &status] { status = runDemo(*path); });
 }
 

@@ -810,22 +810,12 @@ int importAll(const CsvImportOptions& options, qsn::kts::Writer& writer) {
     const int status = import.importFile(input);
     if (status != kExitOk) return status;
     if (!writer.CloseSubcase()) {
-      std::fprintf(stderr, "%s: cannot write the file\n", options.output.c_str());
+      std::fprintf(stderr, "%s: cannot write: %s\n", options.output.c_str(),
+                   writerFailure().c_str());
       return kExitUsage;
     }
   }
   return kExitOk;
-}
-
-// The same file under another name (a link, "./", "..") counts as the same.
-bool sameFile(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  const fs::path pa = fs::u8path(a), pb = fs::u8path(b);
-  if (fs::exists(pa, ec) && fs::exists(pb, ec) && fs::equivalent(pa, pb, ec)) return true;
-  const fs::path ca = fs::weakly_canonical(pa, ec);
-  if (ec) return false;
-  const fs::path cb = fs::weakly_canonical(pb, ec);
-  return !ec && ca == cb;
 }
 
 // Refusals of the command line that no file needs to be read for. They stay
@@ -845,17 +835,6 @@ int checkOptions(const CsvImportOptions& options) {
   if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1) {
     std::fprintf(stderr, "kts from-csv: standard input (\"-\") can be read only once\n");
     return kExitUsage;
-  }
-  if (options.output == "-") {
-    std::fprintf(stderr, "kts from-csv: the output must be a file, not standard output\n");
-    return kExitUsage;
-  }
-  for (const std::string& input : options.inputs) {
-    if (input != "-" && sameFile(input, options.output)) {
-      std::fprintf(stderr, "kts from-csv: the output %s is also an input; choose another -o\n",
-                   options.output.c_str());
-      return kExitUsage;
-    }
   }
   return kExitOk;
 }
@@ -929,7 +908,7 @@ void addColumnOptions(CLI::App* command, const std::shared_ptr<CsvImportOptions>
 int runFromCsv(const CsvImportOptions& options) {
   const int status = checkOptions(options);
   if (status != kExitOk) return status;
-  return writeKtsFile(options.output,
+  return writeKtsFile(options.output, options.inputs,
                       [&](qsn::kts::Writer& writer) { return importAll(options, writer); });
 }
 
@@ -958,7 +937,7 @@ void addFromCsvCommand(CLI::App& app, int& status) {
       "from 1) and no output file is left; the output may not be one of the inputs.\n"
       "Example: kts from-csv -o runs.kts --skip-rows 3 --index-col Time run1.csv run2.csv\n\n" +
       std::string(kExitStatusFooter));
-  command->add_option("-o,--output", options->output, "KTS file to write")->required();
+  command->add_option("-o,--output", options->output, "KTS file to write; - for standard output")->required();
   command->add_option("--datatype", options->datatype, "Datatype of every column")
       ->capture_default_str();
   command->add_option("--request", options->request, "Request of every column")

@@ -103,8 +103,9 @@ int writeMerged(qsn::kts::Writer& writer, const std::vector<Source>& order,
   for (const Source& source : order) {
     if (!hasSeries(*source.subcase)) break;
     if (!writeSubcase(writer, *source.subcase, values)) {
-      std::fprintf(stderr, "%s: cannot write subcase %s of %s\n", output.c_str(),
-                   kts_tool::quoted(source.name).c_str(), source.path->c_str());
+      const std::string why = writerFailure();
+      std::fprintf(stderr, "%s: cannot write subcase %s of %s: %s\n", output.c_str(),
+                   kts_tool::quoted(source.name).c_str(), source.path->c_str(), why.c_str());
       return kExitUsage;
     }
   }
@@ -151,7 +152,7 @@ int runMerge(const MergeOptions& options) {
     return kExitBadData;
   }
 
-  return writeKtsFile(options.output, [&](qsn::kts::Writer& writer) {
+  return writeKtsFile(options.output, options.inputs, [&](qsn::kts::Writer& writer) {
     return writeMerged(writer, order, options.output);
   });
 }
@@ -172,7 +173,7 @@ void addMergeCommand(CLI::App& app, int& status) {
       "anything is written); the output file appears only once it is complete.\n\n"
       "Example: kts merge -o all.kts run1.kts run2.kts\n\n" +
       std::string(kExitStatusFooter));
-  command->add_option("-o,--output", options->output, "KTS file to write")->required();
+  command->add_option("-o,--output", options->output, "KTS file to write; - for standard output")->required();
   addReadFlags(command, options->read, true);
   command->add_option("IN.kts", options->inputs, "KTS files to merge, in order")->required();
   command->callback([options, &status] { status = runMerge(*options); });

@@ -1,35 +1,99 @@
-// A file that appears under its name only once it is complete (and, for a
-// KTS file, reads back): the commands write to a temporary file beside the
-// target and rename it at the end, so that a failure leaves no partial
-// output behind.
+// Every file the tool writes goes through OutputFile, so that no command can
+// remove, replace or truncate a file it did not mean to write:
+// - "-" is standard output.
+// - The target is resolved through symlinks: a link stays a link and its
+//   target gets the new content.
+// - A missing target or a regular file is written into a new temporary file
+//   in the target's folder (".NAME.kts-tmp-PID"), flushed, checked and
+//   closed, and only then renamed onto it, with the old file's permission
+//   bits. On any failure the temporary file goes and the target stays whole.
+// - An existing target that is not a regular file (a FIFO, a device, a
+//   terminal) is never renamed over or removed: a stream format is written
+//   into it in place, as a shell's `>` would; a format whose writer seeks
+//   back is made in a temporary file below TMPDIR and copied there after
+//   success. Standard output is treated the same way.
+// - A directory, a missing folder, or a target that is one of the command's
+//   inputs (same device and inode) is refused before anything is written.
+// - SIGINT and SIGTERM remove the temporary file before the process ends.
+// Messages name the path and the system's reason: "out.svg: cannot write:
+// No space left on device".
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace kts_tool {
 
+// How a format is written: a stream from start to end (SVG, HTML, CSV), or
+// by a writer that opens a path itself and may seek back (KTS, HDF5, MAT,
+// XLSX).
+enum class OutputKind { Stream, Seekable };
+
 class OutputFile {
  public:
-  explicit OutputFile(std::string target);
-  ~OutputFile();  // removes the temporary file unless it was committed
+  OutputFile(std::string target, OutputKind kind);
+  ~OutputFile();  // removes the temporary file unless committed
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates the temporary file, so that the Writer's own open cannot fail
-  // (which would end the process). Returns false with a message.
-  bool create(std::string& message);
-  const std::string& tempPath() const { return temp_; }
-  // Checks the finished temporary file with the reader, then renames it to
-  // the target. Returns false with a message.
+  // Checks the target against the rules above and the command's `inputs`
+  // ("-" among them is standard input, never compared), then makes the place
+  // the bytes go. Returns false with a message, nothing written.
+  bool open(const std::vector<std::string>& inputs, std::string& message);
+
+  // Stream kind: where to write, after open.
+  std::FILE* stream() const { return stream_; }
+  // Seekable kind: the path of the (already created, empty) file to write,
+  // after open; a writer opens it itself.
+  const std::string& path() const { return temp_; }
+  // The target as the user named it, for messages.
+  const std::string& target() const { return target_; }
+
+  // Stream kind: writes to stream(), keeping the system's reason of a
+  // failure for commit's message.
+  bool write(const void* data, std::size_t size);
+  bool write(const std::string& text) { return write(text.data(), text.size()); }
+  // For a writer that wrote stream() itself: the errno of its failed write.
+  void noteError(int error);
+
+  // Finishes the output: flushes and checks the stream, closes it, then
+  // renames the temporary file onto the target (or copies it into the
+  // device or standard output). Returns false with a message; the target
+  // is then as it was (a device or standard output may hold part of it).
   bool commit(std::string& message);
-  // Renames the finished temporary file to the target unchecked, for a file
-  // of another format. Returns false with a message.
-  bool commitUnchecked(std::string& message);
+  // commit, once the finished file has read back as a KTS file.
+  bool commitKts(std::string& message);
 
  private:
+  enum class Place { Rename, InPlace, CopyInto };
+
+  bool openTemporary(const std::string& folder, std::string& message);
+  bool finishStream(std::string& message);
+  bool renameTemporary(std::string& message);
+  bool copyInto(std::string& message);
+  void discard();
+
   std::string target_;
-  std::string temp_;
-  bool created_ = false;
+  OutputKind kind_;
+  std::string resolved_;  // the target after links
+  Place place_ = Place::Rename;
+  bool toStdout_ = false;
+  bool hasMode_ = false;
+  unsigned mode_ = 0;  // the replaced file's permission bits
+  std::string temp_;   // the temporary file, while it exists
+  std::FILE* stream_ = nullptr;
+  int error_ = 0;  // the first failed write's errno
 };
+
+// Writes `text` to `target` through an OutputFile of the Stream kind.
+// Returns false with a message.
+bool writeTextOutput(const std::string& target, const std::vector<std::string>& inputs,
+                     const std::string& text, std::string& message);
+
+// Exit status and message for a failed output: prints `message` and returns
+// the tool's I/O status.
+int outputFailed(const std::string& message);
 
 }  // namespace kts_tool

@@ -12,6 +12,7 @@
 
 #include "kts_io/Reader.h"
 #include "commands.h"
+#include "output_file.h"
 #include "svg_plot.h"
 
 namespace kts_tool {
@@ -165,25 +166,6 @@ void warnLengths(const Planned& plan) {
                kts_tool::quoted(plan.x->name).c_str());
 }
 
-bool writeFile(const std::string& path, const std::string& text, std::string& message) {
-  if (path == "-") {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return true;  // finishOutput reports a failed write
-  }
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
-    message = path + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fclose(f) != 0 || !written) {
-    message = path + ": cannot write the file";
-    std::remove(path.c_str());
-    return false;
-  }
-  return true;
-}
-
 // The panels to draw, in file order; the requests left out are counted.
 std::vector<Planned> planPanels(const std::vector<Table>& tables, const PlotOptions& options) {
   std::vector<Planned> plans;
@@ -261,9 +243,9 @@ int runPlot(const PlotOptions& options) {
                  options.maxCurves, hidden);
   }
   std::string message;
-  if (!writeFile(options.output, renderSvg(panels, {options.width, options.height}), message)) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return kExitUsage;
+  if (!writeTextOutput(options.output, {options.path},
+                       renderSvg(panels, {options.width, options.height}), message)) {
+    return outputFailed(message);
   }
   return finishOutput(kExitOk);
 }

@@ -2,7 +2,9 @@
 // reader's errors and warnings, and a failed write there, become the tool's
 // messages and exit status.
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 #ifdef _WIN32
 #include <fcntl.h>
@@ -122,9 +124,20 @@ bool openTables(qsn::kts::Reader& reader, const std::string& path, int& status,
   return true;
 }
 
+namespace {
+int gStdoutError = 0;
+}  // namespace
+
+void noteStdoutError(int error) {
+  if (gStdoutError == 0) gStdoutError = error != 0 ? error : EIO;
+}
+
 int finishOutput(int status) {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "kts: cannot write standard output\n");
+  errno = 0;
+  if (std::fflush(stdout) != 0) noteStdoutError(errno);
+  if (std::ferror(stdout)) noteStdoutError(EIO);
+  if (gStdoutError != 0) {
+    std::fprintf(stderr, "kts: cannot write standard output: %s\n", std::strerror(gStdoutError));
     return kExitUsage;
   }
   return status;

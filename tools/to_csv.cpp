@@ -19,6 +19,7 @@
 
 #include "kts_io/Reader.h"
 #include "commands.h"
+#include "output_file.h"
 #include "text_format.h"
 #include "utf8.h"
 
@@ -170,30 +171,23 @@ class FileNames {
   std::set<std::string> used_;
 };
 
-// Writes one table to `path`; returns false with a message, leaving no
-// partial file behind.
-bool writeTableFile(const std::string& path, const qsn::kts::Request& request, Dialect dialect,
-                    std::string& message) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
-    message = path + ": " + std::strerror(errno);
-    return false;
-  }
+// Writes one table to `path` through OutputFile; returns false with a
+// message, the old file at `path` left whole.
+bool writeTableFile(const std::string& path, const std::string& input,
+                    const qsn::kts::Request& request, Dialect dialect, std::string& message) {
+  OutputFile output(path, OutputKind::Stream);
+  if (!output.open({input}, message)) return false;
   {
-    BufferedOut out(f);
+    BufferedOut out(output.stream());
     appendTable(out, request, dialect);
+    out.flush();
+    if (out.error() != 0) output.noteError(out.error());
   }
-  const bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || failed) {
-    message = path + ": cannot write the file";
-    std::remove(path.c_str());
-    return false;
-  }
-  return true;
+  return output.commit(message);
 }
 
 int exportToDirectory(const std::vector<Table>& tables, const TableFilter& filter,
-                      const std::string& directory, Dialect dialect) {
+                      const std::string& input, const std::string& directory, Dialect dialect) {
   std::error_code ec;
   const fs::path dir = fs::u8path(directory);
   fs::create_directories(dir, ec);
@@ -208,10 +202,7 @@ int exportToDirectory(const std::vector<Table>& tables, const TableFilter& filte
     if (columns.components.empty()) continue;
     const std::string path = (dir / fs::u8path(names.next(t))).u8string();
     std::string message;
-    if (!writeTableFile(path, columns, dialect, message)) {
-      std::fprintf(stderr, "%s\n", message.c_str());
-      return kExitUsage;
-    }
+    if (!writeTableFile(path, input, columns, dialect, message)) return outputFailed(message);
     std::printf("%s\n", path.c_str());
   }
   return kExitOk;
@@ -221,9 +212,12 @@ int exportToDirectory(const std::vector<Table>& tables, const TableFilter& filte
 // its subcase, datatype and request names, and an empty line separates one
 // from the next (no table holds an empty line: each row has a comma or a
 // value, a header cell of an empty name is quoted).
-void exportToStdout(const std::vector<Table>& tables, const TableFilter& filter,
-                    Dialect dialect) {
-  BufferedOut out(stdout);
+int exportToStdout(const std::vector<Table>& tables, const TableFilter& filter,
+                   const std::string& input, Dialect dialect) {
+  OutputFile output("-", OutputKind::Stream);
+  std::string message;
+  if (!output.open({input}, message)) return outputFailed(message);
+  BufferedOut out(output.stream());
   std::size_t shown = 0;
   for (const Table& t : tables) shown += columnsOf(*t.request, filter).components.empty() ? 0 : 1;
   bool first = true;
@@ -238,6 +232,9 @@ void exportToStdout(const std::vector<Table>& tables, const TableFilter& filter,
     appendTable(out, columns, dialect);
     first = false;
   }
+  out.flush();
+  if (out.error() != 0) output.noteError(out.error());
+  return output.commit(message) ? kExitOk : outputFailed(message);
 }
 
 }  // namespace
@@ -251,11 +248,8 @@ int runToCsv(const CsvExportOptions& options) {
   Dialect dialect;
   dialect.delimiter = options.delimiter == "tab" ? '\t' : options.delimiter[0];
   dialect.decimal = options.decimal[0];
-  if (options.toStdout) {
-    exportToStdout(tables, filter, dialect);
-  } else {
-    status = exportToDirectory(tables, filter, options.directory, dialect);
-  }
+  if (options.toStdout) return exportToStdout(tables, filter, options.path, dialect);
+  status = exportToDirectory(tables, filter, options.path, options.directory, dialect);
   return finishOutput(status);
 }
 

@@ -20,6 +20,8 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <vector>
@@ -108,6 +110,7 @@ class Hdf5Export {
       : path_(path), options_(options) {}
 
   bool write(const Reader& reader) {
+    errno = 0;
     Id fcpl(H5Pcreate(H5P_FILE_CREATE), H5Pclose);
     if (!fcpl.ok() ||
         H5Pset_link_creation_order(fcpl, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED) < 0) {
@@ -138,8 +141,10 @@ class Hdf5Export {
   const std::string& failure() const { return failure_; }
 
  private:
+  // HDF5 keeps no reason of its own for a failed write: the system's is
+  // errno, which write() clears before it starts.
   bool fail(const std::string& what) {
-    if (failure_.empty()) failure_ = what;
+    if (failure_.empty()) failure_ = errno != 0 ? what + ": " + std::strerror(errno) : what;
     return false;
   }
 
@@ -286,24 +291,23 @@ int runToHdf5(const Hdf5ExportOptions& options) {
   if (!openInput(reader, options.input, status, options.read, unlistedUse(options.read))) {
     return status;
   }
-  OutputFile output(options.output);
+  OutputFile output(options.output, OutputKind::Seekable);
   std::string message;
-  if (!output.create(message)) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return kExitUsage;
-  }
+  if (!output.open({options.input}, message)) return outputFailed(message);
+  // A file whose final flush failed stays open inside HDF5, and the
+  // library's own clean-up at exit would then crash on it: the library is
+  // shut down here after success, and left to the process's end otherwise.
+  H5dont_atexit();
   // Failures are reported below, with the object they concern, not as
   // HDF5's own error stack.
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-  Hdf5Export out(output.tempPath(), options);
+  Hdf5Export out(output.path(), options);
   if (!out.write(reader)) {
     std::fprintf(stderr, "%s: %s\n", options.output.c_str(), out.failure().c_str());
     return kExitUsage;
   }
-  if (!output.commitUnchecked(message)) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return kExitUsage;
-  }
+  H5close();
+  if (!output.commit(message)) return outputFailed(message);
   return kExitOk;
 }
 
@@ -321,7 +325,7 @@ void addToHdf5Command(CLI::App& app, int& status) {
       "Example: kts to-hdf5 run.kts run.h5 && h5ls -r run.h5\n\n" +
       std::string(kExitStatusFooter));
   command->add_option("IN", options->input, "KTS file")->required();
-  command->add_option("OUT", options->output, "HDF5 file to write")->required();
+  command->add_option("OUT", options->output, "HDF5 file to write; - for standard output")->required();
   command->add_flag("--compress", options->compress,
                     "Chunked datasets, shuffled and deflate-compressed");
   addReadFlags(command, options->read, true);

@@ -16,6 +16,7 @@
 
 #include "kts_io/Reader.h"
 #include "commands.h"
+#include "output_file.h"
 #include "text_format.h"
 #include "view_assets.h"
 
@@ -287,23 +288,6 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool writeText(const std::string& path, const std::string& text) {
-  const bool toStdout = path == "-";
-  std::FILE* f = toStdout ? stdout : std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (toStdout) return written && std::fflush(f) == 0;
-  if (std::fclose(f) != 0 || !written) {
-    std::fprintf(stderr, "%s: cannot write the file\n", path.c_str());
-    std::remove(path.c_str());
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int runView(const ViewOptions& options) {
@@ -319,7 +303,10 @@ int runView(const ViewOptions& options) {
   const std::string fileName = baseName(options.path);
   const std::string data = pageData(tables, options, fileName);
   const std::string output = options.output.empty() ? defaultOutput(options.path) : options.output;
-  if (!writeText(output, page(data, fileName))) return kExitUsage;
+  std::string message;
+  if (!writeTextOutput(output, {options.path}, page(data, fileName), message)) {
+    return outputFailed(message);
+  }
   if (output != "-") std::printf("%s\n", output.c_str());
   return finishOutput(kExitOk);
 }

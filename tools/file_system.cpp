@@ -1,0 +1,229 @@
+#include "file_system.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+#endif
+
+namespace kts_tool::fsys {
+
+bool sameFile(const FileInfo& a, const FileInfo& b) {
+  return a.type != FileType::Missing && b.type != FileType::Missing && a.device == b.device &&
+         a.inode == b.inode;
+}
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of(
+#ifdef _WIN32
+      "/\\"
+#else
+      "/"
+#endif
+  );
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring widen(const std::string& utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+  std::wstring wide(n > 0 ? n : 0, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &wide[0], n);
+  return wide;
+}
+
+std::wstring widen(const char* utf8) { return widen(std::string(utf8)); }
+
+FileInfo infoOf(HANDLE h) {
+  FileInfo info;
+  BY_HANDLE_FILE_INFORMATION data;
+  const DWORD kind = GetFileType(h);
+  if (kind == FILE_TYPE_DISK && GetFileInformationByHandle(h, &data)) {
+    const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.type = folder ? FileType::Directory : FileType::Regular;
+    info.mode = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    info.device = data.dwVolumeSerialNumber;
+    info.inode = (uint64_t(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
+  } else {
+    info.type = FileType::Other;  // a console, a pipe, NUL
+    info.inode = reinterpret_cast<uintptr_t>(h);
+  }
+  return info;
+}
+
+}  // namespace
+
+FileInfo statPath(const std::string& path) {
+  HANDLE h = CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                         FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    FileInfo info;
+    if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) info.error = EACCES;
+    return info;
+  }
+  FileInfo info = infoOf(h);
+  CloseHandle(h);
+  return info;
+}
+
+FileInfo statStdout() { return infoOf(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+std::string resolveLinks(const std::string& path) { return path; }
+
+std::string temporaryFolder() {
+  wchar_t buffer[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+  if (n == 0 || n > MAX_PATH) return ".";
+  const int size = WideCharToMultiByte(CP_UTF8, 0, buffer, int(n), nullptr, 0, nullptr, nullptr);
+  std::string folder(size, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, buffer, int(n), &folder[0], size, nullptr, nullptr);
+  while (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+  return folder;
+}
+
+std::FILE* createNew(const std::string& path) {
+  const int fd = _wopen(widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                        _S_IREAD | _S_IWRITE);
+  return fd < 0 ? nullptr : _fdopen(fd, "wb");
+}
+
+std::FILE* openExisting(const std::string& path) {
+  const int fd = _wopen(widen(path).c_str(), _O_WRONLY | _O_BINARY);
+  return fd < 0 ? nullptr : _fdopen(fd, "wb");
+}
+
+std::FILE* openFile(const std::string& path, const char* mode) {
+  return _wfopen(widen(path).c_str(), widen(mode).c_str());
+}
+
+bool setMode(const std::string& path, unsigned mode) {
+  return _wchmod(widen(path).c_str(), (mode & 0200) ? _S_IREAD | _S_IWRITE : _S_IREAD) == 0;
+}
+
+bool renameOver(const std::string& from, const std::string& to) {
+  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  return false;
+}
+
+bool removeFile(const std::string& path) { return _wremove(widen(path).c_str()) == 0; }
+
+long processId() { return _getpid(); }
+
+#else
+
+namespace {
+
+FileInfo infoOf(int result, const struct stat& st) {
+  FileInfo info;
+  if (result != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) info.error = errno;
+    return info;
+  }
+  info.type = S_ISREG(st.st_mode)   ? FileType::Regular
+              : S_ISDIR(st.st_mode) ? FileType::Directory
+                                    : FileType::Other;
+  info.mode = st.st_mode & 07777;
+  info.device = st.st_dev;
+  info.inode = st.st_ino;
+  return info;
+}
+
+// Links are followed at most this deep, as the kernel does (ELOOP).
+constexpr int kMaxLinks = 40;
+
+}  // namespace
+
+FileInfo statPath(const std::string& path) {
+  struct stat st;
+  const int result = ::stat(path.c_str(), &st);
+  return infoOf(result, st);
+}
+
+FileInfo statStdout() {
+  struct stat st;
+  const int result = ::fstat(STDOUT_FILENO, &st);
+  return infoOf(result, st);
+}
+
+std::string resolveLinks(const std::string& path) {
+  std::string current = path;
+  std::vector<char> buffer(4096);
+  for (int depth = 0; depth < kMaxLinks; ++depth) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    const ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size());
+    if (n <= 0 || std::size_t(n) >= buffer.size()) return current;
+    const std::string link(buffer.data(), std::size_t(n));
+    current = link[0] == '/' ? link : folderOf(current) + "/" + link;
+  }
+  return current;
+}
+
+std::string temporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+std::FILE* createNew(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
+std::FILE* openExisting(const std::string& path) {
+  // O_NONBLOCK would make a FIFO without a reader an error; a blocking open
+  // waits for one, as a shell's redirection does.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
+std::FILE* openFile(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
+bool setMode(const std::string& path, unsigned mode) {
+  return ::chmod(path.c_str(), mode) == 0;
+}
+
+bool renameOver(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+long processId() { return ::getpid(); }
+
+#endif
+
+}  // namespace kts_tool::fsys
