@@ -151,6 +151,17 @@ char detectDelimiter(const std::vector<std::string>& lines) {
       bestScore = numbers;
     }
   }
+  // A single column of decimal commas: the commas split the data lines but
+  // not the header, and no ';' is there to split anything.
+  if (bestScore < 0 && !lines.empty()) {
+    const std::vector<Row> rows = split(lines, ';');
+    bool single = !rows.empty(), commas = false;
+    for (std::size_t r = 0; r < rows.size() && single; ++r) {
+      single = rows[r].cells.size() == 1;
+      commas = commas || (r > 0 && looksLikeDecimalComma(rows[r].cells[0]));
+    }
+    if (single && commas) return ';';
+  }
   return best;
 }
 

@@ -74,7 +74,10 @@ bool splitCsvLine(char* begin, char* end, char delimiter, std::vector<CsvCell>& 
         return false;
       }
       cells.push_back({std::string_view(start, std::size_t(stop - start)), true});
+      const char* const closed = p;
       while (p < end && isBlank(*p, delimiter)) ++p;
+      // Between runs of blanks, the blanks after the quote were the delimiter.
+      if (delimiter == kBlankRuns && p > closed && p < end) continue;
       if (p < end && !isDelimiter(*p, delimiter)) {
         message = fieldMessage(cells.size(),
                                "expected " + delimiterName(delimiter) + " after a quoted cell");
