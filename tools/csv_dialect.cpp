@@ -157,8 +157,8 @@ char detectDelimiter(const std::vector<std::string>& lines) {
     const std::vector<Row> rows = split(lines, ';');
     bool single = !rows.empty(), commas = false;
     for (std::size_t r = 0; r < rows.size() && single; ++r) {
-      single = rows[r].cells.size() == 1;
-      commas = commas || (r > 0 && looksLikeDecimalComma(rows[r].cells[0]));
+      single = rows[r].cells.size() == 1;  // none where the line does not split
+      commas = commas || (single && r > 0 && looksLikeDecimalComma(rows[r].cells[0]));
     }
     if (single && commas) return ';';
   }
