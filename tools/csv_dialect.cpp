@@ -61,6 +61,15 @@ bool hasCommaFraction(std::string_view s) {
          instantFormOf(s, ',') != InstantForm::None;
 }
 
+// Fortran writes its exponents with D (1.0D+03); they are read as E. Looked
+// for only once a cell failed to read, so that other cells pay nothing.
+bool hasFortranExponent(std::string_view s) {
+  for (const char c : s) {
+    if (c == 'd' || c == 'D') return true;
+  }
+  return false;
+}
+
 std::string parsed(std::string_view digits, double& v) {
   if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-') digits.remove_prefix(1);
   const char* end = digits.data() + digits.size();
@@ -116,9 +125,10 @@ std::string readCsvNumber(std::string_view cell, char decimal, double& v) {
     }
     return decimal == ',' ? "not a number: the decimal mark is ','" : "not a number";
   }
-  // Fortran writes its exponents with D (1.0D+03); they are read as E.
-  const bool fortran = cell.find_first_of("dD") != std::string_view::npos;
-  if (decimal == '.' && !fortran) return parsed(cell, v);
+  if (decimal == '.') {
+    std::string wrong = parsed(cell, v);
+    if (wrong.empty() || !hasFortranExponent(cell)) return wrong;
+  }
   char buffer[64];
   if (cell.size() > sizeof buffer) return "not a number";
   std::size_t n = 0;
