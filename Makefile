@@ -13,8 +13,9 @@ DEMO_FILE ?= demo.kts
 # tests use: the library, tool and test programs (demo, test), the Python
 # module (python), the rendered plot test (plot) and the benchmark's build
 # (bench). A part whose tests join `make test` adds its set's name here.
+# Octave (set octave) is left out for its size: its test skips without it.
 DEMO_SETS := demo
-TEST_SETS := demo test python pandas dask plot bench hdf5 fortran view
+TEST_SETS := demo test python pandas dask plot bench hdf5 fortran view mat xlsx dotnet
 
 .PHONY: all deps-demo deps-test configure build test demo python bench docs clean
 

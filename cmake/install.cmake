@@ -4,7 +4,8 @@
 # CMakeLists.txt, once every target exists.
 #
 # Installed layout (below the prefix; lib and include as GNUInstallDirs says):
-#   include/kts_io/        Writer.h, export.h, Reader.h, kts_io.h (C)
+#   include/kts_io/        Writer.h, export.h, Reader.h, kts_io.h (C),
+#                          WriterOverC.h (the Writer over the C interface)
 #   include/kts_io/fortran kts_io.mod (the Fortran module, when built)
 #   include/qsutl/         qsString.h, qsMatrix.h (included as "qsString.h")
 #   lib/                   libkts_io.so.X.Y.Z, its soname and namelink,
@@ -17,6 +18,8 @@
 #   share/man/man1/        kts.1 (made from the tool's help)
 #   share/bash-completion/completions/
 #                          kts
+#   share/kts_io/dotnet/   KtsIo.cs, KtsIo.csproj, tests/Roundtrip.cs (the
+#                          .NET binding over kts_io_c, as source)
 #   lib/python3.X/...      the Python package kts_io (where the Python the
 #                          build found looks for packages under the prefix,
 #                          or KTS_IO_PYTHON_INSTALL_DIR)
@@ -91,7 +94,10 @@ endif()
 # Components c (kts_io::c) and fortran (kts_io::fortran, which needs c).
 if(TARGET kts_io_c)
   list(APPEND KTS_IO_PACKAGE_COMPONENTS c)
+  # WriterOverC.h: the Writer class over the C interface, for C++ hosts of
+  # any compiler.
   install(FILES ${PROJECT_SOURCE_DIR}/include/kts_io/kts_io.h
+    ${PROJECT_SOURCE_DIR}/include/kts_io/WriterOverC.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kts_io
     COMPONENT development)
   if(UNIX AND NOT APPLE)
@@ -107,6 +113,17 @@ if(TARGET kts_io_fortran)
   install(FILES ${_kts_io_mod_dir}/kts_io.mod
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kts_io/fortran
     COMPONENT development)
+endif()
+
+# The .NET binding's source, its project file and the round-trip program:
+# hosts build them with the .NET SDK or Mono against kts_io_c.
+if(TARGET kts_io_c AND KTS_IO_DOTNET_SOURCES)
+  list(GET KTS_IO_DOTNET_SOURCES 0 1 _kts_io_dotnet_binding)
+  install(FILES ${_kts_io_dotnet_binding} DESTINATION ${CMAKE_INSTALL_DATADIR}/kts_io/dotnet
+          COMPONENT development)
+  list(GET KTS_IO_DOTNET_SOURCES 2 _kts_io_dotnet_example)
+  install(FILES ${_kts_io_dotnet_example} DESTINATION ${CMAKE_INSTALL_DATADIR}/kts_io/dotnet/tests
+          COMPONENT development)
 endif()
 
 if(WIN32)

@@ -7,7 +7,8 @@
 #   3. a consumer compiled with `pkg-config --cflags --libs kts_io`;
 #   3a. C hosts of the C interface: one with find_package(kts_io)
 #      (and the Fortran module's host, when gfortran is there), one compiled
-#      with `pkg-config --cflags --libs kts_io_c`;
+#      with `pkg-config --cflags --libs kts_io_c`, and the example host
+#      against kts_io/WriterOverC.h and kts_io_c alone (the golden bytes);
 #   4. a consumer with add_subdirectory(), which must build only libraries
 #      (and its example host the golden file's bytes);
 #   5. `cpack -G DEB`: the package lists library, headers, tool and the
@@ -69,14 +70,16 @@ run build cmake --build "$work/build" -j "$jobs"
 run install cmake --install "$work/build"
 
 for f in include/kts_io/Writer.h include/kts_io/export.h include/kts_io/Reader.h \
-  include/kts_io/kts_io.h "lib/libkts_io_c.so.$version" lib/pkgconfig/kts_io_c.pc \
+  include/kts_io/kts_io.h include/kts_io/WriterOverC.h "lib/libkts_io_c.so.$version" lib/pkgconfig/kts_io_c.pc \
   lib/cmake/kts_io/kts_io-c-targets.cmake \
   include/qsutl/qsString.h include/qsutl/qsMatrix.h \
   "lib/libkts_io.so.$version" lib/libkts_read.a \
   lib/cmake/kts_io/kts_ioConfig.cmake lib/cmake/kts_io/kts_ioConfigVersion.cmake \
   lib/cmake/kts_io/kts_io-targets.cmake lib/cmake/kts_io/kts_io-kts_read-targets.cmake \
   lib/pkgconfig/kts_io.pc lib/pkgconfig/kts_read.pc \
-  share/man/man1/kts.1 share/bash-completion/completions/kts; do
+  share/man/man1/kts.1 share/bash-completion/completions/kts \
+  share/kts_io/dotnet/KtsIo.cs share/kts_io/dotnet/KtsIo.csproj \
+  share/kts_io/dotnet/tests/Roundtrip.cs; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 [ -x "$prefix/bin/kts" ] || fail "the kts tool is not installed (is there a target kts in tools/?)"
@@ -105,7 +108,7 @@ fi
 # PREFIX/python_dir is on the path of the Python it was built for.
 check_python() {
   local site="$1/$python_dir" out
-  for f in __init__.py _pandas.py dask.py _kts_io.pyi py.typed; do
+  for f in __init__.py _pandas.py dask.py _selection.py _kts_io.pyi py.typed; do
     [ -f "$site/kts_io/$f" ] || fail "not installed: $site/kts_io/$f"
   done
   ls "$site"/kts_io/_kts_io*.so >/dev/null 2>&1 || fail "not installed: $site/kts_io/_kts_io*.so"
@@ -178,6 +181,20 @@ run c-pc-build cc -std=c99 -Wall -Wextra -Wpedantic -Werror "$root/bindings/c/te
   $c_flags -Wl,-rpath,"$prefix/lib" -o "$work/c_pc_consumer"
 (cd "$work" && "$work/c_pc_consumer" c-pkg-config.kts) || fail "pkg-config C consumer failed"
 kts_check "$work/c-pkg-config.kts"
+# The example host, its include turned to the Writer over the C interface.
+sed 's|#include "kts_io/Writer.h"|#include "kts_io/WriterOverC.h"|' \
+  "$root/examples/write_two_subcases.cpp" >"$work/write_two_subcases_over_c.cpp"
+grep -q '"kts_io/WriterOverC.h"' "$work/write_two_subcases_over_c.cpp" ||
+  fail "examples/write_two_subcases.cpp does not include kts_io/Writer.h"
+# shellcheck disable=SC2086 # the flags are words
+run over-c-build c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror \
+  "$work/write_two_subcases_over_c.cpp" $c_flags -Wl,-rpath,"$prefix/lib" -o "$work/over_c_host"
+if readelf -d "$work/over_c_host" | grep NEEDED | grep -q "libkts_io\.so"; then
+  fail "the host over the C interface links libkts_io itself"
+fi
+"$work/over_c_host" "$work/over-c.kts" || fail "the host over the C interface failed"
+cmp "$golden" "$work/over-c.kts" || fail "$work/over-c.kts differs from $golden"
+kts_check "$work/over-c.kts"
 
 step "consumer with add_subdirectory(kts_io): libraries only"
 run sub-configure cmake -S "$consumers/add-subdirectory" -B "$work/add-subdirectory" \
@@ -214,7 +231,8 @@ for f in "usr/lib/libkts_io.so.$version" "usr/lib/libkts_io.so.$soversion" usr/l
   usr/include/kts_io/Reader.h usr/include/qsutl/qsString.h usr/include/qsutl/qsMatrix.h \
   usr/lib/cmake/kts_io/kts_ioConfig.cmake usr/lib/pkgconfig/kts_io.pc usr/bin/kts \
   usr/share/man/man1/kts.1 usr/share/bash-completion/completions/kts \
-  "usr/lib/libkts_io_c.so.$version" usr/include/kts_io/kts_io.h usr/lib/pkgconfig/kts_io_c.pc; do
+  "usr/lib/libkts_io_c.so.$version" usr/include/kts_io/kts_io.h usr/lib/pkgconfig/kts_io_c.pc \
+  usr/include/kts_io/WriterOverC.h usr/share/kts_io/dotnet/KtsIo.cs; do
   grep -qx "$f" "$work/deb-contents" || fail "$(basename "$deb") lacks $f"
 done
 # The unpacked package is a usable tree in its own right, and its package

@@ -33,6 +33,7 @@ step() { printf '\n== test-minimal-configure: %s\n' "$*"; }
 # but those hidden.
 hidden=" apt-get apt apt-cache chromium chromium-browser node npm npx gfortran f95 f77 "
 hidden+=" gfortran-12 x86_64-linux-gnu-gfortran x86_64-linux-gnu-gfortran-12 "
+hidden+=" mcs mono "
 shadow_path=""
 n=0
 IFS=: read -r -a dirs <<<"$PATH"
@@ -97,20 +98,21 @@ run_make() {
 common="kts_bench (HDF5 C library not found): skipped (Debian: apt-get install libhdf5-dev)
 kts_io Python module (no Python 3 with headers and NumPy): skipped (Debian: apt-get install python3-dev python3-numpy)
 kts_io Fortran module (no Fortran compiler found): skipped (Debian: apt-get install gfortran)
-docs, the API reference (doxygen not found): skipped (Debian: apt-get install doxygen)"
+docs, the API reference (doxygen not found): skipped (Debian: apt-get install doxygen)
+kts_io .NET binding test (Mono not found): skipped (Debian: apt-get install mono-mcs mono-runtime)"
 tool_parts="kts to-hdf5 (HDF5's C library not found): skipped (Debian: apt-get install libhdf5-dev)
 kts view (node and npm not found, or the npm registry not reached): skipped (Debian: apt-get install nodejs)"
 
 run_make none test "GTest" "kts tool and its tests (CLI11 not found): skipped (Debian: apt-get install libcli11-dev)
 $common" \
   tool_tests tool_interop_tests tool_export_tests bash_completion python_module python_install \
-  kts_bench_tiny fortran_host
+  kts_bench_tiny fortran_host dotnet_roundtrip
 
 run_make tool test "CLI11 nlohmann_json GTest" "$common
 $tool_parts
 tests of rendered pictures (libpng not found): skipped (Debian: apt-get install libpng-dev)
 tests in headless Chromium (Chromium not found): skipped (Debian: apt-get install chromium)" \
-  python_module kts_bench_tiny tool_view_tests fortran_host \
+  python_module kts_bench_tiny tool_view_tests fortran_host dotnet_roundtrip \
   tool_export_tests.ToolPlotTest.RenderedCurvesCrossThePixelsTheyShould
 
 run_make demo demo "CLI11" "kts_io test programs (GoogleTest not found): skipped (Debian: apt-get install googletest libgtest-dev)

@@ -48,7 +48,7 @@ foreach(f kts_io.dll kts_io_c.dll kts.exe c_host.exe)
     message(FATAL_ERROR "the ZIP has no bin/${f}")
   endif()
 endforeach()
-foreach(f README.md include/kts_io/kts_io.h lib/kts_io_c.lib lib/libkts_io_c.dll.a
+foreach(f README.md include/kts_io/kts_io.h include/kts_io/WriterOverC.h share/kts_io/dotnet/KtsIo.cs lib/kts_io_c.lib lib/libkts_io_c.dll.a
           lib/kts_io.lib lib/cmake/kts_io/kts_ioConfig.cmake)
   if(NOT EXISTS "${top}/${f}")
     message(FATAL_ERROR "the ZIP has no ${f}")

@@ -30,6 +30,13 @@ expect "dump" du
 expect "check" ch
 expect "to-csv" to-c
 expect "--unlisted" to-csv --unl
+if "$tool" --help | grep -q '^  to-mat '; then
+  expect "to-mat" to-m
+  expect "--v73" to-mat --v7
+fi
+if "$tool" --help | grep -q '^  to-xlsx '; then
+  expect "to-xlsx" to-x
+fi
 expect "--strict" dump --str
 expect "--values" dump --val
 cd "$work"

@@ -70,6 +70,14 @@ std::vector<Command> commands() {
 #ifdef KTS_IO_HAVE_VIEW
       {"view", true, true, [](auto& in, auto& out) { return "view " + q(in) + " -o " + q(out); }},
 #endif
+#ifdef KTS_IO_HAVE_MATIO
+      {"to-mat", true, false,
+       [](auto& in, auto& out) { return "to-mat " + q(in) + " " + q(out); }},
+#endif
+#ifdef KTS_IO_HAVE_XLSXWRITER
+      {"to-xlsx", true, false,
+       [](auto& in, auto& out) { return "to-xlsx " + q(in) + " " + q(out); }},
+#endif
   };
   return list;
 }

@@ -320,14 +320,18 @@ TEST_F(ToolTest, VersionAndUnknownCommands) {
     run = kts(row.word + std::string(" x.kts"));
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    // (A build with HDF5 lists to-hdf5 after diff, one with its view command
-    // lists it last.)
+    // (The optional commands a build has follow diff, in this order.)
     const std::string expected = std::string("kts: unknown command '") + row.word +
                                  "'; did you mean '" + row.closest +
                                  "'?\nCommands: dump, check, from-csv, demo, to-csv, merge, plot, diff";
+    const char* const optional[] = {"to-hdf5", "to-mat", "to-xlsx", "view"};
     bool listed = false;
-    for (const char* optional : {"", ", view", ", to-hdf5", ", to-hdf5, view"}) {
-      listed = listed || run.err == expected + optional + "\n";
+    for (unsigned present = 0; present < 16; ++present) {
+      std::string tail;
+      for (unsigned k = 0; k < 4; ++k) {
+        if (present & (1u << k)) tail += std::string(", ") + optional[k];
+      }
+      listed = listed || run.err == expected + tail + "\n";
     }
     EXPECT_TRUE(listed) << run.err;
   }

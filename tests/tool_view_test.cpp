@@ -88,6 +88,55 @@ TEST_F(ToolViewTest, LargeFilesKeepUnderTheCap) {
   }
 }
 
+std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Three runs of one study, each a subcase "Load" with D / R / Time, v.
+std::vector<std::string> runFiles() {
+  std::vector<std::string> paths;
+  for (int run = 0; run < 3; ++run) {
+    const std::string path = tempPath("run" + std::to_string(run + 1) + ".kts");
+    RoundTrip w(path);
+    w.declare("Load", "Load");
+    std::vector<double> time(200), v(200);
+    for (std::size_t i = 0; i < time.size(); ++i) {
+      time[i] = double(i) * 0.01;
+      v[i] = (run + 1) * std::sin(double(i) * 0.05);
+    }
+    w.write("D", "R", "Time", time);
+    w.write("D", "R", "v", v);
+    w.close();
+    w.finish();
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+// Several files share one page and one size limit; a selection need only
+// match in one of them.
+TEST_F(ToolViewTest, SeveralFilesInOnePage) {
+  const std::vector<std::string> runs = runFiles();
+  std::string page = viewPage(runs);
+  for (const std::string& path : runs) {
+    EXPECT_NE(page.find("{\"file\":\"" + baseName(path) + "\""), std::string::npos) << path;
+  }
+  EXPECT_EQ(page.find("\"leftOut\":true"), std::string::npos);
+  // The limit counts every file: room for about two of the three requests.
+  page = viewPage({runs[0], runs[1], runs[2], "--max-mb", "0.009"});
+  EXPECT_NE(page.find("\"leftOut\":1}"), std::string::npos);
+
+  const std::string other = tempPath("other.kts");
+  {
+    RoundTrip w(other);
+    w.declare("Other", "Other");
+    w.write("D", "R", "v", {1.0});
+    w.close();
+    w.finish();
+  }
+  page = viewPage({runs[0], other, "--subcase", "Other"});
+  EXPECT_EQ(page.find("\"name\":\"Load\""), std::string::npos);
+  EXPECT_NE(page.find("\"name\":\"Other\""), std::string::npos);
+}
+
 TEST_F(ToolViewTest, Errors) {
   const std::string demo = demoFile();
   struct Row {
@@ -100,6 +149,8 @@ TEST_F(ToolViewTest, Errors) {
       {{"view", demo, "--subcase", "Nope"}, 2, "no subcase \"Nope\""},
       {{"view", demo, "--max-mb", "0"}, 2, ""},
       {{"view", demo, "-o", tempPath("no/such/folder/page.html")}, 2, ""},
+      {{"view", demo, demo, "--subcase", "Nope"}, 2, "no subcase \"Nope\""},
+      {{"view", demo, tempPath("missing.kts")}, 2, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args.back());
@@ -159,7 +210,7 @@ TEST_F(ToolViewBrowserTest, TreeLegendAndCurves) {
   for (const char* label : {"u-label\">X<", "u-label\">Y<", "u-label\">Z<"}) {
     EXPECT_NE(dom.find(label), std::string::npos) << label;
   }
-  EXPECT_NE(dom.find("<option value=\"1\">Step load</option>"), std::string::npos);
+  EXPECT_NE(dom.find("<option value=\"0:1\">Step load</option>"), std::string::npos);
   EXPECT_NE(dom.find("<canvas"), std::string::npos);
 
   const std::string png = tempPath("demo.png");
@@ -188,13 +239,50 @@ TEST_F(ToolViewBrowserTest, CompareOverlaysTheOtherSubcase) {
   // What a click on "Compare with: Step load" does, run after the viewer.
   std::string text = kts_test::readText(page);
   const std::string choose =
-      "<script>const c = document.getElementById('kts-compare'); c.value = '1';"
+      "<script>const c = document.getElementById('kts-compare'); c.value = '0:1';"
       "c.dispatchEvent(new Event('change'));</script></body>";
   text.replace(text.rfind("</body>"), 7, choose);
   kts_test::writeText(page, text);
   const std::string dom = renderedDom(page);
   EXPECT_NE(dom.find("data-kts-drawn=\"6\""), std::string::npos);
   EXPECT_NE(dom.find("u-label\">X (Step load)<"), std::string::npos);
+}
+
+// "Compare with" every other run: the three files' curves in three
+// colours, the legend naming the files.
+TEST_F(ToolViewBrowserTest, CompareOverlaysEveryChosenFile) {
+  const std::vector<std::string> runs = runFiles();
+  const std::string page = tempPath("runs.html");
+  ToolRun run = runKts({"view", runs[0], runs[1], runs[2], "-o", page});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string text = kts_test::readText(page);
+  const std::string choose =
+      "<script>const c = document.getElementById('kts-compare');"
+      "for (const o of c.options) o.selected = true;"
+      "c.dispatchEvent(new Event('change'));</script></body>";
+  text.replace(text.rfind("</body>"), 7, choose);
+  kts_test::writeText(page, text);
+  const std::string dom = renderedDom(page);
+  EXPECT_NE(dom.find(">" + baseName(runs[1]) + " \u00b7 Load</option>"), std::string::npos)
+      << "an option per file";
+  EXPECT_NE(dom.find("data-kts-drawn=\"3\""), std::string::npos);
+  for (const std::string& path : runs) {
+    const std::string label = "u-label\">v (" + baseName(path) + ")<";
+    EXPECT_NE(dom.find(label), std::string::npos) << label;
+  }
+  const std::string png = tempPath("runs.png");
+  std::string out, log;
+  ASSERT_TRUE(kts_test::runChromium(chromium_, "file://" + page,
+                                    {"--virtual-time-budget=10000", "--window-size=1280,800",
+                                     "--screenshot=" + png},
+                                    out, log))
+      << log;
+  Image image;
+  ASSERT_TRUE(decodePng(png, image));
+  // A colour per run: the palette's first three.
+  EXPECT_GT(pixelsOf(image, 0x1f77b4), 200);
+  EXPECT_GT(pixelsOf(image, 0xff7f0e), 200);
+  EXPECT_GT(pixelsOf(image, 0x2ca02c), 200);
 }
 
 TEST_F(ToolViewBrowserTest, DecimatedPageSaysSo) {

@@ -41,6 +41,8 @@ void addPlotCommand(CLI::App& app, int& status);
 void addDiffCommand(CLI::App& app, int& status);
 void addToHdf5Command(CLI::App& app, int& status);  // only where the build has HDF5
 void addViewCommand(CLI::App& app, int& status);  // only where the build has the page's assets
+void addToMatCommand(CLI::App& app, int& status);  // only where the build has matio
+void addToXlsxCommand(CLI::App& app, int& status);  // only where the build has libxlsxwriter
 
 // How a reading command treats damage and unlisted subcases.
 struct ReadFlags {
@@ -160,8 +162,8 @@ struct PlotOptions {
 int runPlot(const PlotOptions& options);
 
 struct ViewOptions {
-  std::string path;
-  std::string output;  // empty: the input's name with .html; "-": standard output
+  std::vector<std::string> paths;  // one page for all
+  std::string output;  // empty: the first input's name with .html; "-": standard output
   ReadFlags read;
   TableFilter filter;
   std::string x;        // component on the x axis; empty: a time channel
@@ -191,6 +193,24 @@ struct Hdf5ExportOptions {
   ReadFlags read;         // --strict, --unlisted
 };
 int runToHdf5(const Hdf5ExportOptions& options);
+
+struct MatExportOptions {
+  std::string input;
+  std::string output;
+  bool v73 = false;       // MAT 7.3 (HDF5 based) rather than MAT 5
+  bool compress = false;  // zlib-compressed variables
+  ReadFlags read;
+  TableFilter filter;
+};
+int runToMat(const MatExportOptions& options);
+
+struct XlsxExportOptions {
+  std::string input;
+  std::string output;
+  ReadFlags read;
+  TableFilter filter;
+};
+int runToXlsx(const XlsxExportOptions& options);
 
 // Text gathered in memory and written to a stream in large blocks.
 class BufferedOut {

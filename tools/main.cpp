@@ -48,6 +48,12 @@ int main(int argc, char** argv) {
 #ifdef KTS_IO_HAVE_HDF5
   addToHdf5Command(app, status);
 #endif
+#ifdef KTS_IO_HAVE_MATIO
+  addToMatCommand(app, status);
+#endif
+#ifdef KTS_IO_HAVE_XLSXWRITER
+  addToXlsxCommand(app, status);
+#endif
 #ifdef KTS_IO_HAVE_VIEW
   addViewCommand(app, status);
 #endif

@@ -118,24 +118,29 @@ void OutputFile::discard() {
   }
 }
 
-bool OutputFile::open(const std::vector<std::string>& inputs, std::string& message) {
-  toStdout_ = target_ == "-";
-  const fsys::FileInfo info = toStdout_ ? fsys::statStdout() : fsys::statPath(
-                                                                   resolved_ = fsys::resolveLinks(target_));
+// A directory, a failed look, or one of the inputs: the message says which.
+bool OutputFile::refused(const fsys::FileInfo& info, const std::vector<std::string>& inputs,
+                         std::string& message) const {
   const std::string shown = toStdout_ ? "standard output" : target_;
   if (info.error != 0) {
     message = cannotWrite(shown, info.error);
-    return false;
-  }
-  if (info.type == fsys::FileType::Directory) {
+  } else if (info.type == fsys::FileType::Directory) {
     message = shown + ": is a directory";
-    return false;
   }
   for (const std::string& input : inputs) {
-    if (input == "-" || !fsys::sameFile(info, fsys::statPath(input))) continue;
-    message = shown + ": is the input " + input + "; nothing written";
-    return false;
+    if (!message.empty()) break;
+    if (input != "-" && fsys::sameFile(info, fsys::statPath(input))) {
+      message = shown + ": is the input " + input + "; nothing written";
+    }
   }
+  return !message.empty();
+}
+
+bool OutputFile::open(const std::vector<std::string>& inputs, std::string& message) {
+  toStdout_ = target_ == "-";
+  if (!toStdout_) resolved_ = fsys::resolveLinks(target_);
+  const fsys::FileInfo info = toStdout_ ? fsys::statStdout() : fsys::statPath(resolved_);
+  if (refused(info, inputs, message)) return false;
   if (toStdout_ || info.type == fsys::FileType::Other) {
     place_ = kind_ == OutputKind::Stream ? Place::InPlace : Place::CopyInto;
   } else {
@@ -151,6 +156,10 @@ bool OutputFile::open(const std::vector<std::string>& inputs, std::string& messa
     case Place::InPlace:
       break;
   }
+  return openInPlace(message);
+}
+
+bool OutputFile::openInPlace(std::string& message) {
   if (toStdout_) {
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);  // the bytes as they are, no CR LF
@@ -159,11 +168,8 @@ bool OutputFile::open(const std::vector<std::string>& inputs, std::string& messa
     return true;
   }
   stream_ = fsys::openExisting(resolved_);
-  if (stream_ == nullptr) {
-    message = cannotWrite(target_, errno);
-    return false;
-  }
-  return true;
+  if (stream_ == nullptr) message = cannotWrite(target_, errno);
+  return stream_ != nullptr;
 }
 
 bool OutputFile::openTemporary(const std::string& folder, std::string& message) {

@@ -26,6 +26,10 @@
 
 namespace kts_tool {
 
+namespace fsys {
+struct FileInfo;
+}
+
 // How a format is written: a stream from start to end (SVG, HTML, CSV), or
 // by a writer that opens a path itself and may seek back (KTS, HDF5, MAT,
 // XLSX).
@@ -69,6 +73,9 @@ class OutputFile {
  private:
   enum class Place { Rename, InPlace, CopyInto };
 
+  bool refused(const fsys::FileInfo& info, const std::vector<std::string>& inputs,
+               std::string& message) const;
+  bool openInPlace(std::string& message);
   bool openTemporary(const std::string& folder, std::string& message);
   bool finishStream(std::string& message);
   bool renameTemporary(std::string& message);

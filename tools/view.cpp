@@ -7,12 +7,14 @@
 // floats; integer series as float64). Requests are embedded whole, in file
 // order, while the page stays under --max-mb; past that, a request keeps
 // only the points a pixel column shows (see decimatedIndexes), and past
-// that again it is left out. The page says which.
+// that again it is left out. The page says which. Several files share one
+// page and one --max-mb, taken in the order given.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "kts_io/Reader.h"
 #include "commands.h"
@@ -192,12 +194,11 @@ void appendRequest(std::string& out, const Request& r, const std::string& x,
   out += "]}";
 }
 
-// The page's data: {"file":..,"subcases":[{"name":..,"datatypes":[{"name":..,
-// "requests":[..]}]}],"decimated":N,"leftOut":N}, of the selected tables.
-std::string pageData(const std::vector<Table>& tables, const ViewOptions& options,
-                     const std::string& fileName) {
-  PageBudget budget{uint64_t(options.maxMb * 1024 * 1024)};
-  std::string out = "{\"file\":";
+// One file of the page's data: {"file":..,"subcases":[{"name":..,
+// "datatypes":[{"name":..,"requests":[..]}]}]}, of the selected tables.
+void appendFileData(std::string& out, const std::vector<Table>& tables, const ViewOptions& options,
+                    const std::string& fileName, PageBudget& budget) {
+  out += "{\"file\":";
   appendJsonString(out, fileName);
   out += ",\"subcases\":[";
   const Table* previous = nullptr;
@@ -220,6 +221,24 @@ std::string pageData(const std::vector<Table>& tables, const ViewOptions& option
     previous = &t;
   }
   if (previous != nullptr) out += "]}]}";
+  out += "]}";
+}
+
+// The selected tables of one file, which its reader holds.
+struct ViewedFile {
+  std::unique_ptr<qsn::kts::Reader> reader;
+  std::string name;  // for the tree and the legend
+  std::vector<Table> tables;
+};
+
+// The page's data: {"files":[..],"decimated":N,"leftOut":N}.
+std::string pageData(const std::vector<ViewedFile>& files, const ViewOptions& options) {
+  PageBudget budget{uint64_t(options.maxMb * 1024 * 1024)};
+  std::string out = "{\"files\":[";
+  for (const ViewedFile& f : files) {
+    if (&f != files.data()) out += ',';
+    appendFileData(out, f.tables, options, f.name, budget);
+  }
   out += "],\"decimated\":" + std::to_string(budget.decimated) +
          ",\"leftOut\":" + std::to_string(budget.leftOut) + "}";
   return out;
@@ -255,9 +274,9 @@ std::string htmlText(std::string_view text) {
   return out;
 }
 
-std::string page(const std::string& data, const std::string& fileName) {
+std::string page(const std::string& data, const std::string& title) {
   std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-  out += "<title>" + htmlText(fileName) + " \xE2\x80\x94 kts view</title>\n";
+  out += "<title>" + htmlText(title) + " \xE2\x80\x94 kts view</title>\n";
   out += "<!--\n";
   out += viewAssets::uplotLicense;  // the chart library's terms, with its code
   out += "-->\n<style>\n";
@@ -288,23 +307,66 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The names the page shows for its files: their base names, or the paths
+// as given where two files share a base name.
+std::vector<std::string> shownNames(const std::vector<std::string>& paths) {
+  std::vector<std::string> names;
+  for (const std::string& p : paths) names.push_back(baseName(p));
+  for (const std::string& name : names) {
+    if (std::count(names.begin(), names.end(), name) > 1) return paths;
+  }
+  return names;
+}
+
+// Opens every file and selects its tables. A selection is refused only when
+// it matches nothing in every file: runs need not hold the same subcases.
+bool openFiles(const ViewOptions& options, std::vector<ViewedFile>& files, int& status) {
+  const std::vector<std::string> names = shownNames(options.paths);
+  std::string unmatched;
+  for (std::size_t k = 0; k < options.paths.size(); ++k) {
+    const std::string& path = options.paths[k];
+    ViewedFile f{std::make_unique<qsn::kts::Reader>(), names[k], {}};
+    if (!openInput(*f.reader, path, status, options.read, unlistedUse(options.read))) {
+      return false;
+    }
+    TableFilter filter = options.filter;
+    filter.unlisted = options.read.unlisted;
+    const std::string why = unmatchedFilter(*f.reader, filter);
+    if (why.empty()) {
+      f.tables = selectTables(*f.reader, filter);
+    } else if (unmatched.empty()) {
+      unmatched = path + ": " + why;
+    }
+    files.push_back(std::move(f));
+  }
+  const bool anyMatched = std::any_of(files.begin(), files.end(),
+                                      [](const ViewedFile& f) { return !f.tables.empty(); });
+  if (!unmatched.empty() && !anyMatched) {
+    std::fprintf(stderr, "%s\n", unmatched.c_str());
+    status = kExitUsage;
+    return false;
+  }
+  if (!anyMatched) {
+    std::fprintf(stderr, "%s: no series to show\n", options.paths.front().c_str());
+    status = kExitBadData;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int runView(const ViewOptions& options) {
-  qsn::kts::Reader reader;
+  std::vector<ViewedFile> files;
   int status = kExitOk;
-  TableFilter filter = options.filter;
-  std::vector<Table> tables;
-  if (!openTables(reader, options.path, status, options.read, filter, tables)) return status;
-  if (tables.empty()) {
-    std::fprintf(stderr, "%s: no series to show\n", options.path.c_str());
-    return kExitBadData;
-  }
-  const std::string fileName = baseName(options.path);
-  const std::string data = pageData(tables, options, fileName);
-  const std::string output = options.output.empty() ? defaultOutput(options.path) : options.output;
+  if (!openFiles(options, files, status)) return status;
+  std::string title;
+  for (const ViewedFile& f : files) title += (title.empty() ? "" : ", ") + f.name;
+  const std::string data = pageData(files, options);
+  const std::string output =
+      options.output.empty() ? defaultOutput(options.paths.front()) : options.output;
   std::string message;
-  if (!writeTextOutput(output, {options.path}, page(data, fileName), message)) {
+  if (!writeTextOutput(output, options.paths, page(data, title), message)) {
     return outputFailed(message);
   }
   if (output != "-") std::printf("%s\n", output.c_str());
@@ -322,11 +384,14 @@ void addViewCommand(CLI::App& app, int& status) {
       "component named by --x, else one named Time in any case, else the value index). Drag "
       "to zoom, double-click to zoom out, click a legend entry to switch its curve on or off; "
       "the legend shows the values under the cursor, and \"Compare with\" overlays the same "
-      "request of another subcase.\n"
+      "request of the other subcases and files chosen, a colour per run, the file's name in the "
+      "legend.\n"
       "Requests are embedded whole while the page stays under --max-mb; past that only the "
       "lowest and highest value of each of 4,096 columns of a request, and past that again "
-      "not at all; the page says which.\n\n"
-      "Example: kts view demo.kts -o demo.html\n\n" +
+      "not at all; the page says which. Several files (a parametric study's runs) go into one "
+      "page, under one --max-mb; the page is named after the first unless -o names it.\n\n"
+      "Example: kts view demo.kts -o demo.html\n"
+      "         kts view run*.kts -o runs.html\n\n" +
       std::string(kExitStatusFooter));
   command->add_option("-o,--output", options->output,
                       "HTML file to write (- for standard output; default: FILE with .html)");
@@ -337,7 +402,7 @@ void addViewCommand(CLI::App& app, int& status) {
   command->add_option("--max-mb", options->maxMb, "Size the page's data may take, in MiB")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
-  command->add_option("FILE", options->path, "KTS file")->required();
+  command->add_option("FILE", options->paths, "KTS files")->required();
   command->callback([options, &status] { status = runView(*options); });
 }
 

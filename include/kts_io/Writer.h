@@ -12,6 +12,11 @@
 /// time, and all calls must come from one thread at a time.
 #pragma once
 
+#if defined(KTS_IO_WRITER_OVER_C_H)
+#error "kts_io/Writer.h and kts_io/WriterOverC.h both define qsn::kts::Writer: include one of them (Writer.h links the kts_io module, WriterOverC.h kts_io_c)"
+#endif
+#define KTS_IO_WRITER_H
+
 #include "kts_io/export.h"
 #include "qsMatrix.h"
 #include "qsString.h"

@@ -3,7 +3,9 @@
 // of little-endian float64 or float32; a decimated request also carries the
 // value indexes it kept. What is drawn is reduced again to the extremes of
 // each pixel column of the visible range, so that long series stay fast
-// while zooming keeps every point the page holds.
+// while zooming keeps every point the page holds. The page may hold several
+// files: "Compare with" overlays the same request of every chosen file and
+// subcase, a colour per run.
 (function () {
   "use strict";
 
@@ -15,7 +17,8 @@
   const chartBox = document.getElementById("kts-chart");
   const note = document.getElementById("kts-note");
   let chart = null;
-  let current = null;  // {s, d, r}: indexes of the request shown
+  const several = data.files.length > 1;
+  let current = null;  // {f, s, d, r}: indexes of the request shown
   let full = null;     // the aligned table [x, y1, ...] of the whole request
 
   function decode(text, type) {
@@ -32,8 +35,21 @@
     return out;
   }
 
+  function subcaseOf(place) {
+    return data.files[place.f].subcases[place.s];
+  }
+
   function requestOf(place) {
-    return data.subcases[place.s].datatypes[place.d].requests[place.r];
+    return subcaseOf(place).datatypes[place.d].requests[place.r];
+  }
+
+  // What the legend calls a run: its file where the page holds several, and
+  // its subcase where that differs from the one shown.
+  function runName(place) {
+    const parts = [];
+    if (several) parts.push(data.files[place.f].file);
+    if (!several || subcaseOf(place).name !== subcaseOf(current).name) parts.push(subcaseOf(place).name);
+    return parts.join(": ");
   }
 
   // The request as uPlot's aligned columns: x first, then one column per
@@ -59,7 +75,7 @@
       columns.push(values);
     });
     const xName = request.x >= 0 ? request.series[request.x].name : "value index";
-    return {columns, names, own: names.length, xName};
+    return {columns, names, runs: names.map(() => 0), components: names.map((_, i) => i), xName};
   }
 
   // uPlot needs x ascending; a non-monotonic abscissa is drawn in value order.
@@ -111,17 +127,22 @@
     chart.setData(reduce(full, lo, hi, chartWidth()), false);
   }
 
-  function options(table, otherName) {
+  // Dashes that tell the components of one run apart when runs share a colour.
+  const dashes = [undefined, [6, 4], [2, 3], [10, 3, 2, 3], [1, 6]];
+
+  // Alone, a request's components take the palette's colours; overlaid, each
+  // run takes one colour and its components the dashes.
+  function options(table, runNames) {
     const series = [{label: table.xName}];
-    const own = table.own;
+    const overlaid = runNames.length > 1;
     table.names.forEach((name, i) => {
-      const theirs = otherName && i >= own;
-      const colour = palette[(theirs ? i - own : i) % palette.length];
+      const run = table.runs[i], component = table.components[i];
+      const labelled = overlaid && (run > 0 || several);
       series.push({
-        label: theirs ? name + " (" + otherName + ")" : name,
-        stroke: colour,
+        label: labelled ? name + " (" + runNames[run] + ")" : name,
+        stroke: palette[(overlaid ? run : component) % palette.length],
         width: 1.5,
-        dash: theirs ? [6, 4] : undefined,
+        dash: overlaid ? dashes[component % dashes.length] : undefined,
         spanGaps: false,
       });
     });
@@ -130,7 +151,7 @@
       height: Math.max(300, window.innerHeight - 220),
       series,
       scales: {x: {time: false}},
-      axes: [{label: table.xName}, {label: data.subcases[current.s].datatypes[current.d].name}],
+      axes: [{label: table.xName}, {label: subcaseOf(current).datatypes[current.d].name}],
       cursor: {
         drag: {x: true, y: false},
         // Double-click zooms out to the whole request, not to the points drawn.
@@ -173,17 +194,24 @@
   function draw() {
     const request = requestOf(current);
     let table = tableOf(request);
-    const other = compare.value === "" ? null : Number(compare.value);
-    let otherName = null;
-    if (other !== null) {
-      const match = findRequest(other, current);
-      if (match !== null) {
-        const theirs = tableOf(requestOf(match));
-        const joined = uPlot.join([table.columns, theirs.columns]);
-        table = {columns: joined, names: table.names.concat(theirs.names), own: table.own,
-                 xName: table.xName};
-        otherName = data.subcases[other].name;
-      }
+    const runNames = [runName(current)];
+    const others = [...compare.selectedOptions].map((o) => o.value).filter((v) => v !== "");
+    const tables = [table];
+    for (const value of others) {
+      const [f, s] = value.split(":").map(Number);
+      const match = findRequest(f, s, current);
+      if (match === null) continue;
+      const theirs = tableOf(requestOf(match));
+      theirs.runs = theirs.runs.map(() => runNames.length);
+      runNames.push(runName(match));
+      tables.push(theirs);
+    }
+    if (tables.length > 1) {
+      table = {columns: uPlot.join(tables.map((t) => t.columns)),
+               names: [].concat(...tables.map((t) => t.names)),
+               runs: [].concat(...tables.map((t) => t.runs)),
+               components: [].concat(...tables.map((t) => t.components)),
+               xName: table.xName};
     }
     if (!ascending(table.columns[0])) {
       const order = table.columns[0].map((_, i) => i).sort((a, b) => table.columns[0][a] - table.columns[0][b]);
@@ -192,35 +220,43 @@
     full = table.columns;
     if (chart !== null) chart.destroy();
     chartBox.textContent = "";
-    chart = new uPlot(options(table, otherName), reduce(full, undefined, undefined, chartWidth()), chartBox);
-    const s = data.subcases[current.s], d = s.datatypes[current.d];
+    chart = new uPlot(options(table, runNames), reduce(full, undefined, undefined, chartWidth()), chartBox);
+    const s = subcaseOf(current), d = s.datatypes[current.d];
     document.getElementById("kts-chart-title").textContent =
+        (several ? data.files[current.f].file + " \u00b7 " : "") +
         s.name + " \u00b7 " + d.name + " \u00b7 " + request.name;
     showNote(request);
     document.body.dataset.ktsDrawn = String(table.names.length);
   }
 
-  // The same datatype and request in subcase `s`, or null.
-  function findRequest(s, place) {
-    const d = data.subcases[place.s].datatypes[place.d];
+  // The same datatype and request in subcase `s` of file `f`, or null.
+  function findRequest(f, s, place) {
+    const d = subcaseOf(place).datatypes[place.d];
     const r = d.requests[place.r];
-    const ds = data.subcases[s].datatypes.findIndex((t) => t.name === d.name);
+    const subcase = data.files[f].subcases[s];
+    const ds = subcase.datatypes.findIndex((t) => t.name === d.name);
     if (ds < 0) return null;
-    const rs = data.subcases[s].datatypes[ds].requests.findIndex((q) => q.name === r.name && !q.leftOut);
-    return rs < 0 ? null : {s, d: ds, r: rs};
+    const rs = subcase.datatypes[ds].requests.findIndex((q) => q.name === r.name && !q.leftOut);
+    return rs < 0 ? null : {f, s, d: ds, r: rs};
   }
 
+  // Every other run that holds the request shown, as "FILE:SUBCASE"; those
+  // chosen stay chosen.
   function fillCompare() {
-    const chosen = compare.value;
-    compare.length = 1;
-    data.subcases.forEach((s, i) => {
-      if (i === current.s || findRequest(i, current) === null) return;
-      const option = document.createElement("option");
-      option.value = String(i);
-      option.textContent = s.name;
-      compare.appendChild(option);
+    const chosen = new Set([...compare.selectedOptions].map((o) => o.value));
+    compare.length = 0;
+    data.files.forEach((file, f) => {
+      file.subcases.forEach((s, i) => {
+        if ((f === current.f && i === current.s) || findRequest(f, i, current) === null) return;
+        const option = document.createElement("option");
+        option.value = f + ":" + i;
+        option.textContent = several ? file.file + " \u00b7 " + s.name : s.name;
+        option.selected = chosen.has(option.value);
+        compare.appendChild(option);
+      });
     });
-    compare.value = [...compare.options].some((o) => o.value === chosen) ? chosen : "";
+    compare.size = Math.min(6, Math.max(2, compare.length));
+    compare.disabled = compare.length === 0;
   }
 
   function select(place, item) {
@@ -243,7 +279,23 @@
   function buildTree() {
     const top = document.createElement("ul");
     let first = null;
-    data.subcases.forEach((s, si) => {
+    data.files.forEach((file, fi) => {
+      // With several files, each is a branch of its own.
+      let parent = top;
+      if (several) {
+        const fl = node("kts-file", file.file);
+        parent = document.createElement("ul");
+        fl.appendChild(parent);
+        top.appendChild(fl);
+      }
+      first = buildSubcases(file, fi, parent, first);
+    });
+    tree.appendChild(top);
+    return first;
+  }
+
+  function buildSubcases(file, fi, top, first) {
+    file.subcases.forEach((s, si) => {
       const sl = node("kts-subcase", s.name);
       const dl = document.createElement("ul");
       s.datatypes.forEach((d, di) => {
@@ -256,7 +308,7 @@
           if (r.leftOut) {
             item.title = "left out of the page (kts view --max-mb)";
           } else {
-            const place = {s: si, d: di, r: ri};
+            const place = {f: fi, s: si, d: di, r: ri};
             item.addEventListener("click", () => select(place, item));
             if (first === null && r.series.some((c, i) => i !== r.x && c.n > 0)) first = [place, item];
           }
@@ -268,11 +320,10 @@
       sl.appendChild(dl);
       top.appendChild(sl);
     });
-    tree.appendChild(top);
     return first;
   }
 
-  document.getElementById("kts-title").textContent = data.file;
+  document.getElementById("kts-title").textContent = data.files.map((f) => f.file).join(", ");
   compare.addEventListener("change", () => { if (current !== null) draw(); });
   window.addEventListener("resize", () => {
     if (chart !== null) chart.setSize({width: chartWidth(), height: chart.height});

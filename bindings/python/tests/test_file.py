@@ -207,6 +207,7 @@ def test_without_pandas_the_error_names_the_package(tmp_path, monkeypatch):
         ("Writer.write_frame", "python3-pandas",
          lambda: kts_io.Writer(tmp_path / "w.kts").write_frame(None)),
         ("read_many", "python3-dask", lambda: kts_io.dask.read_many(str(tmp_path / "*.kts"))),
+        ("summary", "python3-dask", lambda: kts_io.dask.summary(str(tmp_path / "*.kts"))),
     ]
     for what, package, call in calls:
         with pytest.raises(ImportError, match="%s needs .*%s" % (what, package)):

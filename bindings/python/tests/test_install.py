@@ -50,9 +50,9 @@ def outside_env():
     return env
 
 
-def run(args, cwd, **kwargs):
-    result = subprocess.run(args, cwd=cwd, capture_output=True, text=True, env=outside_env(),
-                            **kwargs)
+def run(args, cwd, env=None, **kwargs):
+    result = subprocess.run(args, cwd=cwd, capture_output=True, text=True,
+                            env=env or outside_env(), **kwargs)
     assert result.returncode == 0, "%s\n%s%s" % (" ".join(map(str, args)), result.stdout,
                                                   result.stderr)
     return result.stdout
@@ -105,3 +105,62 @@ def test_install_into_a_virtual_environment(tmp_path):
     assert 'bad.py:4: error: Argument 1 to "read" has incompatible type "int"' in errors[0]
     assert 'bad.py:5: error: Argument 3 to "write" of "Writer"' in errors[1]
     assert 'bad.py:6: error: "Subcase" has no attribute "nonexistent"' in errors[2]
+
+
+def has_modules(*names):
+    return all(subprocess.run([sys.executable, "-c", "import " + name], env=outside_env(),
+                              capture_output=True).returncode == 0 for name in names)
+
+
+def copy_sources(destination):
+    """The repository without build trees and earlier pip builds: pip builds
+    in the tree it is given, so the test gives it a copy of its own."""
+    def ignored(folder, names):
+        skip = {n for n in names if n in (".git", "dist", "node_modules", "__pycache__")
+                or n.endswith(".egg-info")}
+        if os.path.samefile(folder, SOURCE):
+            skip |= {n for n in names if n.startswith("build")}
+        return skip
+    shutil.copytree(SOURCE, destination, ignore=ignored, symlinks=True)
+
+
+def venv_files(venv):
+    return {os.path.relpath(os.path.join(d, f), venv) for d, _, files in os.walk(venv) for f in files}
+
+
+@pytest.mark.install
+@pytest.mark.skipif(not SOURCE or not shutil.which("cmake"),
+                    reason="KTS_IO_SOURCE_DIR unset or no cmake")
+def test_pip_wheel_and_pip_install(tmp_path):
+    if not has_modules("pip", "setuptools", "wheel"):
+        pytest.skip("needs pip, setuptools and wheel (python3-pip, python3-setuptools, python3-wheel)")
+    source = tmp_path / "source"
+    copy_sources(source)
+    # Without an index: the build step and NumPy come from the system.
+    pip = ["-m", "pip", "--disable-pip-version-check", "--no-input", "--no-cache-dir"]
+    offline = ["--no-index", "--no-build-isolation"]
+    env = dict(outside_env(), CMAKE_BUILD_PARALLEL_LEVEL="3")
+    run([sys.executable] + pip + ["wheel"] + offline + ["-w", str(tmp_path / "dist"), str(source)],
+        cwd=tmp_path, env=env)
+    wheels = list((tmp_path / "dist").glob("kts_io-*.whl"))
+    assert len(wheels) == 1, wheels
+
+    # A fresh venv sees the system's NumPy; its python runs the system's pip.
+    venv = tmp_path / "venv"
+    run([sys.executable, "-m", "venv", "--system-site-packages", "--without-pip", str(venv)],
+        cwd=tmp_path)
+    python = str(venv / "bin" / "python")
+    before = venv_files(venv)
+    site = venv / "lib" / ("python%d.%d" % sys.version_info[:2]) / "site-packages"
+    outside = tmp_path / "elsewhere"
+    outside.mkdir()
+    for install in ([str(wheels[0])], [str(source)]):
+        run([python] + pip + ["install"] + offline + install, cwd=outside, env=env)
+        out = run([python, "-c", ROUND_TRIP, str(outside / "out.kts")], cwd=outside)
+        assert out.strip() == str(site / "kts_io" / "__init__.py")
+        for name in ("_kts_io.pyi", "py.typed", "libkts_io.so.0"):
+            assert (site / "kts_io" / name).is_file(), name
+        version = run([python, "-c", "import kts_io; print(kts_io.__version__)"], cwd=outside)
+        assert version.strip() == os.environ.get("KTS_IO_VERSION", version.strip())
+        run([python] + pip + ["uninstall", "-y", "kts_io"], cwd=outside, env=env)
+        assert venv_files(venv) == before, sorted(venv_files(venv) - before)
