@@ -51,7 +51,10 @@ std::vector<Command> commands() {
   std::vector<Command> list = {
       {"demo", false, false, [](auto&, auto& out) { return "demo " + q(out); }},
       {"from-csv", true, false,
-       [](auto& in, auto& out) { return "from-csv -o " + q(out) + " " + q(in); }},
+       // The dialect given: no note on standard error beside the one tested.
+       [](auto& in, auto& out) {
+         return "from-csv --delimiter , --decimal . -o " + q(out) + " " + q(in);
+       }},
       {"merge", true, false,
        [](auto& in, auto& out) { return "merge -o " + q(out) + " " + q(in); }},
       {"plot", true, true, [](auto& in, auto& out) { return "plot " + q(in) + " -o " + q(out); }},

@@ -456,9 +456,20 @@ std::string describe(const Columns& columns) {
   return out;
 }
 
-// The dialects of CSV files as instruments, spreadsheets and pandas write
-// them: text, options, the columns read, and the note on standard error
-// (its start; empty: no note).
+// Standard error without the note on the dialect guessed, which every
+// import without --delimiter and --decimal starts with.
+std::string withoutDialectNote(const std::string& err, const std::string& in) {
+  const std::string start = in + ": ";
+  if (err.rfind(start, 0) != 0) return err;
+  const std::size_t end = err.find('\n');
+  const std::string line = err.substr(0, end);
+  if (line.find(" guessed from the first lines; --") == std::string::npos) return err;
+  return end == std::string::npos ? std::string() : err.substr(end + 1);
+}
+
+// The dialects of CSV files as instruments, loggers, solvers, spreadsheets
+// and pandas write them: text, options, the columns read, and the notes on
+// standard error but the dialect's (their start; empty: no note).
 TEST_F(ToolTest, CsvImport) {
   const double nan = std::nan("");
   const struct {
@@ -516,6 +527,49 @@ TEST_F(ToolTest, CsvImport) {
       {"header only", "x,y\n", "", {{"x", {}}, {"y", {}}}, ""},
       {"exact numbers", "v\n0.1\n5e-324\n1.7976931348623157e308\n-0\n", "",
        {{"v", {0.1, 5e-324, 1.7976931348623157e308, -0.0}}}, ""},
+      {"Fortran exponents", "i x\n1 1.0D+03\n2 -2.5d-1\n", "",
+       {{"i", {1, 2}}, {"x", {1000, -0.25}}}, ""},
+      {"Fortran exponents are no units row", "t;x\n1D0;2,5D-1\n", "",
+       {{"t", {1}}, {"x", {0.25}}}, ""},
+      {"CR line ends", "a,b\r1,2\r3,4\r", "", {{"a", {1, 3}}, {"b", {2, 4}}}, ""},
+      {"mixed line ends", "a,b\r\n1,2\n3,4\r5,6", "", {{"a", {1, 3, 5}}, {"b", {2, 4, 6}}}, ""},
+      {"sep= line", "sep=;\na;b\n1;2\n", "", {{"a", {1}}, {"b", {2}}}, ""},
+      {"repeated names", "a,b,a,a\n1,2,3,4\n", "",
+       {{"a", {1}}, {"b", {2}}, {"a (2)", {3}}, {"a (3)", {4}}},
+       ":1: repeated column names renamed: field 3 \"a\" as \"a (2)\", field 4 \"a\" as "
+       "\"a (3)\"; --strict-names refuses them\n"},
+      {"a repeat beside a name like its rename", "a,a (2),a\n1,2,3\n", "",
+       {{"a", {1}}, {"a (2)", {2}}, {"a (3)", {3}}}, ":1: repeated column names renamed"},
+      {"a text column", "t,status,x\n0,OK,1\n1,FAIL,2\n", "",
+       {{"t", {0, 1}}, {"x", {1, 2}}},
+       ":2: a text column left out: \"status\" (\"OK\"); --text error refuses them\n"},
+      {"ISO 8601 instants", "t,x\n2026-12-01 12:00:00.500,1\n2026-12-01T12:00:02Z,2\n", "",
+       {{"t", {0, 1.5}}, {"x", {1, 2}}},
+       ": column \"t\" read as instants (ISO 8601): seconds from 2026-12-01T12:00:00.5, the "
+       "first row's; --time epoch counts from 1970-01-01T00:00:00Z\n"},
+      {"offsets", "t,x\n2026-12-01T12:00:00+01:00,1\n2026-12-01T12:00:00-0030,2\n", "",
+       {{"t", {0, 5400}}, {"x", {1, 2}}},
+       ": column \"t\" read as instants (ISO 8601): seconds from 2026-12-01T11:00:00Z"},
+      {"--time epoch", "t,x\n1970-01-02,1\n", "--time epoch", {{"t", {86400}}, {"x", {1}}},
+       ": column \"t\" read as instants (ISO 8601, YYYY-MM-DD): seconds from "
+       "1970-01-01T00:00:00Z; instants without an offset are taken as UTC\n"},
+      {"a Date;Time pair with decimal commas",
+       "Date;Time;F\n01.12.2026;23:59:59,5;1,5\n02.12.2026;00:00:00,25;2\n", "",
+       {{"Date", {0, 0.75}}, {"F", {1.5, 2}}},
+       ": columns \"Date\" and \"Time\" read as one instant named \"Date\" (DD.MM.YYYY, "
+       "hh:mm:ss): seconds from 2026-12-01T23:59:59.5"},
+      {"a day above 12 settles MM/DD later", "d,x\n03/04/2026 10:00:00,1\n,\n03/14/2026 10:00:00,2\n",
+       "--missing nan", {{"d", {0, nan, 864000}}, {"x", {1, nan, 2}}},
+       ": column \"d\" read as instants (MM/DD/YYYY hh:mm:ss)"},
+      {"MM/DD/YYYY", "d,x\n03/04/2026 10:00:00,1\n03/14/2026 10:00:00.5,2\n", "",
+       {{"d", {0, 864000.5}}, {"x", {1, 2}}},
+       ": column \"d\" read as instants (MM/DD/YYYY hh:mm:ss)"},
+      {"DD/MM/YYYY", "d,x\n03/04/2026,1\n13/04/2026,2\n", "",
+       {{"d", {0, 864000}}, {"x", {1, 2}}}, ": column \"d\" read as instants (DD/MM/YYYY)"},
+      {"times of day", "t,x\n12:00:00.25,1\n12:00:01,2\n", "", {{"t", {0, 0.75}}, {"x", {1, 2}}},
+       ": column \"t\" read as instants (hh:mm:ss): seconds from 12:00:00.25, the first row's"},
+      {"--date-format", "t,x\n1.12.26 1pm,1\n2.12.26 1am,2\n", "--date-format '%d.%m.%y %I%p'",
+       {{"t", {0, 43200}}, {"x", {1, 2}}}, ": column \"t\" read as instants (--date-format)"},
   };
   const std::string in = kts_test::tempPath("in.csv");
   const std::string out = kts_test::tempPath("out.kts");
@@ -525,10 +579,11 @@ TEST_F(ToolTest, CsvImport) {
     const ToolRun run = kts("from-csv " + row.options + " -o " + out + " " + in);
     ASSERT_EQ(run.status, 0) << run.err;
     // No progress line: standard error is no terminal.
+    const std::string notes = withoutDialectNote(run.err, in);
     if (row.note.empty()) {
-      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(notes, "");
     } else {
-      EXPECT_EQ(run.err.rfind(in + row.note, 0), 0u) << run.err;
+      EXPECT_EQ(notes.rfind(in + row.note, 0), 0u) << run.err;
     }
     const std::vector<Imported> got = readImport(out);
     ASSERT_EQ(got.size(), 1u);
@@ -543,7 +598,7 @@ TEST_F(ToolTest, CsvImportFromStandardInput) {
   writeText(in, "a;b\n1,5;\n2;3\n");
   ToolRun run = kts("from-csv -o " + out + " - <" + in);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "<stdin>:3: field 2 (\"3\"): value after the end of column \"b\" (an "
+  EXPECT_EQ(withoutDialectNote(run.err, "<stdin>"), "<stdin>:3: field 2 (\"3\"): value after the end of column \"b\" (an "
                      "empty cell ended it)\n");
   writeText(in, "a;b\n1,5;2\n");
   run = kts("from-csv -o " + out + " - <" + in);
@@ -642,8 +697,32 @@ TEST_F(ToolTest, CsvImportErrors) {
        "after line 2)"},
       {"t,a\n0,1\n,2\n", "--index-col t --missing nan", 1,
        "3: field 2 (\"2\"): a value where the index column \"t\" has none"},
-      {"a,a\n", "", 1, "1: field 2 (\"a\"): column name repeats field 1"},
-      {"F,F\nN,N\n", "--units-row", 1, "1: field 2 (\"F [N]\"): column name repeats field 1"},
+      {"a,a\n", "--strict-names", 1, "1: field 2 (\"a\"): column name repeats field 1"},
+      {"F,F\nN,N\n", "--units-row --strict-names", 1,
+       "1: field 2 (\"F [N]\"): column name repeats field 1"},
+      {"t,F\ns,N\n", "", 1,
+       "2: the row read as units leaves every column without values; --no-units-row reads "
+       "it as data"},
+      {"name;status\nfoo;OK\nbar;OK\n", "--units-row", 1,
+       "3: with the delimiter guessed (';') every column is text and none holds values; "
+       "--delimiter sets it"},
+      {"name;status\nfoo;OK\nbar;OK\n", "--units-row --delimiter ';'", 1,
+       "3: every column is text and none holds values; --text error names the first cell "
+       "that is not a number"},
+      {"a b\nfoo 1\n", "--delimiter , --no-units-row", 1,
+       "2: every column is text and none holds values; --text error names the first cell "
+       "that is not a number"},
+      {"a,b\n1,OK\n", "--text error", 1,
+       "2: field 2 (\"OK\"): neither a number nor an instant (column \"b\" is text; without "
+       "--text error it is left out)"},
+      {"d,x\n03/04/2026,1\n04/03/2026,2\n", "", 1,
+       " column \"d\": no day above 12 shows whether its dates are MM/DD/YYYY or DD/MM/YYYY; "
+       "--date-format says which (%m/%d/%Y or %d/%m/%Y, with %H:%M:%S for a time)"},
+      {"t,x\n2026-12-01 12:00:00,1\n01.12.2026 12:00:00,2\n", "", 1,
+       "3: field 1 (\"01.12.2026 12:00:00\"): not an instant of the column's form (ISO 8601, "
+       "as its first value)"},
+      {"Date;Time\n01.12.2026;12:00:00\n02.12.2026;noon\n", "", 1,
+       "3: field 2 (\"noon\"): not a time of day (hh:mm:ss) for the date in field 1"},
       {"a,,b\n", "", 1, "1: field 2: empty column name"},
       {"", "", 1, "1: expected a header row of column names, found the end of the file"},
       {"\"a\n", "", 1, "1: field 1: a quoted cell does not end on its line"},
@@ -665,7 +744,12 @@ TEST_F(ToolTest, CsvImportErrors) {
     const std::string first = row.options.empty() ? good + " " : std::string();
     ToolRun run = kts("from-csv " + row.options + " -o " + out + " " + first + in);
     EXPECT_EQ(run.status, row.status);
-    EXPECT_EQ(run.err, in + ":" + row.message + "\n");
+    // Notes on how the file was read may come before the error.
+    const std::size_t last = run.err.rfind('\n', run.err.size() - 2);
+    const std::string error = last == std::string::npos ? run.err : run.err.substr(last + 1);
+    if (!row.message.empty()) {
+      EXPECT_EQ(error, in + ":" + row.message + "\n");
+    }
     EXPECT_FALSE(kts_test::fileExists(out));
     EXPECT_TRUE(leftovers(out).empty());
   }
@@ -682,7 +766,8 @@ TEST_F(ToolTest, CsvImportErrors) {
   EXPECT_EQ(kts_test::readText(out), "before");
   // Options that contradict each other or take no such value.
   for (const char* options : {"--no-header --units-row", "--delimiter :", "--decimal ';'",
-                              "--units keep", "--missing zero"}) {
+                              "--units keep", "--missing zero", "--units-row --no-units-row",
+                              "--text keep", "--time local", "--date-format %Q"}) {
     SCOPED_TRACE(options);
     run = kts("from-csv " + std::string(options) + " -o " + out + " " + good);
     EXPECT_EQ(run.status, 2);

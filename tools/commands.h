@@ -120,6 +120,11 @@ struct CsvImportOptions {
   bool dropUnits = false;
   std::string indexCol;   // number (1-based) or name of the abscissa column
   bool missingNan = false;  // an empty cell is NaN rather than the column's end
+  bool noUnitsRow = false;  // the row under the header is data, never units
+  bool textError = false;   // a text column refuses the file rather than being left out
+  bool timeEpoch = false;   // instants in seconds from 1970-01-01T00:00:00Z, not the first row's
+  std::string dateFormat;   // strptime's letters and %f; empty: the forms known
+  bool strictNames = false;  // a repeated column name refuses the file
 };
 int runFromCsv(const CsvImportOptions& options);
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "csv_reader.h"
+#include "csv_time.h"
 
 namespace kts_tool {
 
@@ -43,7 +44,7 @@ bool looksLikeDecimalComma(std::string_view s) {
   const std::size_t fraction = digitsFrom(s, i);
   if (fraction == 0) return false;
   i += fraction;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E' || s[i] == 'd' || s[i] == 'D')) {
     ++i;
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
     const std::size_t exponent = digitsFrom(s, i);
@@ -51,6 +52,22 @@ bool looksLikeDecimalComma(std::string_view s) {
     i += exponent;
   }
   return i == s.size();
+}
+
+// A time of day whose fraction of a second follows a comma ("12:00:00,5").
+bool hasCommaFraction(std::string_view s) {
+  const std::size_t comma = s.rfind(',');
+  return comma != std::string_view::npos && comma >= 3 && s[comma - 3] == ':' &&
+         instantFormOf(s, ',') != InstantForm::None;
+}
+
+// Fortran writes its exponents with D (1.0D+03); they are read as E. Looked
+// for only once a cell failed to read, so that other cells pay nothing.
+bool hasFortranExponent(std::string_view s) {
+  for (const char c : s) {
+    if (c == 'd' || c == 'D') return true;
+  }
+  return false;
 }
 
 std::string parsed(std::string_view digits, double& v) {
@@ -108,11 +125,14 @@ std::string readCsvNumber(std::string_view cell, char decimal, double& v) {
     }
     return decimal == ',' ? "not a number: the decimal mark is ','" : "not a number";
   }
-  if (decimal == '.') return parsed(cell, v);
+  if (decimal == '.') {
+    std::string wrong = parsed(cell, v);
+    if (wrong.empty() || !hasFortranExponent(cell)) return wrong;
+  }
   char buffer[64];
   if (cell.size() > sizeof buffer) return "not a number";
   std::size_t n = 0;
-  for (const char c : cell) buffer[n++] = c == ',' ? '.' : c;
+  for (const char c : cell) buffer[n++] = c == ',' ? '.' : c == 'd' || c == 'D' ? 'e' : c;
   return parsed(std::string_view(buffer, n), v);
 }
 
@@ -131,7 +151,8 @@ char detectDelimiter(const std::vector<std::string>& lines) {
       for (const std::string& cell : rows[r].cells) {
         double v;
         const bool number = readCsvNumber(cell, '.', v).empty() ||
-                            (d != ',' && readCsvNumber(cell, ',', v).empty());
+                            (d != ',' && readCsvNumber(cell, ',', v).empty()) ||
+                            instantFormOf(cell, d == ',' ? '.' : ',') != InstantForm::None;
         numbers += number && r > 0 ? 1 : 0;
       }
     }
@@ -139,6 +160,17 @@ char detectDelimiter(const std::vector<std::string>& lines) {
       best = d;
       bestScore = numbers;
     }
+  }
+  // A single column of decimal commas: the commas split the data lines but
+  // not the header, and no ';' is there to split anything.
+  if (bestScore < 0 && !lines.empty()) {
+    const std::vector<Row> rows = split(lines, ';');
+    bool single = !rows.empty(), commas = false;
+    for (std::size_t r = 0; r < rows.size() && single; ++r) {
+      single = rows[r].cells.size() == 1;  // none where the line does not split
+      commas = commas || (single && r > 0 && looksLikeDecimalComma(rows[r].cells[0]));
+    }
+    if (single && commas) return ';';
   }
   return best;
 }
@@ -148,7 +180,7 @@ char detectDecimal(const std::vector<std::string>& lines, char delimiter) {
   const std::vector<Row> rows = split(lines, delimiter);
   for (std::size_t r = 1; r < rows.size(); ++r) {
     for (const std::string& cell : rows[r].cells) {
-      if (looksLikeDecimalComma(cell)) return ',';
+      if (looksLikeDecimalComma(cell) || hasCommaFraction(cell)) return ',';
     }
   }
   return '.';

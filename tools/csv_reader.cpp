@@ -1,5 +1,6 @@
 #include "csv_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -73,7 +74,10 @@ bool splitCsvLine(char* begin, char* end, char delimiter, std::vector<CsvCell>& 
         return false;
       }
       cells.push_back({std::string_view(start, std::size_t(stop - start)), true});
+      const char* const closed = p;
       while (p < end && isBlank(*p, delimiter)) ++p;
+      // Between runs of blanks, the blanks after the quote were the delimiter.
+      if (delimiter == kBlankRuns && p > closed && p < end) continue;
       if (p < end && !isDelimiter(*p, delimiter)) {
         message = fieldMessage(cells.size(),
                                "expected " + delimiterName(delimiter) + " after a quoted cell");
@@ -124,10 +128,21 @@ bool CsvReader::open(const std::string& path, std::string& message) {
   return true;
 }
 
+bool CsvReader::openBytes(std::string_view bytes) {
+  buffer_.assign(bytes.data(), bytes.size());
+  eof_ = true;
+  size_ = bytes.size();
+  return true;
+}
+
 // Reads another block behind what is left of the buffer; false at the end.
 bool CsvReader::fill() {
   if (eof_) return false;
   buffer_.erase(0, pos_);
+  for (Found* f : {&lf_, &cr_}) {
+    f->at = f->at >= pos_ ? f->at - pos_ : 0;
+    f->scanned = f->scanned >= pos_ ? f->scanned - pos_ : 0;
+  }
   pos_ = 0;
   const std::size_t old = buffer_.size();
   buffer_.resize(old + kBlockSize);
@@ -140,49 +155,72 @@ bool CsvReader::fill() {
   return got > 0;
 }
 
-std::vector<std::string> CsvReader::peek(std::size_t count) {
-  // Lines are looked for from pos_ on; fill() moves the buffer's text, so
-  // positions are kept relative to pos_.
-  std::size_t found = 0, at = pos_;
-  while (found < count) {
-    const std::size_t nl = buffer_.find('\n', at);
-    if (nl != std::string::npos) {
-      ++found;
-      at = nl + 1;
-      continue;
+// The next `c` at or after `from`, or the buffer's size. What a search
+// found is kept, so that a file of CR line ends is not searched to the end
+// of the block for a '\n' on every line.
+std::size_t CsvReader::find(char c, Found& f, std::size_t from) const {
+  if (f.at < from) f.at = f.scanned = from;
+  if (f.at < f.scanned) return f.at;
+  const std::size_t size = buffer_.size();
+  const void* hit =
+      f.scanned < size ? std::memchr(buffer_.data() + f.scanned, c, size - f.scanned) : nullptr;
+  f.at = hit ? std::size_t(static_cast<const char*>(hit) - buffer_.data()) : size;
+  f.scanned = hit ? f.at + 1 : size;
+  return f.at;
+}
+
+// The line that starts `offset` bytes past pos_: where its text stops and
+// where the next line starts (past "\n", "\r\n" or "\r"). Reads blocks as
+// needed, which moves the text; false at the end of the file. With
+// `cached`, the searches keep what they found (the reading of rows);
+// without it, they leave it alone (a look ahead).
+bool CsvReader::lineEnd(std::size_t offset, bool cached, std::size_t& stop, std::size_t& next) {
+  std::size_t scanned = offset;  // past pos_: no line end before it
+  for (;;) {
+    std::size_t at = pos_ + scanned;
+    if (cached) {
+      at = std::min(find('\n', lf_, pos_ + offset), find('\r', cr_, pos_ + offset));
+    } else {
+      while (at < buffer_.size() && buffer_[at] != '\n' && buffer_[at] != '\r') ++at;
     }
-    const std::size_t offset = at - pos_;
-    if (!fill()) break;
-    at = pos_ + offset;
+    // A '\r' at the end of the block may be the first half of "\r\n".
+    const bool whole = at + 1 < buffer_.size() || (at < buffer_.size() && buffer_[at] == '\n');
+    if (!whole) {
+      scanned = at - pos_;
+      if (fill()) continue;
+      at = pos_ + scanned;  // fill() may have moved the text
+      if (at == pos_ + offset && at == buffer_.size()) return false;
+    }
+    stop = at;
+    next = at == buffer_.size() ? at
+           : buffer_[at] == '\r' && at + 1 < buffer_.size() && buffer_[at + 1] == '\n'
+               ? at + 2
+               : at + 1;
+    return true;
   }
+}
+
+std::vector<std::string> CsvReader::peek(std::size_t count) {
   std::vector<std::string> lines;
-  std::size_t start = pos_;
+  std::size_t offset = 0, stop = 0, next = 0;
   uint64_t line = line_;
-  while (lines.size() < count && start < buffer_.size()) {
-    std::size_t nl = buffer_.find('\n', start);
-    const std::size_t end = nl == std::string::npos ? buffer_.size() : nl;
-    std::string text = buffer_.substr(start, end - start);
-    if (!text.empty() && text.back() == '\r') text.pop_back();
+  while (lines.size() < count && lineEnd(offset, false, stop, next)) {
+    std::string text = buffer_.substr(pos_ + offset, stop - pos_ - offset);
     if (++line == 1 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     lines.push_back(std::move(text));
-    start = end + 1;
+    offset = next - pos_;
   }
   return lines;
 }
 
 bool CsvReader::takeLine(char*& begin, char*& end) {
-  std::size_t nl;
-  while ((nl = buffer_.find('\n', pos_)) == std::string::npos) {
-    if (!fill()) break;
-  }
-  const std::size_t stop = nl == std::string::npos ? buffer_.size() : nl;
-  if (nl == std::string::npos && stop == pos_) return false;
+  std::size_t stop = 0, next = 0;
+  if (!lineEnd(0, true, stop, next)) return false;
   begin = &buffer_[0] + pos_;
   end = &buffer_[0] + stop;
-  consumed_ += (nl == std::string::npos ? stop : nl + 1) - pos_;
-  pos_ = nl == std::string::npos ? stop : nl + 1;
+  consumed_ += next - pos_;
+  pos_ = next;
   ++line_;
-  if (end > begin && end[-1] == '\r') --end;
   if (line_ == 1 && end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) begin += 3;
   return true;
 }

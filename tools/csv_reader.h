@@ -1,6 +1,6 @@
 // Rows of a CSV file, read in blocks so that a large input never stands in
 // memory whole. Cells are separated by a delimiter (',', ';', a tab, or runs
-// of blanks), rows by "\n" or "\r\n". A cell in double quotes keeps its text
+// of blanks), rows by "\n", "\r\n" or "\r" alone, mixed as they come. A cell in double quotes keeps its text
 // exactly ("" stands for one quote) and ends on its own line; a cell without
 // quotes loses the blanks (spaces, and tabs unless they separate) around it.
 // A byte-order mark at the start of the file is skipped. The path "-" reads
@@ -39,6 +39,8 @@ class CsvReader {
 
   // Returns false with a message ("PATH: reason").
   bool open(const std::string& path, std::string& message);
+  // Reads `bytes` (copied) as the whole file.
+  bool openBytes(std::string_view bytes);
   void setDelimiter(char delimiter) { delimiter_ = delimiter; }
 
   // Copies of up to `count` lines ahead, without their line ends, read
@@ -58,7 +60,15 @@ class CsvReader {
   uint64_t size() const { return size_; }  // 0 when unknown (standard input)
 
  private:
+  // Where a search for one byte got to: buffer_[at] is it when at <
+  // scanned, and none lies in [the search's start, scanned).
+  struct Found {
+    std::size_t at = 0;
+    std::size_t scanned = 0;
+  };
   bool fill();
+  std::size_t find(char c, Found& f, std::size_t from) const;
+  bool lineEnd(std::size_t offset, bool cached, std::size_t& stop, std::size_t& next);
   // The next line as [begin, end) without its line end; false at the end.
   bool takeLine(char*& begin, char*& end);
 
@@ -67,6 +77,7 @@ class CsvReader {
   char delimiter_ = ',';
   std::string buffer_;
   std::size_t pos_ = 0;  // start of the next line in buffer_
+  Found lf_, cr_;        // the searches of takeLine, positions in buffer_
   bool eof_ = false;
   bool readError_ = false;
   uint64_t line_ = 0;

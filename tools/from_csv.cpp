@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "csv_dialect.h"
 #include "csv_reader.h"
+#include "csv_time.h"
 #include "write_kts_file.h"
 #include "progress.h"
 
@@ -32,6 +33,16 @@ constexpr std::size_t kMaxName = 65535;
 // Lines looked at to guess the dialect: the header and those below it.
 constexpr std::size_t kSampleLines = 20;
 constexpr std::size_t kNoIndex = std::size_t(-1);
+// An empty cell among held-back instants (NaN with --missing nan).
+constexpr int64_t kNoInstant = std::numeric_limits<int64_t>::min();
+
+// What a column holds, settled by its cell in the first data row.
+enum class Kind {
+  Number,
+  Instant,   // written as seconds
+  Text,      // left out
+  TimePart,  // the time of day of the instant column before it
+};
 
 struct Column {
   std::string name;
@@ -39,7 +50,49 @@ struct Column {
   uint64_t count = 0;          // values read in all
   uint64_t lastLine = 0;       // line of the last value; 0 while none
   bool ended = false;
+  Kind kind = Kind::Number;
+  // Instants: their form, whether the next column holds their time of
+  // day, the first one read and the instant the seconds count from.
+  InstantForm form = InstantForm::None;
+  bool pairedTime = false;
+  bool hasOrigin = false;
+  Instant first;
+  int64_t origin = 0;
+  // A slash date column while no day above 12 has shown which field is
+  // the day: its instants read both ways, held back from the Writer.
+  std::vector<int64_t> monthFirst, dayFirst;
 };
+
+constexpr int64_t kNsPerSecond = 1000000000;
+
+// Seconds from `origin` to `ns`; far apart ones are subtracted as doubles.
+double secondsBetween(int64_t origin, int64_t ns) {
+  const bool overflows = (origin > 0 && ns < std::numeric_limits<int64_t>::min() + origin) ||
+                         (origin < 0 && ns > std::numeric_limits<int64_t>::max() + origin);
+  if (overflows) return (double(ns) - double(origin)) / double(kNsPerSecond);
+  return double(ns - origin) / double(kNsPerSecond);
+}
+
+// How a delimiter is named in a note.
+std::string delimiterText(char delimiter) {
+  if (delimiter == kBlankRuns) return "runs of blanks";
+  if (delimiter == '\t') return "tab";
+  return std::string("'") + delimiter + "'";
+}
+
+// A cell that looks meant as a number (digits, signs, marks, exponents), so
+// that a bad one stays an error rather than making its column text.
+bool looksNumeric(std::string_view text) {
+  bool digit = false;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (std::string_view("+-.,eEdD ").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return digit;
+}
 
 std::string shown(std::string_view text) {
   std::string out = "\"";
@@ -71,6 +124,11 @@ bool isNumber(std::string_view text) {
   return false;
 }
 
+// A number or an instant: a cell that holds a value, never a name or unit.
+bool isValue(std::string_view text) {
+  return isNumber(text) || instantFormOf(text, ',') != InstantForm::None;
+}
+
 // A unit written "[N]" or "(N)" loses its brackets: the name gets them.
 std::string unitOf(std::string_view cell) {
   if (cell.size() >= 2 && ((cell.front() == '[' && cell.back() == ']') ||
@@ -98,6 +156,10 @@ class CsvImport {
     columns_.clear();
     index_ = kNoIndex;
     firstFlush_ = true;
+    kindsSettled_ = false;
+    unitsGuessLine_ = 0;
+    dataLines_ = 0;
+    delimiterGuessed_ = false;
     int status = start(csv);
     while (status == kExitOk) {
       const CsvReader::Result r = csv.next(cells_, message);
@@ -107,10 +169,10 @@ class CsvImport {
         return kExitBadData;
       }
       status = readRow(csv.line());
-      if (pending_ >= kFlushValues) status = status == kExitOk ? flush() : status;
+      if (pending_ >= kFlushValues && !holdsBack()) status = status == kExitOk ? flush() : status;
       progress.update(csv.bytesRead());
     }
-    if (status == kExitOk) noteEndedColumns();
+    if (status == kExitOk) status = finish(csv.line());
     return status == kExitOk ? flush() : status;
   }
 
@@ -118,6 +180,7 @@ class CsvImport {
   // Skips the preamble, settles the dialect, reads the header and the
   // units row; the first data row may have been read and taken already.
   int start(CsvReader& csv) {
+    takeSepLine(csv);
     int status = skipPreamble(csv);
     if (status != kExitOk) return status;
     settleDialect(csv);
@@ -129,21 +192,24 @@ class CsvImport {
       status = chooseIndex();
       return status == kExitOk ? readRow(csv.line()) : status;
     }
+    headerLine_ = csv.line();
     status = readHeader(csv.line());
     if (status != kExitOk) return status;
     status = nextRow(csv, std::string());
-    if (status == kExitEnd) return checkNames(csv.line());
+    if (status == kExitEnd) return checkNames();
     if (status != kExitOk) return status;
     dropTrailingDelimiter(columns_.size());
-    if (options_.unitsRow || isUnitsRow()) {
+    if (options_.unitsRow || (!options_.noUnitsRow && isUnitsRow())) {
+      ++dataLines_;
       if (!options_.unitsRow) {
+        unitsGuessLine_ = csv.line();
         report(path_, csv.line(),
-               "read as a row of units (no cell is a number); --units drop leaves them out of "
-               "the names");
+               "read as a row of units (no cell is a number or an instant); --no-units-row "
+               "reads it as data, --units drop leaves them out of the names");
       }
       return readUnits(csv.line());
     }
-    status = checkNames(csv.line());
+    status = checkNames();
     return status == kExitOk ? readRow(csv.line()) : status;
   }
 
@@ -159,15 +225,46 @@ class CsvImport {
     return kExitOk;
   }
 
-  // The options' delimiter and decimal mark, else those the first lines
-  // show.
+  // A first line "sep=;", as spreadsheets write it, gives the delimiter
+  // and is no part of the table.
+  void takeSepLine(CsvReader& csv) {
+    sepDelimiter_ = 0;
+    const std::vector<std::string> first = csv.peek(1);
+    if (first.empty() || first[0].size() != 5 || first[0].compare(0, 4, "sep=") != 0 ||
+        first[0][4] == '"') {
+      return;
+    }
+    sepDelimiter_ = first[0][4] == '\t' ? '\t' : first[0][4] == ' ' ? kBlankRuns : first[0][4];
+    csv.skipLine();
+  }
+
+  // The options' delimiter and decimal mark, else the sep= line's, else
+  // those the first lines show; what was guessed is one note.
   void settleDialect(CsvReader& csv) {
     const std::vector<std::string> sample = csv.peek(kSampleLines);
-    dialect_.delimiter = options_.delimiter.empty() ? detectDelimiter(sample)
-                                                    : delimiterOf(options_.delimiter);
+    delimiterGuessed_ = options_.delimiter.empty() && sepDelimiter_ == 0;
+    dialect_.delimiter = !options_.delimiter.empty() ? delimiterOf(options_.delimiter)
+                         : sepDelimiter_ != 0        ? sepDelimiter_
+                                                     : detectDelimiter(sample);
     dialect_.decimal = options_.decimal.empty() ? detectDecimal(sample, dialect_.delimiter)
                                                 : options_.decimal[0];
     csv.setDelimiter(dialect_.delimiter);
+    const bool decimalGuessed = options_.decimal.empty();
+    const std::string decimal = std::string("decimal mark '") + dialect_.decimal + "'";
+    if (delimiterGuessed_ && decimalGuessed) {
+      note("delimiter " + delimiterText(dialect_.delimiter) + " and " + decimal +
+           " guessed from the first lines; --delimiter and --decimal set them");
+    } else if (delimiterGuessed_) {
+      note("delimiter " + delimiterText(dialect_.delimiter) +
+           " guessed from the first lines; --delimiter sets it");
+    } else if (decimalGuessed) {
+      note(decimal + " guessed from the first lines; --decimal sets it");
+    }
+  }
+
+  // "IN.csv: what" on standard error.
+  void note(const std::string& what) const {
+    std::fprintf(stderr, "%s: %s\n", path_.c_str(), what.c_str());
   }
 
   // Reads a row into cells_. At the end of the file: kExitBadData with
@@ -202,7 +299,7 @@ class CsvImport {
 
   int readHeader(uint64_t line) {
     bool allNumbers = true;
-    for (const CsvCell& cell : cells_) allNumbers = allNumbers && isNumber(cell.text);
+    for (const CsvCell& cell : cells_) allNumbers = allNumbers && isValue(cell.text);
     if (allNumbers) {
       report(path_, line,
              "the first row holds numbers, not column names; give --no-header to read it as "
@@ -225,7 +322,7 @@ class CsvImport {
     if (cells_.size() != columns_.size()) return false;
     bool any = false;
     for (const CsvCell& cell : cells_) {
-      if (isNumber(cell.text)) return false;
+      if (isValue(cell.text)) return false;
       any = any || !cell.text.empty();
     }
     return any;
@@ -237,28 +334,57 @@ class CsvImport {
       const std::string unit = unitOf(cells_[k].text);
       if (!unit.empty()) columns_[k].name += " [" + unit + "]";
     }
-    return checkNames(line);
+    return checkNames();
   }
 
-  // Names once the units are in them: no repeats, none too long; then the
+  // Names once the units are in them: none too long, a repeated one
+  // renamed "a (2)", "a (3)", ... (refused with --strict-names); then the
   // index column.
-  int checkNames(uint64_t line) {
-    const uint64_t headerLine = line > 1 ? line - 1 : line;
+  int checkNames() {
+    const uint64_t headerLine = headerLine_;
+    std::string renamed;
+    std::size_t renames = 0;
     for (std::size_t k = 0; k < columns_.size(); ++k) {
-      const std::string& name = columns_[k].name;
+      const std::string name = columns_[k].name;
       if (name.size() > kMaxName) {
         report(path_, headerLine, field(k, name) + ": column name longer than 65535 bytes");
         return kExitBadData;
       }
-      for (std::size_t j = 0; j < k; ++j) {
-        if (columns_[j].name == name) {
-          report(path_, headerLine,
-                 field(k, name) + ": column name repeats field " + std::to_string(j + 1));
-          return kExitBadData;
-        }
+      const std::size_t j = firstNamed(name, k);
+      if (j == kNoIndex) continue;
+      if (options_.strictNames) {
+        report(path_, headerLine,
+               field(k, name) + ": column name repeats field " + std::to_string(j + 1));
+        return kExitBadData;
+      }
+      columns_[k].name = unusedName(name);
+      if (++renames <= 10) {
+        renamed += (renames > 1 ? ", " : "") + std::string("field ") + std::to_string(k + 1) +
+                   " " + shown(name) + " as " + shown(columns_[k].name);
       }
     }
+    if (renames > 10) renamed += ", and " + std::to_string(renames - 10) + " more";
+    if (renames > 0) {
+      report(path_, headerLine,
+             "repeated column names renamed: " + renamed + "; --strict-names refuses them");
+    }
     return chooseIndex();
+  }
+
+  // The first of columns [0, before) named `name`, or kNoIndex.
+  std::size_t firstNamed(const std::string& name, std::size_t before) const {
+    for (std::size_t j = 0; j < before; ++j) {
+      if (columns_[j].name == name) return j;
+    }
+    return kNoIndex;
+  }
+
+  // "NAME (2)", "NAME (3)", ...: the first that no column has.
+  std::string unusedName(const std::string& name) const {
+    for (std::size_t n = 2;; ++n) {
+      std::string candidate = name + " (" + std::to_string(n) + ")";
+      if (firstNamed(candidate, columns_.size()) == kNoIndex) return candidate;
+    }
   }
 
   // --index-col: a name of the header (before or after its unit), else a
@@ -305,6 +431,11 @@ class CsvImport {
     }
     dropTrailingDelimiter(columns_.size());
     if (cells_.size() != columns_.size()) return wrongCount(line);
+    ++dataLines_;
+    if (!kindsSettled_) {
+      const int status = settleKinds(line);
+      if (status != kExitOk) return status;
+    }
     for (std::size_t k = 0; k < cells_.size(); ++k) {
       const int status = readCell(k, line);
       if (status != kExitOk) return status;
@@ -312,11 +443,84 @@ class CsvImport {
     return checkIndex(line);
   }
 
+  // The kind of each column from its cell in the first data row: a number
+  // (also an empty cell, or one meant as a number), an instant, else text.
+  // A date column followed by a time-of-day column is one instant.
+  int settleKinds(uint64_t line) {
+    kindsSettled_ = true;
+    for (std::size_t k = 0; k < columns_.size(); ++k) {
+      Column& c = columns_[k];
+      const std::string_view text = cells_[k].text;
+      if (text.empty() || isNumber(text)) continue;
+      Instant instant;
+      if (!options_.dateFormat.empty() && readInstantAs(text, options_.dateFormat, instant)) {
+        c.form = InstantForm::Format;
+      } else {
+        c.form = instantFormOf(text, dialect_.decimal);
+      }
+      if (c.form == InstantForm::None && looksNumeric(text)) continue;
+      c.kind = c.form == InstantForm::None ? Kind::Text : Kind::Instant;
+      if (c.kind == Kind::Text && options_.textError) {
+        report(path_, line,
+               field(k, text) + ": neither a number nor an instant (column " + shown(c.name) +
+                   " is text; without --text error it is left out)");
+        return kExitBadData;
+      }
+    }
+    for (std::size_t k = 0; k + 1 < columns_.size(); ++k) {
+      Column& date = columns_[k];
+      Column& time = columns_[k + 1];
+      if (date.kind != Kind::Instant || time.form != InstantForm::TimeOfDay) continue;
+      Instant instant;
+      if (!readDate(date, cells_[k].text, instant) || instant.hasTime) continue;
+      date.pairedTime = true;
+      time.kind = Kind::TimePart;
+    }
+    noteTextColumns(line);
+    if (index_ != kNoIndex && columns_[index_].kind != Kind::Number &&
+        columns_[index_].kind != Kind::Instant) {
+      report(path_, line,
+             "--index-col " + shown(columns_[index_].name) +
+                 " names a column of text or of times of day joined to a date");
+      return kExitBadData;
+    }
+    return kExitOk;
+  }
+
+  // Reads a date cell in its column's form; not for EitherSlash.
+  bool readDate(const Column& c, std::string_view text, Instant& out) const {
+    if (c.form == InstantForm::Format) return readInstantAs(text, options_.dateFormat, out);
+    if (c.form == InstantForm::EitherSlash) {
+      return readInstant(text, InstantForm::DaySlashMonth, dialect_.decimal, out) ||
+             readInstant(text, InstantForm::MonthSlashDay, dialect_.decimal, out);
+    }
+    return readInstant(text, c.form, dialect_.decimal, out);
+  }
+
+  void noteTextColumns(uint64_t line) const {
+    std::string list;
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < columns_.size(); ++k) {
+      if (columns_[k].kind != Kind::Text) continue;
+      if (++n <= 10) {
+        list += (n > 1 ? ", " : "") + shown(columns_[k].name) + " (" + shown(cells_[k].text) +
+                ")";
+      }
+    }
+    if (n == 0) return;
+    if (n > 10) list += ", and " + std::to_string(n - 10) + " more";
+    report(path_, line,
+           std::string(n == 1 ? "a text column left out: " : "text columns left out: ") + list +
+               "; --text error refuses them");
+  }
+
   int readCell(std::size_t k, uint64_t line) {
     Column& c = columns_[k];
+    if (c.kind == Kind::Text || c.kind == Kind::TimePart) return kExitOk;
     const std::string_view text = cells_[k].text;
+    const bool empty = text.empty() && (!c.pairedTime || cells_[k + 1].text.empty());
     double v = std::numeric_limits<double>::quiet_NaN();
-    if (text.empty() && !options_.missingNan) {
+    if (empty && !options_.missingNan) {
       c.ended = true;
       return kExitOk;
     }
@@ -328,18 +532,179 @@ class CsvImport {
                  ")");
       return kExitBadData;
     }
-    if (!text.empty()) {
+    if (c.kind == Kind::Instant && !empty) return readInstantCell(k, line);
+    if (!empty) {
       const std::string wrong = readCsvNumber(text, dialect_.decimal, v);
       if (!wrong.empty()) {
         report(path_, line, field(k, text) + ": " + wrong);
         return kExitBadData;
       }
     }
-    c.values.push_back(v);
+    if (!c.monthFirst.empty() || c.form == InstantForm::EitherSlash) {
+      c.monthFirst.push_back(kNoInstant);
+      c.dayFirst.push_back(kNoInstant);
+    } else {
+      c.values.push_back(v);
+    }
     ++c.count;
     c.lastLine = line;
     ++pending_;
     return kExitOk;
+  }
+
+  // An instant (with its time of day from the next cell where paired), as
+  // seconds; a slash date that does not show its day field is held back.
+  int readInstantCell(std::size_t k, uint64_t line) {
+    Column& c = columns_[k];
+    const std::string_view text = cells_[k].text;
+    int64_t timeOfDay = 0;
+    if (c.pairedTime) {
+      Instant t;
+      const std::string_view time = cells_[k + 1].text;
+      if (!readInstant(time, InstantForm::TimeOfDay, dialect_.decimal, t)) {
+        report(path_, line,
+               field(k + 1, time) + ": not a time of day (hh:mm:ss) for the date in field " +
+                   std::to_string(k + 1));
+        return kExitBadData;
+      }
+      timeOfDay = t.ns;
+    }
+    Instant instant;
+    if (c.form == InstantForm::EitherSlash) {
+      Instant dayFirst, monthFirst;
+      const bool d = readInstant(text, InstantForm::DaySlashMonth, dialect_.decimal, dayFirst);
+      const bool m = readInstant(text, InstantForm::MonthSlashDay, dialect_.decimal, monthFirst);
+      if (d && m) {
+        c.dayFirst.push_back(dayFirst.ns + timeOfDay);
+        c.monthFirst.push_back(monthFirst.ns + timeOfDay);
+        if (c.count == 0) c.first = dayFirst;
+        return counted(c, line);
+      }
+      if (d || m) settleSlashes(c, d ? InstantForm::DaySlashMonth : InstantForm::MonthSlashDay);
+    }
+    if (!readDate(c, text, instant)) {
+      report(path_, line,
+             field(k, text) + ": not an instant of the column's form (" +
+                 formName(c.form, c.first) + ", as its first value)");
+      return kExitBadData;
+    }
+    if (c.count == 0) c.first = instant;
+    c.values.push_back(secondsOf(c, instant.ns + timeOfDay));
+    return counted(c, line);
+  }
+
+  int counted(Column& c, uint64_t line) {
+    ++c.count;
+    c.lastLine = line;
+    ++pending_;
+    return kExitOk;
+  }
+
+  // Seconds from the column's origin: its first instant, or the epoch.
+  double secondsOf(Column& c, int64_t ns) const {
+    if (!c.hasOrigin) {
+      c.hasOrigin = true;
+      c.origin = options_.timeEpoch ? 0 : ns;
+    }
+    return secondsBetween(c.origin, ns);
+  }
+
+  // A cell has shown which field of the column's slash dates is the day:
+  // the instants held back become values.
+  void settleSlashes(Column& c, InstantForm form) {
+    c.form = form;
+    const std::vector<int64_t>& chosen =
+        form == InstantForm::DaySlashMonth ? c.dayFirst : c.monthFirst;
+    for (const int64_t ns : chosen) {
+      c.values.push_back(ns == kNoInstant ? std::numeric_limits<double>::quiet_NaN()
+                                          : secondsOf(c, ns));
+    }
+    c.monthFirst.clear();
+    c.dayFirst.clear();
+    c.monthFirst.shrink_to_fit();
+    c.dayFirst.shrink_to_fit();
+  }
+
+  // Slash dates not yet settled keep every column from the Writer, so that
+  // the components keep header order.
+  bool holdsBack() const {
+    for (const Column& c : columns_) {
+      if (c.form == InstantForm::EitherSlash) return true;
+    }
+    return false;
+  }
+
+  // At the end of the file: the refusals that only the whole file shows,
+  // then the notes on how columns were read.
+  int finish(uint64_t line) {
+    for (std::size_t k = 0; k < columns_.size(); ++k) {
+      if (columns_[k].form != InstantForm::EitherSlash) continue;
+      std::fprintf(stderr,
+                   "%s: column %s: no day above 12 shows whether its dates are MM/DD/YYYY or "
+                   "DD/MM/YYYY; --date-format says which (%%m/%%d/%%Y or %%d/%%m/%%Y, with "
+                   "%%H:%%M:%%S for a time)\n",
+                   path_.c_str(), shown(columns_[k].name).c_str());
+      return kExitBadData;
+    }
+    const int status = refuseEmptyGuess(line);
+    if (status != kExitOk) return status;
+    noteInstantColumns();
+    noteEndedColumns();
+    return kExitOk;
+  }
+
+  // A guess that leaves every column without values while the file has
+  // data lines read it wrongly.
+  int refuseEmptyGuess(uint64_t line) const {
+    bool anyText = false;
+    for (const Column& c : columns_) {
+      if (c.kind == Kind::Text) {
+        anyText = true;
+      } else if (c.kind != Kind::TimePart && c.count > 0) {
+        return kExitOk;
+      }
+    }
+    if (dataLines_ == 0 || (unitsGuessLine_ == 0 && !anyText)) return kExitOk;
+    if (unitsGuessLine_ != 0) {
+      report(path_, unitsGuessLine_,
+             "the row read as units leaves every column without values; --no-units-row "
+             "reads it as data");
+    } else if (delimiterGuessed_) {
+      report(path_, line,
+             "with the delimiter guessed (" + delimiterText(dialect_.delimiter) +
+                 ") every column is text and none holds values; --delimiter sets it");
+    } else {
+      report(path_, line,
+             "every column is text and none holds values; --text error names the first cell "
+             "that is not a number");
+    }
+    return kExitBadData;
+  }
+
+  // One note per column of instants: its form and what its seconds count
+  // from.
+  void noteInstantColumns() const {
+    for (std::size_t k = 0; k < columns_.size(); ++k) {
+      const Column& c = columns_[k];
+      if (c.kind != Kind::Instant || c.count == 0) continue;
+      std::string what = "column " + shown(c.name) + " read as instants (" +
+                         formName(c.form, c.first) + ")";
+      if (c.pairedTime) {
+        what = "columns " + shown(c.name) + " and " + shown(columns_[k + 1].name) +
+               " read as one instant named " + shown(c.name) + " (" +
+               formName(c.form, c.first) + ", hh:mm:ss)";
+      }
+      if (options_.timeEpoch) {
+        what += ": seconds from 1970-01-01T00:00:00Z; instants without an offset are taken as "
+                "UTC";
+      } else {
+        const bool timeOnly = c.form == InstantForm::TimeOfDay ||
+                              (c.form == InstantForm::Format && !c.first.hasDate);
+        what += ": seconds from " + isoText(c.origin, c.first.hasOffset, timeOnly) +
+                ", the first row's; --time epoch counts from 1970-01-01T00:00:00Z";
+      }
+      note(what);
+    }
   }
 
   // Every row with a value has one in the index column.
@@ -363,7 +728,7 @@ class CsvImport {
     std::string list;
     std::size_t n = 0;
     for (const Column& c : columns_) {
-      if (c.count == longest) continue;
+      if (c.count == longest || c.kind == Kind::Text || c.kind == Kind::TimePart) continue;
       if (++n <= 10) {
         list += (n > 1 ? ", " : "") + shown(c.name) + " (" + std::to_string(c.count) + " of " +
                 std::to_string(longest) + " values)";
@@ -383,6 +748,8 @@ class CsvImport {
   int flush() {
     for (std::size_t k = 0; k < columns_.size(); ++k) {
       const std::size_t at = index_ == kNoIndex ? k : k == 0 ? index_ : k <= index_ ? k - 1 : k;
+      const Kind kind = columns_[at].kind;
+      if (kind == Kind::Text || kind == Kind::TimePart) continue;
       if (!flushColumn(columns_[at])) return kExitUsage;
     }
     firstFlush_ = false;
@@ -413,6 +780,12 @@ class CsvImport {
   std::vector<CsvCell> cells_;
   std::size_t pending_ = 0;
   bool firstFlush_ = true;
+  bool kindsSettled_ = false;
+  char sepDelimiter_ = 0;     // from a "sep=" line; 0: none
+  bool delimiterGuessed_ = false;
+  uint64_t unitsGuessLine_ = 0;  // the row guessed to hold units; 0: none
+  uint64_t dataLines_ = 0;       // rows under the header but blank ones
+  uint64_t headerLine_ = 0;
 };
 
 std::string subcaseName(const CsvImportOptions& options, const std::string& input) {
@@ -479,6 +852,9 @@ void addTwoWayOption(CLI::App* command, const std::string& name,
       ->type_name(words[0] + "|" + words[1]);
 }
 
+void addColumnOptions(CLI::App* command, const std::shared_ptr<CsvImportOptions>& options,
+                      CLI::Option* unitsRow);
+
 // How the CSV is read: its dialect, where the header and the index column
 // are, units, empty cells.
 void addDialectOptions(CLI::App* command, const std::shared_ptr<CsvImportOptions>& options) {
@@ -494,8 +870,9 @@ void addDialectOptions(CLI::App* command, const std::shared_ptr<CsvImportOptions
   CLI::Option* noHeader =
       command->add_flag("--no-header", options->noHeader,
                         "The first row is data; columns are named col1, col2, ...");
-  command->add_flag("--units-row", options->unitsRow, "The row under the header holds units")
-      ->excludes(noHeader);
+  CLI::Option* unitsRow =
+      command->add_flag("--units-row", options->unitsRow, "The row under the header holds units")
+          ->excludes(noHeader);
   addTwoWayOption(command, "--units", {"append", "drop"}, options, &CsvImportOptions::dropUnits,
                   "append (Force [N], the default) or drop the units");
   command->add_option("--index-col", options->indexCol,
@@ -503,6 +880,27 @@ void addDialectOptions(CLI::App* command, const std::shared_ptr<CsvImportOptions
                       "with a value needs one there");
   addTwoWayOption(command, "--missing", {"end", "nan"}, options, &CsvImportOptions::missingNan,
                   "end (an empty cell ends its column, the default) or nan");
+  addColumnOptions(command, options, unitsRow);
+}
+
+// How columns of instants and of text are read, and repeated names.
+void addColumnOptions(CLI::App* command, const std::shared_ptr<CsvImportOptions>& options,
+                      CLI::Option* unitsRow) {
+  command->add_flag("--no-units-row", options->noUnitsRow,
+                    "The row under the header is data, never units")
+      ->excludes(unitsRow);
+  addTwoWayOption(command, "--text", {"skip", "error"}, options, &CsvImportOptions::textError,
+                  "skip (a text column is left out, the default) or error");
+  addTwoWayOption(command, "--time", {"first", "epoch"}, options, &CsvImportOptions::timeEpoch,
+                  "Instants in seconds from the first row's (the default) or from "
+                  "1970-01-01T00:00:00Z");
+  command->add_option("--date-format", options->dateFormat,
+                      "Form of instants in strptime's letters plus %f (fraction of a second), "
+                      "e.g. %d/%m/%Y %H:%M:%S")
+      ->check([](const std::string& format) { return checkDateFormat(format); })
+      ->type_name("FORMAT");
+  command->add_flag("--strict-names", options->strictNames,
+                    "Refuse a repeated column name rather than rename it \"NAME (2)\"");
 }
 
 }  // namespace
@@ -523,21 +921,34 @@ void addFromCsvCommand(CLI::App& app, int& status) {
       "each column a component named by its header cell, under one datatype and one "
       "request.\n"
       "The delimiter (',', ';', tab or runs of blanks) is found from the first lines unless "
-      "--delimiter gives it; with ';' and cells like 1,5 the decimal mark is a comma unless "
-      "--decimal gives it. Numbers with thousands separators (1,234.5) are refused. Blanks "
-      "around a cell are ignored, and so is a delimiter at the end of a line. A cell may be "
-      "quoted (\"...\", with \"\" for a quote) but not across lines. A byte-order mark and "
-      "CRLF line ends are accepted.\n"
-      "A row under the header in which no cell is a number (s;N;mm) is read as units and "
-      "noted (--units-row says so for any row); each unit joins its column's name, "
-      "\"Force [N]\", unless --units drop. An empty first header cell (the index column of "
-      "pandas) is named \"index\". A first row of numbers only is refused unless "
-      "--no-header.\n"
+      "--delimiter or a first line sep=; gives it; with ';' and cells like 1,5 the decimal "
+      "mark is a comma unless --decimal gives it. Every guess (delimiter, decimal mark, units "
+      "row, form of instants, columns left out) is one line on standard error. Numbers with "
+      "thousands separators (1,234.5) are refused; Fortran's exponents (1.0D+03) are read. "
+      "Blanks around a cell are ignored, and so is a delimiter at the end of a line. A cell "
+      "may be quoted (\"...\", with \"\" for a quote) but not across lines. A byte-order "
+      "mark and LF, CRLF and CR line ends (mixed too) are accepted.\n"
+      "A row under the header in which no cell is a number or an instant (s;N;mm) is read as "
+      "units and noted (--units-row says so for any row, --no-units-row for none); each unit "
+      "joins its column's name, \"Force [N]\", unless --units drop. An empty first header "
+      "cell (the index column of pandas) is named \"index\". A first row of numbers only is "
+      "refused unless --no-header. A repeated name becomes \"NAME (2)\", \"NAME (3)\", ... "
+      "(--strict-names refuses it). A guess that leaves every column without values is "
+      "refused.\n"
+      "A column whose first data cell is an instant becomes seconds from its first row's "
+      "instant (--time epoch: from 1970-01-01T00:00:00Z, instants without an offset as UTC). "
+      "Known forms: ISO 8601 (2026-12-01T12:00:00.5+01:00, a space for the T), DD.MM.YYYY, "
+      "MM/DD/YYYY and DD/MM/YYYY with hh:mm:ss[.fff] (,fff with a decimal comma), a date or "
+      "a time of day alone; MM/DD against DD/MM is shown by a day above 12, else the file is "
+      "refused; --date-format reads any other form. A date column followed by a time-of-day "
+      "column (Date;Time) is one instant named after the first. A column whose first data "
+      "cell is neither is text, left out with a note (--text error refuses it).\n"
       "An empty cell ends its column (a note names the columns that ended early), and no "
       "value may follow it there; --missing nan stores NaN instead. A bad cell stops the "
       "import with IN.csv:LINE: field N (\"TEXT\"): what (lines and fields counted "
       "from 1) and no output file is left; the output may not be one of the inputs.\n"
-      "Example: kts from-csv -o runs.kts --skip-rows 3 --index-col Time run1.csv run2.csv\n\n" +
+      "Example: kts from-csv -o runs.kts --skip-rows 3 --index-col Time run1.csv run2.csv\n"
+      "Example: kts from-csv -o log.kts --date-format '%d/%m/%Y %H:%M:%S' logger.csv\n\n" +
       std::string(kExitStatusFooter));
   command->add_option("-o,--output", options->output, "KTS file to write; - for standard output")->required();
   command->add_option("--datatype", options->datatype, "Datatype of every column")
