@@ -185,13 +185,16 @@ bool OutputFile::openTemporary(const std::string& folder, std::string& message) 
   if (kind_ == OutputKind::Seekable) {
     if (!fsys::isAscii(name)) name = "kts-output";
     place = fsys::asciiFolder(folder);
-    if (place.empty()) place = fsys::asciiFolder(fsys::temporaryFolder());
     if (place.empty()) {
-      message = cannotWrite(toStdout_ ? "standard output" : target_, 0) +
-                " (no ASCII name of its folder for the format's library)";
+      place = fsys::asciiFolder(fsys::temporaryFolder());
+      movedAtCommit_ = place_ == Place::Rename;
+    }
+    if (place.empty()) {
+      message = (toStdout_ ? std::string("standard output") : target_) +
+                ": cannot write: the format's library needs an ASCII path, and neither the "
+                "folder nor the temporary folder has one (no short names on the volume)";
       return false;
     }
-    movedAtCommit_ = place_ == Place::Rename && place != fsys::asciiFolder(folder);
   }
   std::FILE* f = createUnique(place, name);
   if (f == nullptr) {
