@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #endif
+
+#include "file_system.h"
 
 namespace kts_tool {
 
@@ -111,20 +111,18 @@ bool CsvReader::open(const std::string& path, std::string& message) {
     file_ = stdin;
     return true;
   }
-  std::error_code ec;
-  const std::filesystem::path p = std::filesystem::u8path(path);
-  if (std::filesystem::is_directory(p, ec)) {
+  const fsys::FileInfo info = fsys::statPath(path);
+  if (info.type == fsys::FileType::Directory) {
     message = path + ": is a directory";
     return false;
   }
-  file_ = std::fopen(path.c_str(), "rb");
+  file_ = fsys::openFile(path, "rb");
   if (!file_) {
     message = path + ": " + std::strerror(errno);
     return false;
   }
   ownsFile_ = true;
-  const auto size = std::filesystem::file_size(p, ec);
-  size_ = ec ? 0 : uint64_t(size);
+  size_ = info.size;
   return true;
 }
 

@@ -41,9 +41,23 @@ std::string nameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string joinPath(const std::string& folder, const std::string& name) {
 #ifdef _WIN32
+  const bool separated = !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
+  return folder + (separated ? "" : "\\") + name;
+#else
+  return folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + name;
+#endif
+}
 
-namespace {
+bool isAscii(const std::string& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+#ifdef _WIN32
 
 std::wstring widen(const std::string& utf8) {
   const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
@@ -52,7 +66,34 @@ std::wstring widen(const std::string& utf8) {
   return wide;
 }
 
-std::wstring widen(const char* utf8) { return widen(std::string(utf8)); }
+std::string narrow(const wchar_t* wide, std::size_t size) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, int(size), nullptr, 0, nullptr, nullptr);
+  std::string utf8(n > 0 ? n : 0, '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide, int(size), &utf8[0], n, nullptr, nullptr);
+  return utf8;
+}
+
+namespace {
+
+std::wstring widenMode(const char* mode) { return widen(std::string(mode)); }
+
+// errno for the last failed system call.
+int lastError() {
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+      return ENOSPC;
+    default:
+      return EIO;
+  }
+}
 
 FileInfo infoOf(HANDLE h) {
   FileInfo info;
@@ -64,6 +105,7 @@ FileInfo infoOf(HANDLE h) {
     info.mode = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
     info.device = data.dwVolumeSerialNumber;
     info.inode = (uint64_t(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
+    info.size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   } else {
     info.type = FileType::Other;  // a console, a pipe, NUL
     info.inode = reinterpret_cast<uintptr_t>(h);
@@ -96,9 +138,7 @@ std::string temporaryFolder() {
   wchar_t buffer[MAX_PATH + 1];
   const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
   if (n == 0 || n > MAX_PATH) return ".";
-  const int size = WideCharToMultiByte(CP_UTF8, 0, buffer, int(n), nullptr, 0, nullptr, nullptr);
-  std::string folder(size, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, buffer, int(n), &folder[0], size, nullptr, nullptr);
+  std::string folder = narrow(buffer, n);
   while (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
   return folder;
 }
@@ -115,11 +155,25 @@ std::FILE* openExisting(const std::string& path) {
 }
 
 std::FILE* openFile(const std::string& path, const char* mode) {
-  return _wfopen(widen(path).c_str(), widen(mode).c_str());
+  return _wfopen(widen(path).c_str(), widenMode(mode).c_str());
 }
 
 bool setMode(const std::string& path, unsigned mode) {
   return _wchmod(widen(path).c_str(), (mode & 0200) ? _S_IREAD | _S_IWRITE : _S_IREAD) == 0;
+}
+
+bool createFolders(const std::string& path) {
+  // Each prefix ending before a separator, then the whole path; a prefix
+  // that exists (a drive, a share) fails harmlessly.
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
+    if (path[i - 1] == ':' || path[i - 1] == '/' || path[i - 1] == '\\') continue;
+    CreateDirectoryW(widen(path.substr(0, i)).c_str(), nullptr);
+  }
+  const FileInfo info = statPath(path);
+  if (info.type == FileType::Directory) return true;
+  errno = info.type == FileType::Missing ? (info.error ? info.error : ENOENT) : ENOTDIR;
+  return false;
 }
 
 bool renameOver(const std::string& from, const std::string& to) {
@@ -132,6 +186,27 @@ bool renameOver(const std::string& from, const std::string& to) {
 }
 
 bool removeFile(const std::string& path) { return _wremove(widen(path).c_str()) == 0; }
+
+bool moveNew(const std::string& from, const std::string& to) {
+  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(),
+                  MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  errno = lastError();
+  return false;
+}
+
+std::string asciiFolder(const std::string& folder) {
+  if (isAscii(folder)) return folder;
+  const std::wstring wide = widen(folder);
+  const DWORD n = GetShortPathNameW(wide.c_str(), nullptr, 0);
+  if (n == 0) return "";
+  std::wstring shortName(n, L'\0');
+  const DWORD got = GetShortPathNameW(wide.c_str(), &shortName[0], n);
+  if (got == 0 || got >= n) return "";
+  const std::string name = narrow(shortName.c_str(), got);
+  return isAscii(name) ? name : "";
+}
 
 long processId() { return _getpid(); }
 
@@ -151,6 +226,7 @@ FileInfo infoOf(int result, const struct stat& st) {
   info.mode = st.st_mode & 07777;
   info.device = st.st_dev;
   info.inode = st.st_ino;
+  info.size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
   return info;
 }
 
@@ -212,6 +288,18 @@ std::FILE* openFile(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }
 
+bool createFolders(const std::string& path) {
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    if (path[i - 1] == '/') continue;
+    ::mkdir(path.substr(0, i).c_str(), 0777);  // umask applies
+  }
+  const FileInfo info = statPath(path);
+  if (info.type == FileType::Directory) return true;
+  errno = info.type == FileType::Missing ? (info.error ? info.error : ENOENT) : ENOTDIR;
+  return false;
+}
+
 bool setMode(const std::string& path, unsigned mode) {
   return ::chmod(path.c_str(), mode) == 0;
 }
@@ -221,6 +309,15 @@ bool renameOver(const std::string& from, const std::string& to) {
 }
 
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool moveNew(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+// The system takes every path as bytes.
+std::string asciiFolder(const std::string& folder) { return folder; }
 
 long processId() { return ::getpid(); }
 

@@ -16,6 +16,7 @@ struct FileInfo {
   unsigned mode = 0;   // permission bits
   uint64_t device = 0;  // with `inode`: which file this is
   uint64_t inode = 0;
+  uint64_t size = 0;  // bytes of a regular file
   int error = 0;  // errno of a failed look (0 also for a missing file)
 };
 
@@ -32,6 +33,10 @@ std::string resolveLinks(const std::string& path);
 // The folder part of `path` ("." for a bare name) and the name part.
 std::string folderOf(const std::string& path);
 std::string nameOf(const std::string& path);
+// `name` in `folder`, with the system's separator unless folder ends in one.
+std::string joinPath(const std::string& folder, const std::string& name);
+// Whether every byte of `text` is ASCII.
+bool isAscii(const std::string& text);
 // Where temporary files go that have no folder of their own: TMPDIR, else
 // the system's.
 std::string temporaryFolder();
@@ -45,10 +50,29 @@ std::FILE* openExisting(const std::string& path);
 // std::fopen with a UTF-8 path.
 std::FILE* openFile(const std::string& path, const char* mode);
 
+// Makes `path` and the folders above it that are missing; true when it is
+// a folder afterwards, else false with errno set.
+bool createFolders(const std::string& path);
+
 bool setMode(const std::string& path, unsigned mode);
 // Replaces `to` with `from` in one step; false with errno set.
 bool renameOver(const std::string& from, const std::string& to);
 bool removeFile(const std::string& path);
+// Moves `from` to `to`, which must not exist, also onto another volume (by
+// copying there); false with errno set.
+bool moveNew(const std::string& from, const std::string& to);
+
+// A name of `folder` that a library taking its path in the ANSI code page
+// can open. Windows: the folder itself when it is ASCII, else its short
+// (8.3) name when the volume keeps one and it is ASCII, else "". Elsewhere
+// the system takes paths as bytes: the folder itself.
+std::string asciiFolder(const std::string& folder);
+
+#ifdef _WIN32
+// UTF-8 to UTF-16 and back, for the system's wide calls.
+std::wstring widen(const std::string& utf8);
+std::string narrow(const wchar_t* wide, std::size_t size);
+#endif
 
 // The process id, for names of temporary files.
 long processId();

@@ -1,8 +1,20 @@
 // kts: look into, check and write KTS 10.01 files.
 #include <CLI/CLI.hpp>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "commands.h"
+#include "console.h"
 #include "help_format.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+
+#include "file_system.h"
+#endif
 
 namespace {
 
@@ -23,9 +35,7 @@ bool unknownCommand(const CLI::App& app, int argc, char** argv) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   CLI::App app{"Look into, check and write KTS 10.01 result files.", "kts"};
   // Set before the commands are added: each takes its parent's formatter.
   app.formatter(std::make_shared<HelpFormatter>());
@@ -68,4 +78,50 @@ int main(int argc, char** argv) {
     return code == 0 ? kExitOk : kExitUsage;
   }
   return status;
+}
+
+#ifdef _WIN32
+// The arguments as the system keeps them, in UTF-16, turned into UTF-8 (the
+// C runtime's argv holds them in the ANSI code page, which loses every
+// letter outside it). Empty when the system cannot give them.
+std::vector<std::string> utf8Arguments() {
+  std::vector<std::string> arguments;
+  int count = 0;
+  wchar_t** const wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(fsys::narrow(wide[i], wcslen(wide[i])));
+  LocalFree(wide);
+  return arguments;
+}
+#endif
+
+int runWithUtf8Arguments(int argc, char** argv) {
+#ifdef _WIN32
+  std::vector<std::string> arguments = utf8Arguments();
+  if (!arguments.empty()) {
+    std::vector<char*> pointers;
+    for (std::string& a : arguments) pointers.push_back(&a[0]);
+    pointers.push_back(nullptr);
+    return run(int(arguments.size()), pointers.data());
+  }
+#endif
+  return run(argc, argv);
+}
+
+}  // namespace
+
+// No exception ends the tool by terminate: whatever a command throws is a
+// message and the status of an I/O failure.
+int main(int argc, char** argv) {
+  try {
+    relayConsoleOutput();
+    return runWithUtf8Arguments(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "kts: out of memory\n");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kts: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "kts: unexpected failure\n");
+  }
+  return kExitUsage;
 }

@@ -172,11 +172,48 @@ bool OutputFile::openInPlace(std::string& message) {
   return stream_ != nullptr;
 }
 
+// A Seekable format's writer (the KTS Writer, HDF5, ...) opens path()
+// itself, on Windows through the C runtime's calls in the ANSI code page, so
+// there the temporary file's path is ASCII: an ASCII name, in the folder's
+// short name where the folder's own is not ASCII. A volume without short
+// names leaves the temporary folder (or its short name); the finished file
+// is then moved next to the target under a temporary name first, and
+// renamed onto the target from there, as always.
 bool OutputFile::openTemporary(const std::string& folder, std::string& message) {
-  // A name that says what it is, hidden, and unique to this process.
-  const std::string stem = folder + "/." + (toStdout_ ? std::string("kts-output")
-                                                       : fsys::nameOf(resolved_)) +
-                           ".kts-tmp-" + std::to_string(fsys::processId());
+  std::string name = toStdout_ ? std::string("kts-output") : fsys::nameOf(resolved_);
+  std::string place = folder;
+  if (kind_ == OutputKind::Seekable) {
+    if (!fsys::isAscii(name)) name = "kts-output";
+    place = fsys::asciiFolder(folder);
+    if (place.empty()) {
+      place = fsys::asciiFolder(fsys::temporaryFolder());
+      movedAtCommit_ = place_ == Place::Rename;
+    }
+    if (place.empty()) {
+      message = (toStdout_ ? std::string("standard output") : target_) +
+                ": cannot write: the format's library needs an ASCII path, and neither the "
+                "folder nor the temporary folder has one (no short names on the volume)";
+      return false;
+    }
+  }
+  std::FILE* f = createUnique(place, name);
+  if (f == nullptr) {
+    message = cannotWrite(toStdout_ ? "standard output" : target_, errno);
+    return false;
+  }
+  if (kind_ == OutputKind::Stream && place_ == Place::Rename) {
+    stream_ = f;
+  } else {
+    std::fclose(f);  // the format's writer opens the path itself
+  }
+  return true;
+}
+
+// Makes temp_ a new file in `folder` named after `name`: hidden, saying
+// what it is, unique to this process.
+std::FILE* OutputFile::createUnique(const std::string& folder, const std::string& name) {
+  const std::string stem =
+      folder + "/." + name + ".kts-tmp-" + std::to_string(fsys::processId());
   std::FILE* f = nullptr;
   for (int attempt = 0; attempt < 100 && f == nullptr; ++attempt) {
     temp_ = stem + (attempt ? "-" + std::to_string(attempt) : "");
@@ -186,16 +223,29 @@ bool OutputFile::openTemporary(const std::string& folder, std::string& message) 
   if (f == nullptr) {
     const int error = errno;
     temp_.clear();
-    message = cannotWrite(toStdout_ ? "standard output" : target_, error);
-    return false;
+    errno = error;
+    return nullptr;
   }
   addPending(temp_);
-  if (kind_ == OutputKind::Stream && place_ == Place::Rename) {
-    stream_ = f;
-  } else {
-    std::fclose(f);  // the format's writer opens the path itself
+  return f;
+}
+
+// The finished file from another folder to a new temporary name next to
+// the target.
+bool OutputFile::moveNextToTarget() {
+  const std::string stem = fsys::folderOf(resolved_) + "/." + fsys::nameOf(resolved_) +
+                           ".kts-tmp-" + std::to_string(fsys::processId());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string near = stem + (attempt ? "-" + std::to_string(attempt) : "");
+    if (fsys::moveNew(temp_, near)) {
+      dropPending(temp_);
+      temp_ = near;
+      addPending(temp_);
+      return true;
+    }
+    if (errno != EEXIST) break;
   }
-  return true;
+  return false;
 }
 
 bool OutputFile::write(const void* data, std::size_t size) {
@@ -253,6 +303,10 @@ bool OutputFile::commitKts(std::string& message) {
 }
 
 bool OutputFile::renameTemporary(std::string& message) {
+  if (movedAtCommit_ && !moveNextToTarget()) {
+    message = cannotWrite(target_, errno);
+    return false;
+  }
   if ((hasMode_ && !fsys::setMode(temp_, mode_)) || !fsys::renameOver(temp_, resolved_)) {
     message = cannotWrite(target_, errno);
     return false;

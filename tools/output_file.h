@@ -7,6 +7,8 @@
 //   in the target's folder (".NAME.kts-tmp-PID"), flushed, checked and
 //   closed, and only then renamed onto it, with the old file's permission
 //   bits. On any failure the temporary file goes and the target stays whole.
+//   On Windows a format's writer that opens the path itself gets an ASCII
+//   one (see openTemporary).
 // - An existing target that is not a regular file (a FIFO, a device, a
 //   terminal) is never renamed over or removed: a stream format is written
 //   into it in place, as a shell's `>` would; a format whose writer seeks
@@ -50,7 +52,8 @@ class OutputFile {
   // Stream kind: where to write, after open.
   std::FILE* stream() const { return stream_; }
   // Seekable kind: the path of the (already created, empty) file to write,
-  // after open; a writer opens it itself.
+  // after open; a writer opens it itself. On Windows it is ASCII, which a
+  // library taking its path in the ANSI code page opens too.
   const std::string& path() const { return temp_; }
   // The target as the user named it, for messages.
   const std::string& target() const { return target_; }
@@ -77,6 +80,8 @@ class OutputFile {
                std::string& message) const;
   bool openInPlace(std::string& message);
   bool openTemporary(const std::string& folder, std::string& message);
+  std::FILE* createUnique(const std::string& folder, const std::string& name);
+  bool moveNextToTarget();
   bool finishStream(std::string& message);
   bool renameTemporary(std::string& message);
   bool copyInto(std::string& message);
@@ -90,6 +95,7 @@ class OutputFile {
   bool hasMode_ = false;
   unsigned mode_ = 0;  // the replaced file's permission bits
   std::string temp_;   // the temporary file, while it exists
+  bool movedAtCommit_ = false;  // temp_ is not in the target's folder
   std::FILE* stream_ = nullptr;
   int error_ = 0;  // the first failed write's errno
 };

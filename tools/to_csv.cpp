@@ -13,12 +13,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <set>
 #include <system_error>
 
 #include "kts_io/Reader.h"
 #include "commands.h"
+#include "file_system.h"
 #include "output_file.h"
 #include "text_format.h"
 #include "utf8.h"
@@ -27,7 +27,6 @@ namespace kts_tool {
 
 namespace {
 
-namespace fs = std::filesystem;
 using qsn::kts::Component;
 
 // The delimiter and decimal mark of the CSV written.
@@ -188,19 +187,16 @@ bool writeTableFile(const std::string& path, const std::string& input,
 
 int exportToDirectory(const std::vector<Table>& tables, const TableFilter& filter,
                       const std::string& input, const std::string& directory, Dialect dialect) {
-  std::error_code ec;
-  const fs::path dir = fs::u8path(directory);
-  fs::create_directories(dir, ec);
-  if (!fs::is_directory(dir, ec)) {
+  if (!fsys::createFolders(directory)) {
     std::fprintf(stderr, "%s: %s\n", directory.c_str(),
-                 ec ? ec.message().c_str() : "not a directory");
+                 errno == ENOTDIR ? "not a directory" : std::strerror(errno));
     return kExitUsage;
   }
   FileNames names;
   for (const Table& t : tables) {
     const qsn::kts::Request columns = columnsOf(*t.request, filter);
     if (columns.components.empty()) continue;
-    const std::string path = (dir / fs::u8path(names.next(t))).u8string();
+    const std::string path = fsys::joinPath(directory, names.next(t));
     std::string message;
     if (!writeTableFile(path, input, columns, dialect, message)) return outputFailed(message);
     std::printf("%s\n", path.c_str());

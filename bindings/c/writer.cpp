@@ -11,15 +11,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
-#include <system_error>
 
 #include "c_api.h"
+#include "core/utf8_path.h"
 #include "kts_io/Writer.h"
 #include "stderr_capture.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
 
 struct kts_writer {
   std::unique_ptr<qsn::kts::Writer> writer;
@@ -54,15 +59,52 @@ int resultOf(bool ok, const std::string& errorLine, int fallback) {
   return ok ? succeed() : fail(fallback);
 }
 
+// Paths are UTF-8; on Windows they reach the system through its wide calls.
+#ifdef _WIN32
+std::wstring widen(const std::string& utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+  std::wstring wide(n > 0 ? std::size_t(n) : 0, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &wide[0], n);
+  return wide;
+}
+#endif
+
+// Whether nothing is at `path`; when in doubt (a failed look) something is.
+bool missing(const std::string& path) {
+#ifdef _WIN32
+  if (GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+#else
+  struct stat st;
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+#endif
+}
+
+std::FILE* openForAppending(const std::string& path) {
+#ifdef _WIN32
+  return _wfopen(widen(path).c_str(), L"ab");
+#else
+  return std::fopen(path.c_str(), "ab");
+#endif
+}
+
+void removeCreated(const std::string& path) {
+#ifdef _WIN32
+  _wremove(widen(path).c_str());
+#else
+  std::remove(path.c_str());
+#endif
+}
+
 // Opens the path for appending, which creates a missing file and leaves an
 // existing one as it is; the Writer truncates it afterwards. Sets created
 // when the file did not exist before.
 int probeOutput(const std::string& path, bool& created) {
   // When in doubt the file counts as existing: it is never removed then.
-  std::error_code ec;
-  created = !std::filesystem::exists(std::filesystem::path(path), ec) && !ec;
+  created = missing(path);
   errno = 0;
-  std::FILE* const probe = std::fopen(path.c_str(), "ab");
+  std::FILE* const probe = openForAppending(path);
   if (!probe) {
     const int error = errno;
     std::string text = "Could not open output file '" + path + "'";
@@ -89,7 +131,7 @@ kts_writer* openWriterAt(const std::string& path) {
   {
     kts_c::StderrCapture capture;
     try {
-      w->writer.reset(new qsn::kts::Writer(qsString(path)));
+      w->writer.reset(new qsn::kts::Writer(qsString(qsn::kts::writerNameOfUtf8Path(path))));
     } catch (...) {
       capture.stop();
       openWriter.store(nullptr);
@@ -101,7 +143,7 @@ kts_writer* openWriterAt(const std::string& path) {
     // A C++ Writer of the host is alive: the library refused this one.
     w->writer.reset();
     openWriter.store(nullptr);
-    if (created) std::remove(path.c_str());
+    if (created) removeCreated(path);
     fail(codeOfErrorLine(errorLine), errorLine);
     return nullptr;
   }

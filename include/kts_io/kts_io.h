@@ -42,8 +42,12 @@
  * Strings: names are UTF-8 and NUL-terminated; each call that takes a name
  * or a path has a _n variant that takes explicit byte lengths instead, for
  * languages whose strings are not NUL-terminated. A name may not hold a NUL
- * byte, be empty, or be longer than 65,535 bytes. Paths go to the C
- * runtime's fopen as they are (on Windows: in the ANSI code page).
+ * byte, be empty, or be longer than 65,535 bytes. Paths are UTF-8 on every
+ * platform, for writing as for reading: on Windows they reach the system
+ * through its wide (UTF-16) calls, so any file name opens, whatever the
+ * ANSI code page; elsewhere they go to the system as they are. (The C++
+ * Writer, unlike this interface, takes its file name in the ANSI code page
+ * on Windows.)
  */
 #ifndef KTS_IO_KTS_IO_H
 #define KTS_IO_KTS_IO_H

@@ -6,6 +6,13 @@
 
 #include "core/core.h"
 #include "core/trace_switch.h"
+#include "core/utf8_path.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <string>
+#endif
 
 namespace qsn {
 namespace kts {
@@ -207,7 +214,33 @@ void ktsFreeMemory() {
   ktsTrace("ktsFreeMemory(exit)\n");
 }
 
+namespace {
+
+// Opens the output for writing: a name marked as UTF-8 (Windows only)
+// through the wide call, every other name as the C runtime takes it.
+FILE* openOutput(const char* name, bool utf8) {
+#ifdef _WIN32
+  if (utf8) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
+    if (n <= 0) return nullptr;
+    std::wstring wide(std::size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, name, -1, &wide[0], n);
+    return _wfopen(wide.c_str(), L"wb");
+  }
+#else
+  (void)utf8;
+#endif
+  return std::fopen(name, "wb");
+}
+
+}  // namespace
+
 int32_t ktsCreateFile(const char* name) {
+  bool utf8 = false;
+#ifdef _WIN32
+  utf8 = name[0] == kUtf8PathMark;
+  if (utf8) ++name;
+#endif
   ktsTrace("ktsCreateFile(name == %s)\n", name);
   const std::size_t length = std::strlen(name);
   char* const copy = static_cast<char*>(std::malloc(length + 1));
@@ -215,7 +248,7 @@ int32_t ktsCreateFile(const char* name) {
   std::memcpy(copy, name, length + 1);
   closeOpenFile();
 
-  FILE* const stream = std::fopen(copy, "wb");
+  FILE* const stream = openOutput(copy, utf8);
   if (!stream) {
     std::free(copy);
     ktsFatalError("Could not open output file");

@@ -6,7 +6,8 @@
  *   c_host OUT.kts
  *
  * OUT.kts is left in place (the test runs `kts check` on it); the files of
- * the failure cases are written next to it and removed.
+ * the failure cases are written next to it and removed. The same file under
+ * a name beyond ASCII stays next to it too.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -219,6 +220,17 @@ static void failures_are_returned(const char* path) {
   EXPECT(strlen(kts_version()) >= 5);
 }
 
+/* Paths are UTF-8 on every platform: a name beyond ASCII and beyond any one
+ * ANSI code page (u with diaeresis, three CJK letters) is written and read
+ * back by that name. The file stays next to OUT.kts. */
+static void utf8_path_round_trip(const char* path) {
+  const char* utf8 = beside(path, ".Lastfall \xc3\xbc \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.kts");
+  char name[4096];
+  snprintf(name, sizeof name, "%s", utf8);
+  EXPECT(write_two_subcases(name) == 0);
+  read_two_subcases(name);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s OUT.kts\n", argv[0]);
@@ -228,6 +240,7 @@ int main(int argc, char** argv) {
   read_two_subcases(argv[1]);
   damaged_file_is_salvaged(argv[1], beside(argv[1], ".damaged"));
   failures_are_returned(argv[1]);
+  utf8_path_round_trip(argv[1]);
   if (failures == 0) printf("c_host: ok\n");
   return failures == 0 ? 0 : 1;
 }

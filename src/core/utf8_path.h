@@ -1,0 +1,28 @@
+// The core's seam for its interfaces that take paths in UTF-8 (the C
+// interface). On Windows the Writer hands its name to the C runtime in the
+// ANSI code page, as its hosts expect, and that code page holds few of the
+// letters of file names. An interface hands the Writer the mark below
+// followed by the UTF-8 path instead, and the core opens that through the
+// wide call. No Windows file name starts with a control character, so no
+// name a host passes is taken for a marked one. Elsewhere paths are bytes
+// and nothing is marked.
+#pragma once
+
+#include <string>
+
+namespace qsn {
+namespace kts {
+
+constexpr char kUtf8PathMark = '\x01';
+
+// The name to give the Writer for the UTF-8 path `utf8`.
+inline std::string writerNameOfUtf8Path(const std::string& utf8) {
+#ifdef _WIN32
+  return kUtf8PathMark + utf8;
+#else
+  return utf8;
+#endif
+}
+
+}  // namespace kts
+}  // namespace qsn
