@@ -42,7 +42,7 @@ class CMakeBuild(build_ext):
     def run(self):
         if not sys.platform.startswith("linux"):
             raise RuntimeError("pip install of kts_io builds on Linux; elsewhere use CMake "
-                               "(README: Python)")
+                               "(docs/python.md)")
         build = os.path.abspath(os.path.join(self.build_temp, "cmake"))
         stage = os.path.abspath(os.path.join(self.build_temp, "stage"))
         shutil.rmtree(stage, ignore_errors=True)

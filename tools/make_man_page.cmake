@@ -33,5 +33,5 @@ foreach(command IN LISTS commands)
 endforeach()
 string(APPEND page ".SH EXIT STATUS\n0 success, 1 a damaged file or bad input data, "
        "2 usage and I/O errors.\n")
-string(APPEND page ".SH SEE ALSO\nThe README of kts_io.\n")
+string(APPEND page ".SH SEE ALSO\nThe README of kts_io and its guide to the tool, docs/tool.md.\n")
 file(WRITE "${OUTPUT}" "${page}")
