@@ -9,7 +9,8 @@ files an earlier one made (`kts demo demo.kts` first, then `kts dump`). A
 shell block runs under `sh -e`: it passes when it exits 0, or the status its
 marker names. A Python block runs in one namespace per document, in this
 interpreter (which imports the build's kts_io with --python-module yes); it
-passes when it raises nothing.
+passes when it raises nothing. A link to a file beside the documents that
+does not exist fails the run too.
 
 What a reader must not see goes into an HTML comment right before the fence
 (blank lines between are allowed; several comments add up):
@@ -357,6 +358,9 @@ class Runner:
             os.chdir(previous)
 
     def runDocument(self, path, shown, index):
+        for line, target in brokenLinks(path):
+            self.failed += 1
+            print("%s:%d: the link %s leads nowhere" % (shown, line, target), file=sys.stderr)
         blocks = readBlocks(path, shown)
         stem = re.sub(r"[^A-Za-z0-9_.-]", "_", shown)
         folder = os.path.join(self.work, "%02d-%s" % (index, stem))
@@ -364,6 +368,24 @@ class Runner:
         namespace = {"__name__": "__main__"}
         for block in blocks:
             self.runBlock(block, folder, namespace)
+
+
+kLink = re.compile(r"\]\(([^)\s]+)\)")
+
+
+def brokenLinks(path):
+    """(line, target) of each link to a file beside the document that does
+    not exist; links to the web and to headings are not followed."""
+    folder = os.path.dirname(os.path.abspath(path))
+    broken = []
+    with open(path, encoding="utf-8") as text:
+        for number, line in enumerate(text, 1):
+            for target in kLink.findall(line):
+                if re.match(r"[a-z]+:", target) or target.startswith("#"):
+                    continue
+                if not os.path.exists(os.path.join(folder, target.split("#")[0])):
+                    broken.append((number, target))
+    return broken
 
 
 def documents(arguments, source_dir):
