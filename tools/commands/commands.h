@@ -1,0 +1,241 @@
+// The commands of the kts tool. Each returns the process's exit status:
+// 0 success, 1 a damaged file or bad input data, 2 usage and I/O errors.
+// Results go to standard output, messages to standard error.
+#pragma once
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kts_io/Reader.h"
+#include "common/selection.h"
+
+
+namespace CLI {
+class App;
+}
+
+namespace kts_tool {
+
+constexpr int kExitOk = 0;
+constexpr int kExitBadData = 1;
+constexpr int kExitUsage = 2;
+
+// The format version of the files the Writer writes (the magic line's).
+constexpr const char* kFormatVersion = "10.01";
+
+constexpr const char* kExitStatusFooter =
+    "Exit status: 0 success, 1 a damaged file or bad input data, 2 usage and I/O errors.";
+
+// Each add*Command registers one command on the tool's command line; when it
+// is the one given, its callback runs it and sets `status` to its exit status.
+void addDumpCommand(CLI::App& app, int& status);
+void addCheckCommand(CLI::App& app, int& status);
+void addFromCsvCommand(CLI::App& app, int& status);
+void addDemoCommand(CLI::App& app, int& status);
+void addToCsvCommand(CLI::App& app, int& status);
+void addMergeCommand(CLI::App& app, int& status);
+void addPlotCommand(CLI::App& app, int& status);
+void addDiffCommand(CLI::App& app, int& status);
+void addToHdf5Command(CLI::App& app, int& status);  // only where the build has HDF5
+void addViewCommand(CLI::App& app, int& status);  // only where the build has the page's assets
+void addToMatCommand(CLI::App& app, int& status);  // only where the build has matio
+void addToXlsxCommand(CLI::App& app, int& status);  // only where the build has libxlsxwriter
+
+// How a reading command treats damage and unlisted subcases.
+struct ReadFlags {
+  bool strict = false;    // refuse a damaged file rather than salvage it
+  bool unlisted = false;  // take the unlisted subcases too (dump always does)
+};
+// --strict, and --unlisted where the command leaves them out by default.
+void addReadFlags(CLI::App* command, ReadFlags& flags, bool unlistedFlag);
+
+// What a command does with unlisted subcases, for the warning about them.
+enum class UnlistedUse { Shown, LeftOut };
+inline UnlistedUse unlistedUse(const ReadFlags& flags) {
+  return flags.unlisted ? UnlistedUse::Shown : UnlistedUse::LeftOut;
+}
+
+// Opens `path` ("-": standard input) with the reader in `mode`. On failure
+// prints "PATH: offset N: ..." (or the I/O error) to standard error and sets
+// `status` to 1 (damaged) or 2.
+bool openFile(qsn::kts::Reader& reader, const std::string& path, int& status,
+              qsn::kts::ReadMode mode);
+// openFile, salvaging unless flags.strict; on success prints one warning
+// per problem (what was skipped) and one about the unlisted subcases: how
+// many, from which offset.
+bool openInput(qsn::kts::Reader& reader, const std::string& path, int& status,
+               const ReadFlags& flags = ReadFlags(), UnlistedUse use = UnlistedUse::Shown);
+// openInput for a command that reads the tables `filter` selects, the
+// unlisted subcases' too where flags.unlisted: `filter` takes that, and
+// `tables` the tables. A filter that names what the file lacks is refused,
+// "PATH: why" with status 2.
+bool openTables(qsn::kts::Reader& reader, const std::string& path, int& status,
+                const ReadFlags& flags, TableFilter& filter, std::vector<Table>& tables);
+// The path for messages: "standard input" for "-".
+std::string displayName(const std::string& path);
+// "subcase 2 \"Load\"", "unlisted subcase 0".
+std::string subcaseLabel(const qsn::kts::Subcase& s);
+// "1 subcase", "2 subcases".
+std::string countOf(uint64_t n, const char* one, const char* many);
+
+struct DumpOptions {
+  std::string path;
+  bool json = false;
+  bool values = false;  // every value rather than the first few
+  ReadFlags read;
+  TableFilter filter;
+};
+int runDump(const DumpOptions& options);
+// The dumps show what `filter` selects (with unlisted subcases); the text
+// dump's header lists every subcase all the same.
+void writeTextDump(const qsn::kts::Reader& reader, const std::string& path, bool values,
+                   const TableFilter& filter, std::FILE* out);
+void writeJsonDump(const qsn::kts::Reader& reader, bool values, const TableFilter& filter,
+                   std::FILE* out);
+
+int runCheck(const std::vector<std::string>& paths);
+
+// Flushes standard output; a failed write there (a full disk, a closed pipe)
+// turns `status` into an I/O error: "kts: cannot write standard output:
+// REASON", status 2.
+int finishOutput(int status);
+// Keeps the errno of a failed write to standard output for finishOutput's
+// message (the stream itself forgets it).
+void noteStdoutError(int error);
+
+struct CsvImportOptions {
+  std::string output;
+  std::string datatype = "CSV";
+  std::string request = "Columns";
+  std::string subcase;  // only with a single input; else the stem names it
+  std::vector<std::string> inputs;  // "-" for standard input
+  std::string delimiter;  // ",", ";", "tab" or "space"; empty: detected per file
+  std::string decimal;    // "." or ","; empty: detected per file
+  uint64_t skipRows = 0;  // physical lines before the header
+  bool noHeader = false;  // columns named col1, col2, ...
+  bool unitsRow = false;  // the row under the header holds units
+  bool dropUnits = false;
+  std::string indexCol;   // number (1-based) or name of the abscissa column
+  bool missingNan = false;  // an empty cell is NaN rather than the column's end
+  bool noUnitsRow = false;  // the row under the header is data, never units
+  bool textError = false;   // a text column refuses the file rather than being left out
+  bool timeEpoch = false;   // instants in seconds from 1970-01-01T00:00:00Z, not the first row's
+  std::string dateFormat;   // strptime's letters and %f; empty: the forms known
+  bool strictNames = false;  // a repeated column name refuses the file
+};
+int runFromCsv(const CsvImportOptions& options);
+
+int runDemo(const std::string& output);
+
+struct CsvExportOptions {
+  std::string path;
+  ReadFlags read;
+  TableFilter filter;
+  std::string directory;  // one file per table there, unless toStdout
+  bool toStdout = false;  // also with -o -
+  std::string delimiter = ",";  // ",", ";" or "tab"
+  std::string decimal = ".";    // "." or ","
+};
+int runToCsv(const CsvExportOptions& options);
+
+struct MergeOptions {
+  std::vector<std::string> inputs;
+  std::string output;
+  ReadFlags read;
+};
+int runMerge(const MergeOptions& options);
+
+struct PlotOptions {
+  std::string path;
+  std::string output;
+  ReadFlags read;
+  TableFilter filter;  // its components: the curves to draw, in that order
+  std::string x;       // component on the x axis; empty: a time channel
+  bool index = false;  // the value index on the x axis, whatever the names
+  std::size_t maxCurves = 12;  // per panel; the rest are named in one line
+  int width = 0;   // of the picture in pixels; 0: as the panels need
+  int height = 0;
+};
+int runPlot(const PlotOptions& options);
+
+struct ViewOptions {
+  std::vector<std::string> paths;  // one page for all
+  std::string output;  // empty: the first input's name with .html; "-": standard output
+  ReadFlags read;
+  TableFilter filter;
+  std::string x;        // component on the x axis; empty: a time channel
+  double maxMb = 20;    // what the page's data may take
+};
+int runView(const ViewOptions& options);
+
+// Exit status of diff, unlike the others: 0 the same, 1 the files differ,
+// 2 a file cannot be read or is damaged, and usage errors.
+struct DiffOptions {
+  std::string pathA;
+  std::string pathB;
+  bool byIndex = false;  // subcases matched by position, not by name
+  double rtol = 0.0;
+  double atol = 0.0;
+  bool bits = false;
+  std::size_t maxReport = 5;  // differing values listed per series
+  bool quiet = false;
+  bool json = false;
+};
+int runDiff(const DiffOptions& options);
+
+struct Hdf5ExportOptions {
+  std::string input;
+  std::string output;
+  bool compress = false;  // chunked, deflate-compressed datasets
+  ReadFlags read;         // --strict, --unlisted
+};
+int runToHdf5(const Hdf5ExportOptions& options);
+
+struct MatExportOptions {
+  std::string input;
+  std::string output;
+  bool v73 = false;       // MAT 7.3 (HDF5 based) rather than MAT 5
+  bool compress = false;  // zlib-compressed variables
+  ReadFlags read;
+  TableFilter filter;
+};
+int runToMat(const MatExportOptions& options);
+
+struct XlsxExportOptions {
+  std::string input;
+  std::string output;
+  ReadFlags read;
+  TableFilter filter;
+};
+int runToXlsx(const XlsxExportOptions& options);
+
+// Text gathered in memory and written to a stream in large blocks.
+class BufferedOut {
+ public:
+  explicit BufferedOut(std::FILE* stream) : stream_(stream) {}
+  ~BufferedOut() { flush(); }
+  std::string& text() { return text_; }
+  // Writes the gathered text out once it has grown past a block.
+  void maybeFlush() {
+    if (text_.size() >= (1u << 16)) flush();
+  }
+  void flush() {
+    if (!text_.empty() && std::fwrite(text_.data(), 1, text_.size(), stream_) != text_.size()) {
+      if (error_ == 0) error_ = errno;
+      if (stream_ == stdout) noteStdoutError(errno);
+    }
+    text_.clear();
+  }
+  // The errno of the first failed write, 0 while none failed.
+  int error() const { return error_; }
+
+ private:
+  std::FILE* stream_;
+  std::string text_;
+  int error_ = 0;
+};
+
+}  // namespace kts_tool
