@@ -3,6 +3,8 @@
 
 #include "kts_io/Reader.h"
 #include "commands/commands.h"
+#include "dump/json_dump.h"
+#include "dump/text_dump.h"
 
 namespace kts_tool {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/commands.h"
+#include "common/streams.h"
 #include "kts_io/Writer.h"
 #include "common/output_file.h"
 

@@ -8,7 +8,7 @@
 
 #include "common/file_system.h"
 #include "kts_io/Reader.h"
-#include "commands/commands.h"
+#include "common/streams.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

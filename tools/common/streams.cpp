@@ -1,7 +1,6 @@
 // Opening a command's input file and finishing its standard output: the
 // reader's errors and warnings, and a failed write there, become the tool's
 // messages and exit status.
-#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +11,7 @@
 #endif
 
 #include "kts_io/Reader.h"
-#include "commands/commands.h"
+#include "common/streams.h"
 
 namespace kts_tool {
 
@@ -57,15 +56,6 @@ std::string subcaseLabel(const qsn::kts::Subcase& s) {
 
 std::string countOf(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-void addReadFlags(CLI::App* command, ReadFlags& flags, bool unlistedFlag) {
-  command->add_flag("--strict", flags.strict,
-                    "Refuse a damaged file (status 1) instead of skipping what is damaged");
-  if (unlistedFlag) {
-    command->add_flag("--unlisted", flags.unlisted,
-                      "Also take the subcases written after the listed ones");
-  }
 }
 
 bool openFile(qsn::kts::Reader& reader, const std::string& path, int& status,

@@ -27,7 +27,7 @@
 
 #include <cmath>
 
-#include "commands/commands.h"
+#include "common/streams.h"
 #include "common/text_format.h"
 
 namespace kts_tool {

@@ -9,7 +9,8 @@
 // the subcases written after the listed ones, each like an entry of
 // "subcases" without "name". A file of 0 bytes has "version": null.
 #include "kts_io/Reader.h"
-#include "commands/commands.h"
+#include "dump/json_dump.h"
+#include "common/streams.h"
 #include "common/text_format.h"
 
 namespace kts_tool {

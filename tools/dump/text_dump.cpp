@@ -15,7 +15,8 @@
 // header's table and shown after the listed subcases; a damaged subcase is
 // marked in the table and not shown.
 #include "kts_io/Reader.h"
-#include "commands/commands.h"
+#include "dump/text_dump.h"
+#include "common/streams.h"
 #include "common/text_format.h"
 
 namespace kts_tool {
