@@ -11,6 +11,7 @@
 #include "kts_io/Reader.h"
 #include "common/selection.h"
 #include "common/streams.h"
+#include "csv/csv_import.h"
 
 namespace CLI {
 class App;
@@ -53,26 +54,6 @@ int runDump(const DumpOptions& options);
 
 int runCheck(const std::vector<std::string>& paths);
 
-struct CsvImportOptions {
-  std::string output;
-  std::string datatype = "CSV";
-  std::string request = "Columns";
-  std::string subcase;  // only with a single input; else the stem names it
-  std::vector<std::string> inputs;  // "-" for standard input
-  std::string delimiter;  // ",", ";", "tab" or "space"; empty: detected per file
-  std::string decimal;    // "." or ","; empty: detected per file
-  uint64_t skipRows = 0;  // physical lines before the header
-  bool noHeader = false;  // columns named col1, col2, ...
-  bool unitsRow = false;  // the row under the header holds units
-  bool dropUnits = false;
-  std::string indexCol;   // number (1-based) or name of the abscissa column
-  bool missingNan = false;  // an empty cell is NaN rather than the column's end
-  bool noUnitsRow = false;  // the row under the header is data, never units
-  bool textError = false;   // a text column refuses the file rather than being left out
-  bool timeEpoch = false;   // instants in seconds from 1970-01-01T00:00:00Z, not the first row's
-  std::string dateFormat;   // strptime's letters and %f; empty: the forms known
-  bool strictNames = false;  // a repeated column name refuses the file
-};
 int runFromCsv(const CsvImportOptions& options);
 
 int runDemo(const std::string& output);
