@@ -54,6 +54,7 @@ int runDump(const DumpOptions& options);
 
 int runCheck(const std::vector<std::string>& paths);
 
+// from-csv takes the import's own options (csv/csv_import.h).
 int runFromCsv(const CsvImportOptions& options);
 
 int runDemo(const std::string& output);
