@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "csv_dialect.h"
-#include "csv_reader.h"
-#include "csv_time.h"
+#include "csv/csv_dialect.h"
+#include "csv/csv_reader.h"
+#include "csv/csv_time.h"
 
 namespace {
 

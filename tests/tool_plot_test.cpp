@@ -9,7 +9,7 @@
 
 #include "browser.h"
 #include "roundtrip_model.h"
-#include "svg_plot.h"
+#include "plot/svg_plot.h"
 #include "tool_run.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <fstream>
 #include <limits>
 
-#include "csv_dialect.h"
-#include "csv_reader.h"
-#include "csv_time.h"
+#include "csv/csv_dialect.h"
+#include "csv/csv_reader.h"
+#include "csv/csv_time.h"
 #include "support.h"
-#include "text_format.h"
+#include "common/text_format.h"
 
 namespace {
 

@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "console.h"
-#include "help_format.h"
+#include "commands/commands.h"
+#include "common/console.h"
+#include "commands/help_format.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
 
-#include "file_system.h"
+#include "common/file_system.h"
 #endif
 
 namespace {

@@ -1,0 +1,57 @@
+// `kts to-hdf5 IN OUT`: the file as HDF5 (convert/hdf5_export.cpp has the
+// layout), written through the output file helper.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "kts_io/Reader.h"
+#include "commands/commands.h"
+#include "common/output_file.h"
+#include "convert/hdf5_export.h"
+
+namespace kts_tool {
+
+using qsn::kts::Reader;
+
+int runToHdf5(const Hdf5ExportOptions& options) {
+  Reader reader;
+  int status = kExitOk;
+  if (!openInput(reader, options.input, status, options.read, unlistedUse(options.read))) {
+    return status;
+  }
+  OutputFile output(options.output, OutputKind::Seekable);
+  std::string message;
+  if (!output.open({options.input}, message)) return outputFailed(message);
+  const Hdf5Settings settings{options.input, options.compress, options.read.unlisted};
+  std::string failure;
+  if (!writeHdf5(reader, output.path(), settings, failure)) {
+    std::fprintf(stderr, "%s: %s\n", options.output.c_str(), failure.c_str());
+    return kExitUsage;
+  }
+  if (!output.commit(message)) return outputFailed(message);
+  return kExitOk;
+}
+
+void addToHdf5Command(CLI::App& app, int& status) {
+  auto options = std::make_shared<Hdf5ExportOptions>();
+  CLI::App* command = app.add_subcommand("to-hdf5", "Convert a file to HDF5");
+  command->footer(
+      "Writes a group per subcase (attributes index and name), in it a group per datatype, a "
+      "group per request and a 1-D float64 dataset per component. Root attributes kts_version "
+      "and source. In link names \"%\" is written \"%25\", \"/\" \"%2F\", a zero byte \"%00\", "
+      "the name \".\" \"%2E\" and the empty name \"%\"; a repeated name gets \" (2)\", ... "
+      "A damaged subcase is skipped with a warning and keeps an empty group (--strict refuses "
+      "the file); subcases after the header's table become groups \"unlisted 1\", ... with an "
+      "attribute offset (--unlisted).\n\n"
+      "Example: kts to-hdf5 run.kts run.h5 && h5ls -r run.h5\n\n" +
+      std::string(kExitStatusFooter));
+  command->add_option("IN", options->input, "KTS file")->required();
+  command->add_option("OUT", options->output, "HDF5 file to write; - for standard output")->required();
+  command->add_flag("--compress", options->compress,
+                    "Chunked datasets, shuffled and deflate-compressed");
+  addReadFlags(command, options->read, true);
+  command->callback([options, &status] { status = runToHdf5(*options); });
+}
+
+}  // namespace kts_tool

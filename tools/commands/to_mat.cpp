@@ -1,0 +1,68 @@
+// `kts to-mat IN OUT.mat`: the file as a MAT file (convert/mat_export.cpp
+// has the layout), written through the output file helper.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kts_io/Reader.h"
+#include "commands/commands.h"
+#include "common/output_file.h"
+#include "convert/mat_export.h"
+
+namespace kts_tool {
+
+int runToMat(const MatExportOptions& options) {
+  qsn::kts::Reader reader;
+  int status = kExitOk;
+  TableFilter filter = options.filter;
+  std::vector<Table> tables;
+  if (!openTables(reader, options.input, status, options.read, filter, tables)) return status;
+  const MatSettings settings{options.input, options.v73, options.compress};
+  const std::string tooLarge = matTooLarge(tables, settings, filter);
+  if (!tooLarge.empty()) {
+    std::fprintf(stderr, "%s: %s\n", options.input.c_str(), tooLarge.c_str());
+    return kExitBadData;
+  }
+  OutputFile output(options.output, OutputKind::Seekable);
+  std::string message;
+  if (!output.open({options.input}, message)) return outputFailed(message);
+  std::string failure;
+  if (!writeMat(reader, tables, settings, filter, output.path(), failure)) {
+    std::fprintf(stderr, "%s: %s\n", options.output.c_str(), failure.c_str());
+    return kExitUsage;
+  }
+  if (!output.commit(message)) return outputFailed(message);
+  return kExitOk;
+}
+
+void addToMatCommand(CLI::App& app, int& status) {
+  auto options = std::make_shared<MatExportOptions>();
+  CLI::App* command =
+      app.add_subcommand("to-mat", "Convert a file to MAT (MATLAB, Octave, SciPy)");
+  command->footer(
+      "Writes a struct per subcase, in it a struct per datatype and per request, and a double "
+      "column vector per component: Load_1.Displacement.Node_1.X. Names become MATLAB "
+      "identifiers: ASCII letters, digits and _ stay, every other character becomes _, a name "
+      "beginning with a digit or _ (or a keyword, or empty) gets the prefix x, and it is cut "
+      "to 63 characters; a name met again at its level gets _2, _3, ... The cell array "
+      "kts_names holds a row per series: the field path, then the subcase, datatype, request "
+      "and component names as the file holds them (bytes that are not UTF-8 read as Latin-1); "
+      "the struct kts_source holds the file's name and format version.\n"
+      "MAT 5 by default (MATLAB, Octave, scipy.io.loadmat), which holds at most 2 GiB per "
+      "subcase; --v73 writes MAT 7.3 (HDF5 based) where matio supports it. A damaged subcase "
+      "is skipped with a warning (--strict refuses the file); subcases after the header's "
+      "table become unlisted_1, ... (--unlisted).\n\n"
+      "Example: kts to-mat run.kts run.mat && octave --eval \"load run.mat; Load_1\"\n\n" +
+      std::string(kExitStatusFooter));
+  command->add_option("IN", options->input, "KTS file")->required();
+  command->add_option("OUT", options->output, "MAT file to write")->required();
+  command->add_flag("--v73", options->v73, "MAT 7.3 (HDF5 based) instead of MAT 5");
+  command->add_flag("--compress", options->compress, "zlib-compressed variables");
+  addSelectionOptions(command, options->filter);
+  addReadFlags(command, options->read, true);
+  command->callback([options, &status] { status = runToMat(*options); });
+}
+
+}  // namespace kts_tool

@@ -1,0 +1,69 @@
+// `kts to-xlsx IN OUT.xlsx`: the file as an Excel workbook
+// (convert/xlsx_export.cpp has the layout), written through the output file
+// helper.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kts_io/Reader.h"
+#include "commands/commands.h"
+#include "common/output_file.h"
+#include "convert/xlsx_export.h"
+
+namespace kts_tool {
+
+int runToXlsx(const XlsxExportOptions& options) {
+  qsn::kts::Reader reader;
+  int status = kExitOk;
+  TableFilter filter = options.filter;
+  std::vector<Table> tables;
+  if (!openTables(reader, options.input, status, options.read, filter, tables)) return status;
+  const std::string over = xlsxOverLimits(tables, filter);
+  if (!over.empty()) {
+    std::fprintf(stderr, "%s: %s\n", options.input.c_str(), over.c_str());
+    return kExitBadData;
+  }
+  OutputFile output(options.output, OutputKind::Seekable);
+  std::string message;
+  if (!output.open({options.input}, message)) return outputFailed(message);
+  std::string failure;
+  bool leftNonFinite = false;
+  if (!writeXlsx(tables, filter, output.path(), failure, leftNonFinite)) {
+    std::fprintf(stderr, "%s: %s\n", options.output.c_str(), failure.c_str());
+    return kExitUsage;
+  }
+  if (!output.commit(message)) return outputFailed(message);
+  if (leftNonFinite) {
+    std::fprintf(stderr, "%s: NaN and infinite values are empty cells (Excel holds none)\n",
+                 options.output.c_str());
+  }
+  return kExitOk;
+}
+
+void addToXlsxCommand(CLI::App& app, int& status) {
+  auto options = std::make_shared<XlsxExportOptions>();
+  CLI::App* command = app.add_subcommand("to-xlsx", "Convert a file to an Excel workbook");
+  command->footer(
+      "Writes a sheet per subcase and datatype: a row of request names, a row of component "
+      "names, then the values, a column per series. The first sheet, Contents, lists every "
+      "sheet with its subcase and datatype names in full. Sheet names are SUBCASE.DATATYPE "
+      "as Excel allows them: [ ] : * ? / \\ become _, the name is cut to 31 characters, and "
+      "one met before (ignoring case) gets \" (2)\", \" (3)\", ...\n"
+      "Excel keeps numbers to about 16 significant digits; NaN and infinities, which it "
+      "cannot hold, are empty cells (said once). A series longer than 1,048,574 values or a "
+      "datatype of more than 16,384 series is refused (status 1) before anything is "
+      "written; --subcase, --datatype, --request and --component narrow the export. A "
+      "damaged subcase is skipped with a warning (--strict refuses the file); subcases "
+      "after the header's table are exported as \"unlisted 1\", ... with --unlisted.\n\n"
+      "Example: kts to-xlsx run.kts run.xlsx --datatype Displacement\n\n" +
+      std::string(kExitStatusFooter));
+  command->add_option("IN", options->input, "KTS file")->required();
+  command->add_option("OUT", options->output, "XLSX file to write")->required();
+  addSelectionOptions(command, options->filter);
+  addReadFlags(command, options->read, true);
+  command->callback([options, &status] { status = runToXlsx(*options); });
+}
+
+}  // namespace kts_tool
