@@ -20,31 +20,50 @@ int32_t lookUp(const ktsNameIndex& index, std::string_view name) {
   return entry == index.end() ? -1 : entry->second;
 }
 
-// Whether a stored name equals the zero-terminated name: compared in place,
-// without measuring name first. Stored names hold no NUL byte (they were
-// copied from zero-terminated texts), so a shorter name stops the loop at
-// its terminator.
-bool sameName(const std::string& stored, const char* name) {
-  const std::size_t n = stored.size();
-  const char* const text = stored.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (text[i] != name[i]) return false;
+// A name as the host gave it: zero-terminated (the routines' callers), or
+// with its length known (the facade). Stored names hold no NUL byte (they
+// were copied from zero-terminated texts), so either kind equals a stored
+// name exactly when the routines' comparison says so, and a name with a NUL
+// inside equals none.
+struct TerminatedName {
+  const char* text;
+
+  // Compared in place, without measuring the name first: a shorter name
+  // stops the loop at its terminator.
+  bool matches(const std::string& stored) const {
+    const std::size_t n = stored.size();
+    const char* const data = stored.data();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (data[i] != text[i]) return false;
+    }
+    return text[n] == '\0';
   }
-  return name[n] == '\0';
-}
+  std::string_view view() const { return std::string_view(text); }
+};
+
+struct SizedName {
+  const char* text;
+  std::size_t length;
+
+  bool matches(const std::string& stored) const {
+    return stored.size() == length && std::memcmp(stored.data(), text, length) == 0;
+  }
+  std::string_view view() const { return std::string_view(text, length); }
+};
 
 // The memo's name or the one created after it, if the index holds it: the
 // index maps each of its names to the name's position in the list, so a
 // name equal to list entry i (i below the index size) has index i.
+template <class Name>
 int32_t recall(ktsNameMemo& memo, int32_t d, const ktsTextList& names, std::size_t indexed,
-               const char* name) {
+               const Name& name) {
   if (memo.datatype != d || memo.index < 0) return -1;
   const std::size_t limit = indexed < names.size() ? indexed : names.size();
   const int32_t candidates[] = {memo.index + memo.stride, memo.index + 1 - memo.stride,
                                 memo.previous};
   for (const int32_t i : candidates) {
     const auto at = static_cast<std::size_t>(i);
-    if (at < limit && sameName(names[at], name)) {
+    if (at < limit && name.matches(names[at])) {
       if (i != memo.index) memo.previous = memo.index;
       memo.stride = i - memo.index == 1 ? 1 : 0;
       memo.index = i;
@@ -95,7 +114,8 @@ Level components() {
 
 bool isDatatype(int32_t d) { return d >= 0 && d < ktsState.datatypeCount; }
 
-int32_t find(const Level& level, int32_t d, const char* name) {
+template <class Name>
+int32_t find(const Level& level, int32_t d, const Name& name) {
   if (!isDatatype(d)) return -1;
   const auto slot = static_cast<std::size_t>(d);
   if (slot >= level.memos.size()) ktsGrowList(level.memos, slot + 1);
@@ -106,13 +126,25 @@ int32_t find(const Level& level, int32_t d, const char* name) {
       const int32_t known = recall(memo, d, level.names[slot], index.size(), name);
       if (known >= 0) return known;
     }
-    const int32_t found = lookUp(index, name);
+    const int32_t found = lookUp(index, name.view());
     if (found >= 0) return remember(memo, d, found);
   }
   ktsGrowList(level.indexes, static_cast<std::size_t>(ktsState.datatypeCount));
   const int32_t count = slot < level.counts.size() ? level.counts[slot] : 0;
   refresh(level.indexes[slot], count > 0 ? &level.names[slot] : nullptr, count);
-  return remember(memo, d, lookUp(level.indexes[slot], name));
+  return remember(memo, d, lookUp(level.indexes[slot], name.view()));
+}
+
+template <class Name>
+int32_t findDatatype(const Name& name) {
+  ktsLibraryState& s = ktsState;
+  const int32_t known = recall(s.datatypeMemo, 0, s.datatypeNames, s.datatypeIndex.size(), name);
+  if (known >= 0) return known;
+  const std::string_view key = name.view();
+  const int32_t found = lookUp(s.datatypeIndex, key);
+  if (found >= 0) return remember(s.datatypeMemo, 0, found);
+  refresh(s.datatypeIndex, &s.datatypeNames, s.datatypeCount);
+  return remember(s.datatypeMemo, 0, lookUp(s.datatypeIndex, key));
 }
 
 // Appends name to datatype d of the level; the new count.
@@ -147,23 +179,45 @@ void report(int32_t* index, int32_t value) {
 
 }  // namespace
 
-int32_t ktsFindDatatype(const char* name) {
-  ktsLibraryState& s = ktsState;
-  const int32_t known = recall(s.datatypeMemo, 0, s.datatypeNames, s.datatypeIndex.size(), name);
-  if (known >= 0) return known;
-  const std::string_view key(name);
-  const int32_t found = lookUp(s.datatypeIndex, key);
-  if (found >= 0) return remember(s.datatypeMemo, 0, found);
-  refresh(s.datatypeIndex, &s.datatypeNames, s.datatypeCount);
-  return remember(s.datatypeMemo, 0, lookUp(s.datatypeIndex, key));
-}
+int32_t ktsFindDatatype(const char* name) { return findDatatype(TerminatedName{name}); }
 
 int32_t ktsFindRequest(int32_t datatype, const char* name) {
-  return find(requests(), datatype, name);
+  return find(requests(), datatype, TerminatedName{name});
 }
 
 int32_t ktsFindComponent(int32_t datatype, const char* name) {
-  return find(components(), datatype, name);
+  return find(components(), datatype, TerminatedName{name});
+}
+
+namespace {
+
+// The memo of datatype d at one level, tried before find: hosts name the same
+// datatype and request many times in a row, and components in turn, so this
+// answers most of the facade's lookups without find's bookkeeping.
+template <class Name>
+int32_t findAt(const Level& level, int32_t d, const Name& name) {
+  const auto slot = static_cast<std::size_t>(d);
+  if (slot < level.memos.size() && slot < level.indexes.size() && slot < level.names.size()) {
+    const int32_t known =
+        recall(level.memos[slot], d, level.names[slot], level.indexes[slot].size(), name);
+    if (known >= 0) return known;
+  }
+  return find(level, d, name);
+}
+
+}  // namespace
+
+bool ktsFindTriple(const char* datatype, std::size_t datatypeLength, const char* request,
+                   std::size_t requestLength, const char* component, std::size_t componentLength,
+                   ktsDataKey32& triple) {
+  const int32_t d = findDatatype(SizedName{datatype, datatypeLength});
+  if (d < 0) return false;
+  const int32_t r = findAt(requests(), d, SizedName{request, requestLength});
+  if (r < 0) return false;
+  const int32_t k = findAt(components(), d, SizedName{component, componentLength});
+  if (k < 0) return false;
+  triple = ktsDataKey32{d, r, k};
+  return true;
 }
 
 int32_t ktsCreateDatatype(const char* name, int32_t* index) {
