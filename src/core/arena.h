@@ -66,6 +66,12 @@ class ktsArena {
   // Releases every chunk that holds no block; keepSpare keeps one of 2 MB
   // for the next subcase, to be cut again from its start.
   void trim(bool keepSpare);
+  // Takes every block back at once, then trims: for the end of a subcase,
+  // when nothing cut from the arena is used any more.
+  void releaseAll(bool keepSpare) {
+    for (Chunk& chunk : chunks_) chunk.blocks = 0;
+    trim(keepSpare);
+  }
 
  private:
   struct Chunk {

@@ -18,9 +18,11 @@
 #if defined(__GNUC__) || defined(__clang__)
 #define KTS_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
 #define KTS_NORETURN [[noreturn]]
+#define KTS_NOINLINE __attribute__((noinline))
 #else
 #define KTS_PRINTF_FORMAT(fmt, args)
 #define KTS_NORETURN [[noreturn]]
+#define KTS_NOINLINE
 #endif
 
 namespace qsn {
@@ -77,6 +79,12 @@ struct ktsVectorDeleter {
 
 using ktsVectorPtr = std::unique_ptr<ktsVector, ktsVectorDeleter>;
 
+// Whether a vector of the data store lies wholly in the subcase arena,
+// object and values: destroying it then does nothing but give its blocks
+// back, which the arena's releaseAll does for all of them at once. False for
+// a vector made with new and for one whose values have a block of their own.
+bool ktsVectorInArena(const ktsVector* vector);
+
 // One table of the data store: the vector of each (datatype, request,
 // component) triple of one datatype, one entry per triple in the order the
 // triples first got a vector. Hosts write series in key order, so the entries are
@@ -114,8 +122,10 @@ class ktsDataTable {
   std::size_t tableBytes() const {
     return capacity_ * sizeof(Entry) + (slots_ ? (slotMask_ + 1) * sizeof(uint32_t) : 0);
   }
-  // Destroys every vector and releases the table.
-  void clear();
+  // Destroys every vector and releases the table; a vector for which
+  // abandoned is true is dropped without a call, its memory left to whoever
+  // owns it (the subcase arena, released as a whole).
+  void clear(bool (*abandoned)(const ktsVector*) = nullptr);
   // The live entries in key order.
   std::vector<std::pair<ktsDataKey, ktsVector*>> ordered() const;
   // Puts the entries back in key order, once, before they are visited in
@@ -180,7 +190,7 @@ class ktsDataStore {
   std::size_t size() const { return live_; }
   bool empty() const { return live_ == 0; }
   std::size_t tableBytes() const;
-  void clear();
+  void clear(bool (*abandoned)(const ktsVector*) = nullptr);
   std::vector<std::pair<ktsDataKey, ktsVector*>> ordered() const;
   void restoreKeyOrder();
 

@@ -59,6 +59,8 @@ std::size_t ktsDataTable::locate(uint64_t key) const {
   if (count_ == 0) return kNone;
   if (entries_[count_ - 1].key == key) return count_ - 1;
   if (memo_ < count_ && entries_[memo_].key == key) return memo_;
+  // The tree writer visits the keys in order: the one after the memo.
+  if (memo_ + 1 < count_ && entries_[memo_ + 1].key == key) return memo_ + 1;
   if (!ascending_) return probe(key);
   if (key > entries_[count_ - 1].key) return kNone;
   if (head_ < count_ && entries_[head_].key == key) return head_;
@@ -165,8 +167,15 @@ ktsVector* ktsDataTable::newest() const {
   return newest_ < count_ ? entries_[newest_].vector : nullptr;
 }
 
-void ktsDataTable::clear() {
-  for (std::size_t i = 0; i < count_; ++i) destroy(i);
+void ktsDataTable::clear(bool (*abandoned)(const ktsVector*)) {
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (abandoned && entries_[i].vector && abandoned(entries_[i].vector)) {
+      entries_[i].vector = nullptr;
+      --live_;
+      continue;
+    }
+    destroy(i);
+  }
   std::free(entries_);
   std::free(slots_);
   entries_ = nullptr;
@@ -242,10 +251,10 @@ std::size_t ktsDataStore::tableBytes() const {
   return bytes;
 }
 
-void ktsDataStore::clear() {
-  if (negative_) negative_->clear();
+void ktsDataStore::clear(bool (*abandoned)(const ktsVector*)) {
+  if (negative_) negative_->clear(abandoned);
   for (const auto& table : tables_) {
-    if (table) table->clear();
+    if (table) table->clear(abandoned);
   }
   tables_.clear();
   tables_.shrink_to_fit();

@@ -191,18 +191,35 @@ int32_t ktsFindComponent(int32_t datatype, const char* name) {
 
 namespace {
 
-// The memo of datatype d at one level, tried before find: hosts name the same
-// datatype and request many times in a row, and components in turn, so this
-// answers most of the facade's lookups without find's bookkeeping.
-template <class Name>
-int32_t findAt(const Level& level, int32_t d, const Name& name) {
+// The first name recall tries, alone: hosts name the same datatype and
+// request many times in a row, and components in turn, so this one answers
+// most of the facade's lookups. The memo moves as recall moves it.
+int32_t firstGuess(ktsNameMemo& memo, int32_t d, const ktsTextList& names, std::size_t indexed,
+                   const SizedName& name) {
+  if (memo.datatype != d || memo.index < 0) return -1;
+  const int32_t i = memo.index + memo.stride;
+  const auto at = static_cast<std::size_t>(i);
+  if (at >= indexed || at >= names.size() || !name.matches(names[at])) return -1;
+  if (memo.stride == 1) memo.previous = memo.index;
+  memo.index = i;
+  return i;
+}
+
+// The whole search, kept out of line: inlined, its bookkeeping would weigh
+// on every call of findAt, which mostly needs only the first guess.
+KTS_NOINLINE int32_t findSized(const Level& level, int32_t d, const SizedName& name) {
+  return find(level, d, name);
+}
+
+// The memo of datatype d at one level, tried before find.
+int32_t findAt(const Level& level, int32_t d, const SizedName& name) {
   const auto slot = static_cast<std::size_t>(d);
   if (slot < level.memos.size() && slot < level.indexes.size() && slot < level.names.size()) {
     const int32_t known =
-        recall(level.memos[slot], d, level.names[slot], level.indexes[slot].size(), name);
+        firstGuess(level.memos[slot], d, level.names[slot], level.indexes[slot].size(), name);
     if (known >= 0) return known;
   }
-  return find(level, d, name);
+  return findSized(level, d, name);
 }
 
 }  // namespace
@@ -210,7 +227,10 @@ int32_t findAt(const Level& level, int32_t d, const Name& name) {
 bool ktsFindTriple(const char* datatype, std::size_t datatypeLength, const char* request,
                    std::size_t requestLength, const char* component, std::size_t componentLength,
                    ktsDataKey32& triple) {
-  const int32_t d = findDatatype(SizedName{datatype, datatypeLength});
+  ktsLibraryState& s = ktsState;
+  const SizedName datatypeName{datatype, datatypeLength};
+  int32_t d = firstGuess(s.datatypeMemo, 0, s.datatypeNames, s.datatypeIndex.size(), datatypeName);
+  if (d < 0) d = findDatatype(datatypeName);
   if (d < 0) return false;
   const int32_t r = findAt(requests(), d, SizedName{request, requestLength});
   if (r < 0) return false;

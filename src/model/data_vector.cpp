@@ -169,6 +169,12 @@ void ktsVectorImpl<T, Pooled>::Trim() {
 }
 
 template <class T, bool Pooled>
+bool ktsVectorImpl<T, Pooled>::ValuesInArena() const {
+  if (!Pooled || !first_) return Pooled;
+  return !isLarge(Capacity() * sizeof(T)) && ktsState.subcaseArena.contains(first_);
+}
+
+template <class T, bool Pooled>
 template <class V>
 void ktsVectorImpl<T, Pooled>::pushBack(V value, const char* routine) {
   if (count_ == capacity_ && !grow(1)) ktsOutOfMemory(routine, 1, kElementSize<T>);
@@ -235,6 +241,13 @@ int32_t ktsVectorImpl<T, Pooled>::FindDouble(double value) {
     if (first_[i] == value) return static_cast<int32_t>(i);
   }
   return -1;
+}
+
+// Only pooled vectors are cut from the arena, and each one in it is a
+// ktsVectorImpl: the object is asked about its values only then.
+bool ktsVectorInArena(const ktsVector* vector) {
+  return vector && ktsState.subcaseArena.contains(vector) &&
+         static_cast<const ktsStoreVector*>(vector)->ValuesInArena();
 }
 
 template class ktsVectorImpl<float>;

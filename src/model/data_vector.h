@@ -21,6 +21,9 @@ class ktsStoreVector : public ktsVector {
   // least one value of room; later appends grow the array again. A vector
   // that cannot do so keeps its room.
   virtual void Trim() {}
+  // Slot 16: whether the values lie in the subcase arena (or there are no
+  // values' block at all).
+  virtual bool ValuesInArena() const { return false; }
 };
 
 // One growable array of T: first_ holds count_ values and room for
@@ -59,6 +62,7 @@ class ktsVectorImpl final : public ktsStoreVector {
   std::size_t Capacity() const override;
   // Only an array that is the last block cut from the subcase arena shrinks.
   void Trim() override;
+  bool ValuesInArena() const override;
 
  private:
   // Reallocates the array to exactly capacity values; false when the block
