@@ -296,6 +296,11 @@ struct ktsLibraryState {
   ktsNameMemo datatypeMemo;
   std::vector<ktsNameMemo> requestMemos;    // per datatype
   std::vector<ktsNameMemo> componentMemos;  // per datatype
+  // The triple the facade's lookup found last: checked against the lists
+  // on every use, like the memos above.
+  int32_t lastDatatype = -1;
+  int32_t lastRequest = -1;
+  int32_t lastComponent = -1;
 
   // --- subcase scope: other fields
   int32_t defaultElementSize = 0;

@@ -157,6 +157,9 @@ void ktsInitMemory() {
   s.currentDatatype = -1;
   s.currentRequest = -1;
   s.currentComponent = -1;
+  s.lastDatatype = -1;
+  s.lastRequest = -1;
+  s.lastComponent = -1;
 
   // Subcase scope: other fields.
   s.defaultElementSize = 8;

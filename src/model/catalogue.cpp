@@ -45,8 +45,28 @@ struct SizedName {
   const char* text;
   std::size_t length;
 
+  // Names up to 16 bytes, most of them, compared in two overlapping words
+  // each way rather than through memcmp.
   bool matches(const std::string& stored) const {
-    return stored.size() == length && std::memcmp(stored.data(), text, length) == 0;
+    if (stored.size() != length) return false;
+    const char* const data = stored.data();
+    if (length >= 8 && length <= 16) {
+      return word(data) == word(text) && word(data + length - 8) == word(text + length - 8);
+    }
+    if (length >= 4 && length < 8) {
+      return half(data) == half(text) && half(data + length - 4) == half(text + length - 4);
+    }
+    return std::memcmp(data, text, length) == 0;
+  }
+  static uint64_t word(const char* at) {
+    uint64_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+  }
+  static uint32_t half(const char* at) {
+    uint32_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
   }
   std::string_view view() const { return std::string_view(text, length); }
 };
@@ -211,6 +231,12 @@ KTS_NOINLINE int32_t findSized(const Level& level, int32_t d, const SizedName& n
   return find(level, d, name);
 }
 
+// Whether entry i of names, among the first indexed, is name.
+bool isListed(const ktsTextList& names, std::size_t indexed, int32_t i, const SizedName& name) {
+  const auto at = static_cast<std::size_t>(i);
+  return at < indexed && at < names.size() && name.matches(names[at]);
+}
+
 // The memo of datatype d at one level, tried before find.
 int32_t findAt(const Level& level, int32_t d, const SizedName& name) {
   const auto slot = static_cast<std::size_t>(d);
@@ -229,13 +255,43 @@ bool ktsFindTriple(const char* datatype, std::size_t datatypeLength, const char*
                    ktsDataKey32& triple) {
   ktsLibraryState& s = ktsState;
   const SizedName datatypeName{datatype, datatypeLength};
-  int32_t d = firstGuess(s.datatypeMemo, 0, s.datatypeNames, s.datatypeIndex.size(), datatypeName);
-  if (d < 0) d = findDatatype(datatypeName);
-  if (d < 0) return false;
-  const int32_t r = findAt(requests(), d, SizedName{request, requestLength});
+  const SizedName requestName{request, requestLength};
+  const SizedName componentName{component, componentLength};
+  // The triple found last first: the same datatype and request, the next
+  // component. A name equal to entry i of a list that its index holds has
+  // index i, as the memos rely on.
+  const int32_t last = s.lastDatatype;
+  int32_t d = -1;
+  int32_t r = -1;
+  int32_t k = -1;
+  if (last >= 0 && last < s.datatypeCount && isListed(s.datatypeNames, s.datatypeIndex.size(), last,
+                                                       datatypeName)) {
+    d = last;
+    const auto slot = static_cast<std::size_t>(d);
+    if (slot < s.requestNames.size() && slot < s.requestIndex.size() &&
+        isListed(s.requestNames[slot], s.requestIndex[slot].size(), s.lastRequest, requestName)) {
+      r = s.lastRequest;
+    }
+    if (slot < s.componentNames.size() && slot < s.componentIndex.size()) {
+      const ktsTextList& names = s.componentNames[slot];
+      const std::size_t indexed = s.componentIndex[slot].size();
+      if (isListed(names, indexed, s.lastComponent + 1, componentName)) {
+        k = s.lastComponent + 1;
+      } else if (isListed(names, indexed, s.lastComponent, componentName)) {
+        k = s.lastComponent;
+      }
+    }
+  } else {
+    d = findDatatype(datatypeName);
+    if (d < 0) return false;
+  }
+  if (r < 0) r = findAt(requests(), d, requestName);
   if (r < 0) return false;
-  const int32_t k = findAt(components(), d, SizedName{component, componentLength});
+  if (k < 0) k = findAt(components(), d, componentName);
   if (k < 0) return false;
+  s.lastDatatype = d;
+  s.lastRequest = r;
+  s.lastComponent = k;
   triple = ktsDataKey32{d, r, k};
   return true;
 }
