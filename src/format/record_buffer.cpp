@@ -85,6 +85,7 @@ void RecordBuffer::putLongText(const std::string& text) {
     if (pieceCount_ + 2 > kMaxPieces) writeBatch();
     addRecordPiece();
     pieces_[pieceCount_++] = iovec{const_cast<char*>(text.data()), n};
+    endPiece();
     return;
   }
 #endif
@@ -138,7 +139,7 @@ void RecordBuffer::putValues(const void* data, std::size_t size, std::size_t cou
     addRecordPiece();
     pieces_[pieceCount_++] = iovec{const_cast<void*>(data), bytes};
     batchBytes_ += bytes;
-    if (batchBytes_ >= kMaxBatchBytes) writeBatch();
+    endPiece();
     return;
   }
 #endif
@@ -164,6 +165,12 @@ void RecordBuffer::write() {
 }
 
 #ifndef _WIN32
+
+// A full batch goes out at once: the records gathered next need a piece of
+// their own, and writeBatch adds it.
+void RecordBuffer::endPiece() {
+  if (batchBytes_ >= kMaxBatchBytes || pieceCount_ + 2 > kMaxPieces) writeBatch();
+}
 
 void RecordBuffer::addRecordPiece() {
   if (size_ == recordStart_) return;

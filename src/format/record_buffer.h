@@ -98,6 +98,7 @@ class RecordBuffer {
   static constexpr std::size_t kMaxPieces = 64;
   static constexpr std::size_t kMaxBatchBytes = std::size_t{8} << 20;
   void addRecordPiece();
+  void endPiece();
   void writeBatch();
   bool direct_ = false;
   bool streamEmptied_ = false;
