@@ -12,12 +12,15 @@ then times, best of --reps runs, warm page cache, everything on one core:
 
 and prints each ratio kts / peer, the peer as the denominator; each one is
 to stay below 1. The command-line tools are timed as processes, the Python
-libraries inside this process (imports excluded).
+libraries inside this process (imports excluded); to-hdf5 is compared both
+with h5py writing arrays already in memory and with a Python command doing
+the same job (kts_io.read, then h5py), timed as a process like kts.
 
   python3 bench/peers.py --kts build/tools/kts --module-path build/bindings/python
   python3 bench/peers.py --rows 20000 --reps 1     # a smoke run
 
-Exit status 0 when every part ran, 1 when one failed, 2 for bad options.
+Exit status 0 when every part ran (or, without pandas or h5py, when the
+comparison was skipped), 1 when one failed, 2 for bad options.
 """
 import argparse
 import os
@@ -144,9 +147,10 @@ def main():
         import pandas as pd
         import kts_io
     except ImportError as error:
-        print("peers.py: %s (pandas, h5py and the built kts_io are needed)" % error,
-              file=sys.stderr)
-        return 1
+        # An optional part: the write benchmark before it has run already.
+        print("peers: skipped: %s (pandas, h5py and the built kts_io are needed; Debian: "
+              "python3-pandas python3-h5py)" % error)
+        return 0
     kts = os.path.abspath(args.kts)
     cpu = pin_to_one_cpu(args.cpu)
     folder = args.dir or tempfile.mkdtemp(prefix="kts-peers-")
@@ -185,7 +189,17 @@ def measure(args, kts, cpu, folder, np, pd, h5py, kts_io):
     to_hdf5 = timed_tool(reps, [kts, "to-hdf5", kts_a, h5_a])
     h5_written = os.path.join(folder, "h5py.h5")
     h5py_write = best_of(reps, lambda: write_h5(h5py, kts_io, kts_a, h5_written))
-    rows.append(("kts to-hdf5 / h5py writing the arrays", to_hdf5, h5py_write))
+    rows.append(("kts to-hdf5 / h5py writing arrays in memory", to_hdf5, h5py_write))
+    # The same job as a command, as kts to-hdf5 is timed: a Python process
+    # that reads the KTS file with kts_io and writes the arrays with h5py.
+    script = ("import sys; sys.path.insert(0, %r); import h5py, kts_io\n"
+              "with kts_io.read(%r) as f, h5py.File(%r, 'w') as h5:\n"
+              "    for s, d, r, c, v in f.series():\n"
+              "        h5.require_group(s).require_group(d).require_group(r)"
+              ".create_dataset(c, data=v)\n"
+              % (os.path.abspath(args.module_path), kts_a, h5_written))
+    h5py_command = timed_tool(reps, [sys.executable, "-c", script])
+    rows.append(("kts to-hdf5 / the same with kts_io + h5py (cmd)", to_hdf5, h5py_command))
 
     kts_total = series_sum_kts(kts_io, kts_a)
     h5_total = series_sum_h5(h5py, np, h5_a)
@@ -202,10 +216,10 @@ def measure(args, kts, cpu, folder, np, pd, h5py, kts_io):
     h5diff = timed_tool(reps, [args.h5diff, "-q", h5_a, h5_b], ok_codes=(1,))
     rows.append(("kts diff / h5diff (one value differs)", diff, h5diff))
 
-    print("  %-44s %10s %10s %7s" % ("", "kts s", "peer s", "ratio"))
+    print("  %-48s %10s %10s %7s" % ("", "kts s", "peer s", "ratio"))
     for name, own, peer in rows:
         ratio = own / peer
-        print("  %-44s %10.4f %10.4f %7.2f  target < 1: %s"
+        print("  %-48s %10.4f %10.4f %7.2f  target < 1: %s"
               % (name, own, peer, ratio, "met" if ratio < 1.0 else "MISSED"))
     return 0
 
