@@ -73,6 +73,10 @@ constexpr Contender kContenders[] = {Contender::writer, Contender::raw,    Conte
 constexpr std::size_t kStreamBuffer = std::size_t{1} << 20;  // as the Writer's
 const char* contenderName(Contender c);
 
+// Called, when set, after the Writer has every series of a subcase and
+// before it closes it: where the store holds the most.
+extern void (*beforeCloseSubcase)();
+
 // Writes the host's series to path in the contender's way; false on an
 // error the contender reports.
 bool writeWithKts(const HostData& host, const std::string& path);

@@ -103,10 +103,13 @@ bool writeSubcaseWithKts(qsn::kts::Writer& writer, const HostData& host,
       }
     }
   }
+  if (beforeCloseSubcase) beforeCloseSubcase();
   return writer.CloseSubcase() && ok;
 }
 
 }  // namespace
+
+void (*beforeCloseSubcase)() = nullptr;
 
 // The host hands over views of its own buffers, as it would its matrices.
 // Every subcase is declared first: the header, written with the first

@@ -387,6 +387,7 @@ struct Outcome {
   double hdf5 = 0;
   double writerSeconds = 0;
   double ownMiB = 0;
+  double storeMiB = -1;  // the store's own accounting, -1 when unknown
   double boundMiB = 0;
   double fileMiB = 0;
 };
@@ -400,7 +401,32 @@ void printRatioTarget(const char* what, double value, double limit) {
 // most 1.2 x the file's bytes + 8 MiB.
 double memoryBoundMiB(long fileBytes) { return megabytes(1.2 * double(fileBytes)) + 8.0; }
 
-Outcome printTargets(const Shape& shape, const Results& results) {
+// The most the store holds for one subcase of the shape, by its own
+// accounting, from kts_bench_store beside this program (it links the
+// library's internals); -1 when that program is not there or fails.
+double storeAccountingMiB(const Options& options, const Shape& shape) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return -1;
+  self[n] = '\0';
+  std::string program(self);
+  program = program.substr(0, program.rfind('/') + 1) + "kts_bench_store";
+  if (access(program.c_str(), X_OK) != 0) return -1;
+  static const char* const orders[] = {"key", "descending", "roundrobin"};
+  const std::string command = "'" + program + "' " + std::to_string(shape.requests) + " " +
+                              std::to_string(shape.components) + " " +
+                              std::to_string(shape.values) + " " +
+                              orders[static_cast<int>(shape.order)] + " '" +
+                              outputPath(options, Contender::writer) + ".store'";
+  FILE* const pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  unsigned long long bytes = 0;
+  const bool read = std::fscanf(pipe, "%llu", &bytes) == 1;
+  const bool ok = pclose(pipe) == 0 && read;
+  return ok ? megabytes(double(bytes)) : -1;
+}
+
+Outcome printTargets(const Options& options, const Shape& shape, const Results& results) {
   Outcome outcome;
   outcome.shape = shape.name;
   outcome.rawbufTarget = shape.rawbufTarget;
@@ -427,10 +453,15 @@ Outcome printTargets(const Shape& shape, const Results& results) {
   outcome.ownMiB = w->second.ownPeakKb / 1024.0;
   outcome.fileMiB = megabytes(double(w->second.fileBytes));
   outcome.boundMiB = memoryBoundMiB(w->second.fileBytes);
+  outcome.storeMiB = storeAccountingMiB(options, shape);
   std::printf("  target memory: Writer's RSS growth %.1f MiB <= 1.2 x %.1f MiB + 8 MiB = %.1f MiB: "
-              "%s\n",
+              "%s",
               outcome.ownMiB, outcome.fileMiB, outcome.boundMiB,
               verdict(outcome.ownMiB <= outcome.boundMiB));
+  if (outcome.storeMiB >= 0) {
+    std::printf(" (the store's own accounting: %.1f MiB for one subcase)", outcome.storeMiB);
+  }
+  std::printf("\n");
   return outcome;
 }
 
@@ -462,9 +493,9 @@ void printGrowth(const std::vector<Outcome>& outcomes, const char* a, const char
 void printSummary(const std::vector<Outcome>& outcomes) {
   std::printf("\nsummary: Writer/rawbuf and Writer/file (targets), the Writer's RSS growth "
               "against 1.2 x file + 8 MiB\n");
-  std::printf("  %-17s %8s %8s %10s %8s %10s %10s %10s %10s %8s\n", "shape", "Writer s",
-              "/rawbuf", "target", "/file", "target", "RSS MiB", "bound MiB", "file MiB",
-              "memory");
+  std::printf("  %-17s %8s %8s %10s %8s %10s %9s %9s %9s %9s %7s\n", "shape", "Writer s",
+              "/rawbuf", "target", "/file", "target", "RSS MiB", "store MiB", "bound MiB",
+              "file MiB", "memory");
   for (const Outcome& o : outcomes) {
     char rawbufTarget[32] = "-";
     if (o.rawbufTarget > 0 && o.rawbuf > 0) {
@@ -476,9 +507,9 @@ void printSummary(const std::vector<Outcome>& outcomes) {
       std::snprintf(fileTarget, sizeof fileTarget, "%.2f %s", o.fileTarget,
                     o.file <= o.fileTarget ? "ok" : "MISS");
     }
-    std::printf("  %-17s %8.4f %8.2f %10s %8.2f %10s %10.1f %10.1f %10.1f %8s\n",
+    std::printf("  %-17s %8.4f %8.2f %10s %8.2f %10s %9.1f %9.1f %9.1f %9.1f %7s\n",
                 o.shape.c_str(), o.writerSeconds, o.rawbuf, rawbufTarget, o.file, fileTarget,
-                o.ownMiB, o.boundMiB, o.fileMiB, verdict(o.ownMiB <= o.boundMiB));
+                o.ownMiB, o.storeMiB, o.boundMiB, o.fileMiB, verdict(o.ownMiB <= o.boundMiB));
   }
   printGrowth(outcomes, "subcases", "subcases-10k", false, 1.1);
   printGrowth(outcomes, "scale-20k", "scale-200k", true, 1.1);
@@ -501,7 +532,7 @@ bool runShapes(const Options& options) {
                 options.reps);
     const Results results = runShape(options, host);
     printTable(results);
-    outcomes.push_back(printTargets(shape, results));
+    outcomes.push_back(printTargets(options, shape, results));
     for (const auto& entry : results) ok = ok && !entry.second.failed;
   }
   printSummary(outcomes);
