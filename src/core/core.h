@@ -151,7 +151,7 @@ class ktsDataTable {
 
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-  Entry* entries_ = nullptr;  // heap block grown with realloc
+  Entry* entries_ = nullptr;  // heap block, or a large block once that large (growEntries)
   std::size_t count_ = 0;
   std::size_t capacity_ = 0;
   std::size_t live_ = 0;

@@ -2,6 +2,7 @@
 // binary search while they ascend, a hash index once they do not.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "core/core.h"
@@ -17,6 +18,33 @@ constexpr std::size_t kFirstSlots = 1024;
 
 std::size_t hashOf(uint64_t key, std::size_t mask) {
   return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+bool isLargeTable(std::size_t bytes) { return bytes >= kLargeBlockBytes; }
+
+// The entries' block grown from oldBytes to newBytes, the first keepBytes
+// kept; null when it cannot be had (the block unchanged). Below
+// kLargeBlockBytes a heap block grown with realloc; from then on a large
+// block of its own, copied there once and then grown by remapping: a table
+// of millions of series never exists twice, and the heap keeps no freed
+// copy of it resident.
+void* growEntries(void* block, std::size_t oldBytes, std::size_t newBytes,
+                  std::size_t keepBytes) {
+  if (!isLargeTable(newBytes)) return std::realloc(block, newBytes);
+  if (block && isLargeTable(oldBytes)) return resizeLargeBlock(block, oldBytes, newBytes);
+  void* const moved = allocateLargeBlock(newBytes);
+  if (!moved) return nullptr;
+  if (keepBytes != 0) std::memcpy(moved, block, keepBytes);
+  std::free(block);
+  return moved;
+}
+
+void releaseEntries(void* block, std::size_t bytes) {
+  if (isLargeTable(bytes)) {
+    releaseLargeBlock(block, bytes);
+  } else {
+    std::free(block);
+  }
 }
 
 }  // namespace
@@ -101,7 +129,8 @@ void ktsDataTable::append(uint64_t key, ktsVector* vector) {
   if (count_ == capacity_) {
     const std::size_t wanted = capacity_ < 64 ? 64 : capacity_ + capacity_ / 2;
     if (wanted > SIZE_MAX / sizeof(Entry)) throw std::bad_alloc();
-    auto* const grown = static_cast<Entry*>(std::realloc(entries_, wanted * sizeof(Entry)));
+    auto* const grown = static_cast<Entry*>(growEntries(
+        entries_, capacity_ * sizeof(Entry), wanted * sizeof(Entry), count_ * sizeof(Entry)));
     if (!grown) throw std::bad_alloc();
     entries_ = grown;
     capacity_ = wanted;
@@ -176,7 +205,7 @@ void ktsDataTable::clear(bool (*abandoned)(const ktsVector*)) {
     }
     destroy(i);
   }
-  std::free(entries_);
+  releaseEntries(entries_, capacity_ * sizeof(Entry));
   std::free(slots_);
   entries_ = nullptr;
   slots_ = nullptr;
