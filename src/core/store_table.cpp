@@ -20,19 +20,25 @@ std::size_t hashOf(uint64_t key, std::size_t mask) {
   return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
 }
 
-bool isLargeTable(std::size_t bytes) { return bytes >= kLargeBlockBytes; }
+// Below this the entries are a heap block; from this on a large block of
+// their own. Small enough that the one copy into the large block costs
+// little memory, large enough that only a datatype of thousands of series
+// takes a mapping.
+constexpr std::size_t kLargeTableBytes = std::size_t{128} << 10;
+
+bool isLargeTable(std::size_t bytes) { return bytes >= kLargeTableBytes; }
 
 // The entries' block grown from oldBytes to newBytes, the first keepBytes
-// kept; null when it cannot be had (the block unchanged). Below
-// kLargeBlockBytes a heap block grown with realloc; from then on a large
-// block of its own, copied there once and then grown by remapping: a table
-// of millions of series never exists twice, and the heap keeps no freed
-// copy of it resident.
+// kept; null when it cannot be had (the block unchanged). A heap block grown
+// with realloc while small; from kLargeTableBytes on a large block, copied
+// there once and then grown by remapping: a table of millions of series
+// never exists twice, where the heap, once its threshold for mappings has
+// risen, would copy it at every growth and keep the freed copy resident.
 void* growEntries(void* block, std::size_t oldBytes, std::size_t newBytes,
                   std::size_t keepBytes) {
   if (!isLargeTable(newBytes)) return std::realloc(block, newBytes);
   if (block && isLargeTable(oldBytes)) return resizeLargeBlock(block, oldBytes, newBytes);
-  void* const moved = allocateLargeBlock(newBytes);
+  void* const moved = allocateLargeBlock(newBytes, false);
   if (!moved) return nullptr;
   if (keepBytes != 0) std::memcpy(moved, block, keepBytes);
   std::free(block);
