@@ -225,6 +225,12 @@ struct ktsNameMemo {
   int32_t previous = -1;  // the name found before it: hosts alternate between two
 };
 
+// The request and component a datatype's series was found under last.
+struct ktsSeriesMemo {
+  int32_t request = -1;
+  int32_t component = -1;
+};
+
 // Name index of the subcase list: every stored name, with the suffix that a
 // repeat of it tries first. Between two clears the list only grows, so once
 // "<name> (k)" is taken it stays taken: the search for a free suffix goes on
@@ -296,11 +302,12 @@ struct ktsLibraryState {
   ktsNameMemo datatypeMemo;
   std::vector<ktsNameMemo> requestMemos;    // per datatype
   std::vector<ktsNameMemo> componentMemos;  // per datatype
-  // The triple the facade's lookup found last: checked against the lists
-  // on every use, like the memos above.
+  // What the facade's lookup found last: the datatype, the one before it
+  // (hosts write two by turns), and per datatype its request and
+  // component. Checked against the lists on every use, like the memos above.
   int32_t lastDatatype = -1;
-  int32_t lastRequest = -1;
-  int32_t lastComponent = -1;
+  int32_t previousDatatype = -1;
+  std::vector<ktsSeriesMemo> lastSeries;  // per datatype
 
   // --- subcase scope: other fields
   int32_t defaultElementSize = 0;

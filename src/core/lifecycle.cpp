@@ -158,8 +158,8 @@ void ktsInitMemory() {
   s.currentRequest = -1;
   s.currentComponent = -1;
   s.lastDatatype = -1;
-  s.lastRequest = -1;
-  s.lastComponent = -1;
+  s.previousDatatype = -1;
+  s.lastSeries.clear();
 
   // Subcase scope: other fields.
   s.defaultElementSize = 8;

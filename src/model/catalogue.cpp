@@ -257,41 +257,47 @@ bool ktsFindTriple(const char* datatype, std::size_t datatypeLength, const char*
   const SizedName datatypeName{datatype, datatypeLength};
   const SizedName requestName{request, requestLength};
   const SizedName componentName{component, componentLength};
-  // The triple found last first: the same datatype and request, the next
-  // component. A name equal to entry i of a list that its index holds has
-  // index i, as the memos rely on.
-  const int32_t last = s.lastDatatype;
+  // What was found last first: the datatype of the last series or of the
+  // one before, then that datatype's request and its next component. A
+  // name equal to entry i of a list that its index holds has index i, as
+  // the memos rely on.
   int32_t d = -1;
+  for (const int32_t guess : {s.lastDatatype, s.previousDatatype}) {
+    if (guess >= 0 && guess < s.datatypeCount &&
+        isListed(s.datatypeNames, s.datatypeIndex.size(), guess, datatypeName)) {
+      d = guess;
+      break;
+    }
+  }
+  if (d < 0) d = findDatatype(datatypeName);
+  if (d < 0) return false;
+  const auto slot = static_cast<std::size_t>(d);
+  if (slot >= s.lastSeries.size()) ktsGrowList(s.lastSeries, slot + 1);
+  ktsSeriesMemo& last = s.lastSeries[slot];
   int32_t r = -1;
   int32_t k = -1;
-  if (last >= 0 && last < s.datatypeCount && isListed(s.datatypeNames, s.datatypeIndex.size(), last,
-                                                       datatypeName)) {
-    d = last;
-    const auto slot = static_cast<std::size_t>(d);
-    if (slot < s.requestNames.size() && slot < s.requestIndex.size() &&
-        isListed(s.requestNames[slot], s.requestIndex[slot].size(), s.lastRequest, requestName)) {
-      r = s.lastRequest;
+  if (slot < s.requestNames.size() && slot < s.requestIndex.size() &&
+      isListed(s.requestNames[slot], s.requestIndex[slot].size(), last.request, requestName)) {
+    r = last.request;
+  }
+  if (slot < s.componentNames.size() && slot < s.componentIndex.size()) {
+    const ktsTextList& names = s.componentNames[slot];
+    const std::size_t indexed = s.componentIndex[slot].size();
+    if (isListed(names, indexed, last.component + 1, componentName)) {
+      k = last.component + 1;
+    } else if (isListed(names, indexed, last.component, componentName)) {
+      k = last.component;
     }
-    if (slot < s.componentNames.size() && slot < s.componentIndex.size()) {
-      const ktsTextList& names = s.componentNames[slot];
-      const std::size_t indexed = s.componentIndex[slot].size();
-      if (isListed(names, indexed, s.lastComponent + 1, componentName)) {
-        k = s.lastComponent + 1;
-      } else if (isListed(names, indexed, s.lastComponent, componentName)) {
-        k = s.lastComponent;
-      }
-    }
-  } else {
-    d = findDatatype(datatypeName);
-    if (d < 0) return false;
   }
   if (r < 0) r = findAt(requests(), d, requestName);
   if (r < 0) return false;
   if (k < 0) k = findAt(components(), d, componentName);
   if (k < 0) return false;
-  s.lastDatatype = d;
-  s.lastRequest = r;
-  s.lastComponent = k;
+  if (d != s.lastDatatype) {
+    s.previousDatatype = s.lastDatatype;
+    s.lastDatatype = d;
+  }
+  last = ktsSeriesMemo{r, k};
   triple = ktsDataKey32{d, r, k};
   return true;
 }
