@@ -577,8 +577,8 @@ int main(int argc, char** argv) {
   using namespace kts_bench;
   const Options options = parse(argc, argv);
   std::printf("kts_bench: output in %s; each run in a child process, peak memory from "
-              "wait4's ru_maxrss, RSS growth (own peak) = that minus the child's resident set at its "
-              "start\n",
+              "wait4's ru_maxrss, RSS growth (own peak) = that minus the child's resident set "
+              "at its start\n",
               options.dir.c_str());
   if (options.tiny) std::printf("tiny sizes: a smoke run; the targets hold for the full sizes\n");
   bool ok = runShapes(options);

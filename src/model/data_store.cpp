@@ -45,7 +45,8 @@ ktsStoreVector* make(bool pooled, std::size_t room) {
   try {
     if (!pooled) return new ktsVectorImpl<T>();
     ktsArena& arena = ktsState.subcaseArena;
-    if (room != 0 && arena.isOpen() && room <= (ktsArena::kLargestBlock - sizeof(Pooled)) / sizeof(T)) {
+    const std::size_t mostRoom = (ktsArena::kLargestBlock - sizeof(Pooled)) / sizeof(T);
+    if (room != 0 && room <= mostRoom && arena.isOpen()) {
       if (void* const block = arena.allocate(sizeof(Pooled) + room * sizeof(T))) {
         return new (block) Pooled(typename Pooled::Placed{}, room);
       }
