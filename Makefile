@@ -55,12 +55,17 @@ docs: configure
 
 # The write benchmark at full size, in a Release build of its own
 # (BENCHMARKS.md); BENCH_ARGS passes options, e.g. BENCH_ARGS="--reps 9".
+# Then the readers and converters against their peers (bench/peers.py;
+# PEERS_ARGS, e.g. PEERS_ARGS="--rows 200000").
 BENCH_BUILD ?= build-bench
 BENCH_ARGS ?=
+PEERS_ARGS ?=
 bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKTS_IO_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target kts_bench
 	$(BENCH_BUILD)/bench/kts_bench $(BENCH_ARGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target kts kts_io_python
+	$(BENCH_BUILD)/kts-python bench/peers.py --kts $(BENCH_BUILD)/tools/kts --module-path $(BENCH_BUILD)/bindings/python $(PEERS_ARGS)
 
 clean:
 	rm -rf $(BUILD)

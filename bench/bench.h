@@ -32,6 +32,8 @@ struct Shape {
   std::string contenders;
   // Writer/rawbuf target (0: none).
   double rawbufTarget = 0;
+  // Writer/file target, against one fwrite of the finished file (0: none).
+  double fileTarget = 0;
 
   std::size_t seriesCount() const { return std::size_t(requests) * std::size_t(components); }
   std::size_t valueCount() const { return seriesCount() * std::size_t(values); }
@@ -48,6 +50,9 @@ struct HostData {
   std::vector<qsString> requests;
   std::vector<qsString> components;
   std::vector<double> values;
+  // The bytes of the Writer's file of this shape, for the file contender:
+  // made once per shape, before the repetitions.
+  std::vector<char> fileBytes;
 
   explicit HostData(const Shape& s);
   const double* series(int request, int component) const;
@@ -60,11 +65,17 @@ struct HostData {
 // raw and copy write with plain fwrite through the stream's own buffer;
 // rawbuf is raw through a buffer of the Writer's size, the stricter limit:
 // on series of a few kilobytes the buffer size alone makes a factor of two.
-enum class Contender { writer, raw, copy, hdf5, rawbuf };
-constexpr Contender kContenders[] = {Contender::writer, Contender::raw, Contender::copy,
-                                     Contender::hdf5, Contender::rawbuf};
+// file is one fwrite of the finished file's bytes, the Writer's own output:
+// the least any writer of that file pays.
+enum class Contender { writer, raw, copy, hdf5, rawbuf, file };
+constexpr Contender kContenders[] = {Contender::writer, Contender::raw,    Contender::copy,
+                                     Contender::hdf5,   Contender::rawbuf, Contender::file};
 constexpr std::size_t kStreamBuffer = std::size_t{1} << 20;  // as the Writer's
 const char* contenderName(Contender c);
+
+// Called, when set, after the Writer has every series of a subcase and
+// before it closes it: where the store holds the most.
+extern void (*beforeCloseSubcase)();
 
 // Writes the host's series to path in the contender's way; false on an
 // error the contender reports.
@@ -72,6 +83,10 @@ bool writeWithKts(const HostData& host, const std::string& path);
 bool writeRaw(const HostData& host, const std::string& path, std::size_t streamBuffer);
 bool writeCopyThenWrite(const HostData& host, const std::string& path);
 bool writeHdf5(const HostData& host, const std::string& path);
+bool writeFileBytes(const HostData& host, const std::string& path);
+// Fills host.fileBytes with the file the Writer makes of the shape, written
+// by a child to path; false when that fails.
+bool makeFileBytes(HostData& host, const std::string& path);
 bool runContender(Contender c, const HostData& host, const std::string& path);
 
 // What a child process reports of one run.

@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +65,13 @@ RunResult runChildProcess(bool (*body)(void*), void* context, std::size_t addres
   int fds[2];
   if (pipe(fds) != 0) return result;
   std::fflush(nullptr);  // no buffered output is written twice
+#if defined(__GLIBC__)
+  // Free heap pages of the parent stay resident and would be reused by the
+  // child without growing its resident set: given back first, every block
+  // the child takes from the heap shows in its RSS growth, as it would in a
+  // fresh host process.
+  malloc_trim(0);
+#endif
   const pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);

@@ -49,6 +49,7 @@ const char* contenderName(Contender c) {
     case Contender::copy: return "copy";
     case Contender::hdf5: return "hdf5";
     case Contender::rawbuf: return "rawbuf";
+    case Contender::file: return "file";
   }
   return "?";
 }
@@ -60,6 +61,7 @@ bool runContender(Contender c, const HostData& host, const std::string& path) {
     case Contender::rawbuf: return writeRaw(host, path, kStreamBuffer);
     case Contender::copy: return writeCopyThenWrite(host, path);
     case Contender::hdf5: return writeHdf5(host, path);
+    case Contender::file: return writeFileBytes(host, path);
   }
   return false;
 }
@@ -101,10 +103,13 @@ bool writeSubcaseWithKts(qsn::kts::Writer& writer, const HostData& host,
       }
     }
   }
+  if (beforeCloseSubcase) beforeCloseSubcase();
   return writer.CloseSubcase() && ok;
 }
 
 }  // namespace
+
+void (*beforeCloseSubcase)() = nullptr;
 
 // The host hands over views of its own buffers, as it would its matrices.
 // Every subcase is declared first: the header, written with the first
@@ -189,6 +194,36 @@ bool writeCopyThenWrite(const HostData& host, const std::string& path) {
     if (!copySubcase(host, bytes, out)) return false;
   }
   return std::fclose(out) == 0;
+}
+
+// One write of the whole file through a stream of the Writer's buffer size:
+// fwrite hands a block that large to the system at once.
+bool writeFileBytes(const HostData& host, const std::string& path) {
+  std::unique_ptr<char[]> buffer;
+  FILE* const out = openStream(path, buffer, 0);
+  if (!out) return false;
+  const std::size_t n = host.fileBytes.size();
+  const bool written = std::fwrite(host.fileBytes.data(), 1, n, out) == n;
+  return std::fclose(out) == 0 && written;
+}
+
+bool makeFileBytes(HostData& host, const std::string& path) {
+  const RunResult run = runInChild([&] { return writeWithKts(host, path); });
+  FILE* const in = run.ok ? std::fopen(path.c_str(), "rb") : nullptr;
+  bool ok = in != nullptr;
+  if (in) {
+    std::fseek(in, 0, SEEK_END);
+    const long size = std::ftell(in);
+    std::fseek(in, 0, SEEK_SET);
+    ok = size >= 0;
+    if (ok) {
+      host.fileBytes.resize(std::size_t(size));
+      ok = std::fread(host.fileBytes.data(), 1, host.fileBytes.size(), in) == host.fileBytes.size();
+    }
+    std::fclose(in);
+  }
+  std::remove(path.c_str());
+  return ok;
 }
 
 }  // namespace kts_bench

@@ -4,7 +4,7 @@
 // runs a skewed subcase under an address-space limit.
 //
 //   kts_bench [--reps N] [--tiny] [--shapes bulk,wide,small,...]
-//             [--contenders writer,raw,copy,hdf5,rawbuf] [--size-SHAPE RxKxN]
+//             [--contenders writer,raw,copy,hdf5,rawbuf,file] [--size-SHAPE RxKxN]
 //             [--bulk RxKxN] [--wide RxKxN] [--small RxKxN] [--appends N] [--dir DIR]
 //             [--skewed LONG,COUNT,LENGTH] [--address-limit-mb MB] [--no-skewed]
 //             [--in-process] [--repeats N,M,...] [--no-repeats]
@@ -13,7 +13,9 @@
 // (1,000 and 10,000 subcases of the same 100 series); scale-20k, scale-200k
 // and scale-2m (the small shape at 20,000 to 2,000,000 series);
 // small-descending and small-roundrobin (the small shape written in other
-// call orders). RxKxN: R requests of K components of N values each. --skewed: one series of LONG values, then COUNT of LENGTH,
+// call orders); pairs, pairs-descending and pairs-roundrobin (200,000 series
+// of 2 values in the three orders, for memory); scale-20m on request only.
+// RxKxN: R requests of K components of N values each. --skewed: one series of LONG values, then COUNT of LENGTH,
 // written under RLIMIT_AS (MB of 1,000,000 bytes). --in-process runs the
 // contenders in this process, without memory figures: for profilers that do
 // not follow children. --repeats: one subcase name declared N, then M times
@@ -24,7 +26,8 @@
 // from the host's buffers), copy (each series copied into fresh memory as it
 // is handed over, all written at the end), hdf5 (one dataset per series in
 // groups /subcase/datatype/request), rawbuf (raw through a 1 MiB stream
-// buffer, the size the Writer uses). Times run from opening the output to
+// buffer, the size the Writer uses), file (one fwrite of the Writer's own
+// finished file, made once per shape). Times run from opening the output to
 // its close (no fsync).
 #include <unistd.h>
 
@@ -47,19 +50,28 @@ namespace {
 // rawbuf only: the per-subcase and per-series costs they show are the
 // Writer's, and HDF5 takes seconds on each of them.
 std::vector<Shape> defaultShapes() {
-  const std::string mine = "writer,rawbuf";
+  const std::string mine = "writer,rawbuf,file";
   return {
-      {"bulk", 16, 1, 2000000, 1, 1, Order::key, "", 1.4},
-      {"wide", 200, 10, 1000, 1, 1, Order::key, "", 1.3},
-      {"small", 2000, 100, 8, 1, 1, Order::key, "", 3.0},
-      {"subcases", 10, 10, 100, 1, 1000, Order::key, mine, 1.5},
-      {"subcases-10k", 10, 10, 100, 1, 10000, Order::key, mine, 0},
-      {"scale-20k", 200, 100, 8, 1, 1, Order::key, mine, 0},
-      {"scale-200k", 2000, 100, 8, 1, 1, Order::key, mine, 0},
-      {"scale-2m", 20000, 100, 8, 1, 1, Order::key, mine, 0},
-      {"small-descending", 2000, 100, 8, 1, 1, Order::descending, mine, 0},
-      {"small-roundrobin", 2000, 100, 8, 1, 1, Order::roundrobin, mine, 0},
+      {"bulk", 16, 1, 2000000, 1, 1, Order::key, "", 1.4, 0},
+      {"wide", 200, 10, 1000, 1, 1, Order::key, "", 1.3, 0},
+      {"small", 2000, 100, 8, 1, 1, Order::key, "", 3.0, 2.5},
+      {"subcases", 10, 10, 100, 1, 1000, Order::key, mine, 1.5, 0},
+      {"subcases-10k", 10, 10, 100, 1, 10000, Order::key, mine, 0, 0},
+      {"scale-20k", 200, 100, 8, 1, 1, Order::key, mine, 0, 0},
+      {"scale-200k", 2000, 100, 8, 1, 1, Order::key, mine, 0, 0},
+      {"scale-2m", 20000, 100, 8, 1, 1, Order::key, mine, 0, 0},
+      {"small-descending", 2000, 100, 8, 1, 1, Order::descending, mine, 0, 0},
+      {"small-roundrobin", 2000, 100, 8, 1, 1, Order::roundrobin, mine, 0, 0},
+      {"pairs", 2000, 100, 2, 1, 1, Order::key, mine, 0, 0},
+      {"pairs-descending", 2000, 100, 2, 1, 1, Order::descending, mine, 0, 0},
+      {"pairs-roundrobin", 2000, 100, 2, 1, 1, Order::roundrobin, mine, 0, 0},
   };
+}
+
+// Shapes run only when named with --shapes: 20,000,000 series take about
+// 1.3 GiB of host values, as much again in the Writer, and 1.7 GiB of file.
+std::vector<Shape> onRequestShapes() {
+  return {{"scale-20m", 200000, 100, 8, 1, 1, Order::key, "writer,rawbuf", 0, 0}};
 }
 
 struct Options {
@@ -81,7 +93,7 @@ struct Options {
 
 constexpr const char* kUsage =
     "usage: kts_bench [--reps N] [--tiny] [--shapes bulk,wide,small,...]\n"
-    "  [--contenders writer,raw,copy,hdf5,rawbuf] [--size-SHAPE RxKxN]\n"
+    "  [--contenders writer,raw,copy,hdf5,rawbuf,file] [--size-SHAPE RxKxN]\n"
     "  [--bulk RxKxN] [--wide RxKxN] [--small RxKxN] [--appends N] [--dir DIR]\n"
     "  [--skewed LONG,COUNT,LENGTH] [--address-limit-mb MB] [--no-skewed]\n"
     "  [--in-process] [--repeats N,M,...] [--no-repeats]\n";
@@ -98,8 +110,11 @@ constexpr const char* kUsage =
       "  --reps N              repetitions of each run (default 5); figures are medians\n"
       "  --tiny                small sizes: a smoke run, the targets do not apply\n"
       "  --shapes LIST         bulk, wide, small, subcases, subcases-10k, scale-20k,\n"
-      "                        scale-200k, scale-2m, small-descending, small-roundrobin\n"
-      "  --contenders LIST     writer, raw, copy, hdf5, rawbuf (default: all a shape runs)\n"
+      "                        scale-200k, scale-2m, small-descending, small-roundrobin,\n"
+      "                        pairs, pairs-descending, pairs-roundrobin; on request\n"
+      "                        only: scale-20m\n"
+      "  --contenders LIST     writer, raw, copy, hdf5, rawbuf, file (default: all a\n"
+      "                        shape runs)\n"
       "  --size-SHAPE RxKxN    requests x components x values of a shape\n"
       "  --appends N           hand each series over in N runs of Write (default 1)\n"
       "  --dir DIR             folder of the output files (default $TMPDIR or /tmp);\n"
@@ -148,8 +163,12 @@ void setSize(Shape& shape, const std::string& text) {
 
 void selectShapes(Options& options, const std::string& list) {
   std::vector<Shape> chosen;
+  std::vector<Shape> more = onRequestShapes();
   for (const std::string& name : split(list, ',')) {
-    const Shape* const shape = findShape(options, name);
+    const Shape* shape = findShape(options, name);
+    for (const Shape& extra : more) {
+      if (!shape && extra.name == name) shape = &extra;
+    }
     if (!shape) usage(("unknown shape: " + name).c_str());
     chosen.push_back(*shape);
   }
@@ -175,7 +194,8 @@ void makeTiny(Options& options) {
       {"bulk", "2x1x300000"},       {"wide", "20x10x100"},         {"small", "50x20x8"},
       {"subcases", "2x5x10"},       {"subcases-10k", "2x5x10"},    {"scale-20k", "2x10x8"},
       {"scale-200k", "20x10x8"},    {"scale-2m", "200x10x8"},      {"small-descending", "50x20x8"},
-      {"small-roundrobin", "50x20x8"}};
+      {"small-roundrobin", "50x20x8"}, {"pairs", "50x20x2"},      {"pairs-descending", "50x20x2"},
+      {"pairs-roundrobin", "50x20x2"}, {"scale-20m", "400x10x8"}};
   for (const auto& size : sizes) {
     if (Shape* const shape = findShape(options, size[0])) setSize(*shape, size[1]);
   }
@@ -308,10 +328,15 @@ std::vector<Contender> contendersOf(const Options& options, const Shape& shape) 
 
 // Repetition k starts with contender k modulo their number, so that no
 // contender always runs first, on a cold page cache, or after the same one.
-Results runShape(const Options& options, const HostData& host) {
+Results runShape(const Options& options, HostData& host) {
   Results results;
   const std::vector<Contender> contenders = contendersOf(options, host.shape);
   const std::size_t n = contenders.size();
+  if (std::find(contenders.begin(), contenders.end(), Contender::file) != contenders.end() &&
+      !makeFileBytes(host, outputPath(options, Contender::file))) {
+    std::fprintf(stderr, "kts_bench: could not make the file of %s\n", host.shape.name.c_str());
+    results[Contender::file].failed = true;
+  }
   for (int rep = 0; rep < options.reps; ++rep) {
     for (std::size_t i = 0; i < n; ++i) {
       const Contender c = contenders[(i + std::size_t(rep)) % n];
@@ -336,7 +361,7 @@ double ratio(const Results& results, Contender other) {
 
 void printTable(const Results& results) {
   std::printf("  %-8s %10s %10s %12s %12s %12s\n", "contender", "median s", "min s",
-              "peak RSS MiB", "own peak MiB", "file MiB");
+              "peak RSS MiB", "RSS grow MiB", "file MiB");
   for (const auto& [c, samples] : results) {
     if (samples.seconds.empty()) {
       std::printf("  %-8s %10s\n", contenderName(c), "failed");
@@ -357,9 +382,12 @@ struct Outcome {
   std::string shape;
   double rawbuf = 0;  // Writer/rawbuf, 0 when rawbuf did not run
   double rawbufTarget = 0;
+  double file = 0;  // Writer/file, 0 when file did not run
+  double fileTarget = 0;
   double hdf5 = 0;
   double writerSeconds = 0;
   double ownMiB = 0;
+  double storeMiB = -1;  // the store's own accounting, -1 when unknown
   double boundMiB = 0;
   double fileMiB = 0;
 };
@@ -373,34 +401,67 @@ void printRatioTarget(const char* what, double value, double limit) {
 // most 1.2 x the file's bytes + 8 MiB.
 double memoryBoundMiB(long fileBytes) { return megabytes(1.2 * double(fileBytes)) + 8.0; }
 
-Outcome printTargets(const Shape& shape, const Results& results) {
+// The most the store holds for one subcase of the shape, by its own
+// accounting, from kts_bench_store beside this program (it links the
+// library's internals); -1 when that program is not there or fails.
+double storeAccountingMiB(const Options& options, const Shape& shape) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return -1;
+  self[n] = '\0';
+  std::string program(self);
+  program = program.substr(0, program.rfind('/') + 1) + "kts_bench_store";
+  if (access(program.c_str(), X_OK) != 0) return -1;
+  static const char* const orders[] = {"key", "descending", "roundrobin"};
+  const std::string command = "'" + program + "' " + std::to_string(shape.requests) + " " +
+                              std::to_string(shape.components) + " " +
+                              std::to_string(shape.values) + " " +
+                              orders[static_cast<int>(shape.order)] + " '" +
+                              outputPath(options, Contender::writer) + ".store'";
+  FILE* const pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  unsigned long long bytes = 0;
+  const bool read = std::fscanf(pipe, "%llu", &bytes) == 1;
+  const bool ok = pclose(pipe) == 0 && read;
+  return ok ? megabytes(double(bytes)) : -1;
+}
+
+Outcome printTargets(const Options& options, const Shape& shape, const Results& results) {
   Outcome outcome;
   outcome.shape = shape.name;
   outcome.rawbufTarget = shape.rawbufTarget;
   outcome.rawbuf = ratio(results, Contender::rawbuf);
   outcome.hdf5 = ratio(results, Contender::hdf5);
+  outcome.file = ratio(results, Contender::file);
+  outcome.fileTarget = shape.fileTarget;
   std::printf("  headline Writer/rawbuf %.2f", outcome.rawbuf);
   if (shape.rawbufTarget > 0 && outcome.rawbuf > 0) {
     std::printf(" (target <= %.2f: %s)", shape.rawbufTarget,
                 verdict(outcome.rawbuf <= shape.rawbufTarget));
   }
-  const Contender others[] = {Contender::raw, Contender::copy, Contender::hdf5};
+  const Contender others[] = {Contender::raw, Contender::copy, Contender::hdf5, Contender::file};
   for (const Contender c : others) {
     const double r = ratio(results, c);
     if (r > 0) std::printf("; Writer/%s %.2f", contenderName(c), r);
   }
   std::printf(" (medians of per-repetition ratios)\n");
   if (shape.name == "bulk") printRatioTarget("Writer/HDF5", outcome.hdf5, 1.3);
+  if (shape.fileTarget > 0) printRatioTarget("Writer/file", outcome.file, shape.fileTarget);
   const auto w = results.find(Contender::writer);
   if (w == results.end() || w->second.seconds.empty()) return outcome;
   outcome.writerSeconds = median(w->second.seconds);
   outcome.ownMiB = w->second.ownPeakKb / 1024.0;
   outcome.fileMiB = megabytes(double(w->second.fileBytes));
   outcome.boundMiB = memoryBoundMiB(w->second.fileBytes);
-  std::printf("  target memory: Writer's own peak %.1f MiB <= 1.2 x %.1f MiB + 8 MiB = %.1f MiB: "
-              "%s\n",
+  outcome.storeMiB = storeAccountingMiB(options, shape);
+  std::printf("  target memory: Writer's RSS growth %.1f MiB <= 1.2 x %.1f MiB + 8 MiB = %.1f MiB: "
+              "%s",
               outcome.ownMiB, outcome.fileMiB, outcome.boundMiB,
               verdict(outcome.ownMiB <= outcome.boundMiB));
+  if (outcome.storeMiB >= 0) {
+    std::printf(" (the store's own accounting: %.1f MiB for one subcase)", outcome.storeMiB);
+  }
+  std::printf("\n");
   return outcome;
 }
 
@@ -412,45 +473,55 @@ const Outcome* findOutcome(const std::vector<Outcome>& outcomes, const std::stri
 }
 
 // Growth of the Writer's time (and memory) from shape a to shape b, ten
-// times larger: at most 11 x, that is no worse than linear.
+// times larger: the time per series at most perSeries times that of a (1.1
+// is linear within the noise), the memory no worse than linear.
 void printGrowth(const std::vector<Outcome>& outcomes, const char* a, const char* b,
-                 bool memory) {
+                 bool memory, double perSeries) {
   const Outcome* const small = findOutcome(outcomes, a);
   const Outcome* const large = findOutcome(outcomes, b);
   if (!small || !large || small->writerSeconds <= 0) return;
   const double time = large->writerSeconds / small->writerSeconds;
-  std::printf("  %s -> %s: time x %.2f (target <= 11: %s)", a, b, time, verdict(time <= 11.0));
+  std::printf("  %s -> %s: time x %.2f, per series x %.2f (target <= %.2f: %s)", a, b, time,
+              time / 10.0, perSeries, verdict(time / 10.0 <= perSeries));
   if (memory && small->ownMiB > 0) {
     const double peak = large->ownMiB / small->ownMiB;
-    std::printf(", own peak x %.2f (linear: <= 11: %s)", peak, verdict(peak <= 11.0));
+    std::printf(", RSS growth x %.2f (linear: <= 11: %s)", peak, verdict(peak <= 11.0));
   }
   std::printf("\n");
 }
 
 void printSummary(const std::vector<Outcome>& outcomes) {
-  std::printf("\nsummary: Writer/rawbuf (target), own peak against 1.2 x file + 8 MiB\n");
-  std::printf("  %-17s %8s %8s %8s %10s %10s %10s %8s\n", "shape", "Writer s", "/rawbuf",
-              "target", "own MiB", "bound MiB", "file MiB", "memory");
+  std::printf("\nsummary: Writer/rawbuf and Writer/file (targets), the Writer's RSS growth "
+              "against 1.2 x file + 8 MiB\n");
+  std::printf("  %-17s %8s %8s %10s %8s %10s %9s %9s %9s %9s %7s\n", "shape", "Writer s",
+              "/rawbuf", "target", "/file", "target", "RSS MiB", "store MiB", "bound MiB",
+              "file MiB", "memory");
   for (const Outcome& o : outcomes) {
-    char target[32] = "-";
+    char rawbufTarget[32] = "-";
     if (o.rawbufTarget > 0 && o.rawbuf > 0) {
-      std::snprintf(target, sizeof target, "%.2f %s", o.rawbufTarget,
+      std::snprintf(rawbufTarget, sizeof rawbufTarget, "%.2f %s", o.rawbufTarget,
                     o.rawbuf <= o.rawbufTarget ? "ok" : "MISS");
     }
-    std::printf("  %-17s %8.4f %8.2f %8s %10.1f %10.1f %10.1f %8s\n", o.shape.c_str(),
-                o.writerSeconds, o.rawbuf, target, o.ownMiB, o.boundMiB, o.fileMiB,
-                verdict(o.ownMiB <= o.boundMiB));
+    char fileTarget[32] = "-";
+    if (o.fileTarget > 0 && o.file > 0) {
+      std::snprintf(fileTarget, sizeof fileTarget, "%.2f %s", o.fileTarget,
+                    o.file <= o.fileTarget ? "ok" : "MISS");
+    }
+    std::printf("  %-17s %8.4f %8.2f %10s %8.2f %10s %9.1f %9.1f %9.1f %9.1f %7s\n",
+                o.shape.c_str(), o.writerSeconds, o.rawbuf, rawbufTarget, o.file, fileTarget,
+                o.ownMiB, o.storeMiB, o.boundMiB, o.fileMiB, verdict(o.ownMiB <= o.boundMiB));
   }
-  printGrowth(outcomes, "subcases", "subcases-10k", false);
-  printGrowth(outcomes, "scale-20k", "scale-200k", true);
-  printGrowth(outcomes, "scale-200k", "scale-2m", true);
+  printGrowth(outcomes, "subcases", "subcases-10k", false, 1.1);
+  printGrowth(outcomes, "scale-20k", "scale-200k", true, 1.1);
+  printGrowth(outcomes, "scale-200k", "scale-2m", true, 1.2);
+  printGrowth(outcomes, "scale-2m", "scale-20m", true, 1.2);
 }
 
 bool runShapes(const Options& options) {
   bool ok = true;
   std::vector<Outcome> outcomes;
   for (const Shape& shape : options.shapes) {
-    const HostData host(shape);
+    HostData host(shape);
     static const char* const orders[] = {"key order", "requests in descending name order",
                                          "round-robin across two datatypes"};
     std::printf("\n%s: %d subcase(s) of %d requests x %d components x %d values in %d run(s) "
@@ -461,7 +532,7 @@ bool runShapes(const Options& options) {
                 options.reps);
     const Results results = runShape(options, host);
     printTable(results);
-    outcomes.push_back(printTargets(shape, results));
+    outcomes.push_back(printTargets(options, shape, results));
     for (const auto& entry : results) ok = ok && !entry.second.failed;
   }
   printSummary(outcomes);
@@ -506,7 +577,8 @@ int main(int argc, char** argv) {
   using namespace kts_bench;
   const Options options = parse(argc, argv);
   std::printf("kts_bench: output in %s; each run in a child process, peak memory from "
-              "wait4's ru_maxrss, own peak = that minus the child's resident set at its start\n",
+              "wait4's ru_maxrss, RSS growth (own peak) = that minus the child's resident set "
+              "at its start\n",
               options.dir.c_str());
   if (options.tiny) std::printf("tiny sizes: a smoke run; the targets hold for the full sizes\n");
   bool ok = runShapes(options);

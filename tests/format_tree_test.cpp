@@ -151,6 +151,28 @@ TEST_F(TreeTest, TraceFollowsTheRecords) {
       trace());
 }
 
+// Value blocks larger than those copied in with their records go out
+// between them, many batches of pieces in a row: every byte in its place.
+TEST_F(TreeTest, ManyLargeValueBlocksKeepTheirOrder) {
+  constexpr int kRequests = 3;
+  constexpr int kComponents = 50;
+  std::vector<Bytes> parts = {treePrologue(200, 1, kRequests),
+                              datatypeRecord("D", kRequests, kComponents)};
+  for (int r = 0; r < kRequests; ++r) {
+    const std::string request = "R" + std::to_string(r);
+    parts.push_back(requestRecord(request));
+    for (int k = 0; k < kComponents; ++k) {
+      std::vector<double> values(200);
+      for (std::size_t i = 0; i < values.size(); ++i) values[i] = r * 1e6 + k * 1e3 + double(i);
+      const std::string component = "C" + std::to_string(k);
+      addSeries("D", request.c_str(), component.c_str(), values);
+      parts.push_back(componentRecord(component, values));
+    }
+  }
+  parts.push_back(treeEpilogue());
+  EXPECT_BYTES_EQ(joinBytes(parts), writeTree());
+}
+
 TEST_F(TreeTest, ReleasesTheSubcaseAndCountsItWritten) {
   addSeries("D", "R", "C", {1.0, 2.0, 3.0});
   ASSERT_EQ(0, ktsWriteTree(1));

@@ -3,6 +3,11 @@
 // reader and must hold exactly what the model recorded: each value under its
 // names, in its subcase, in call order, and nothing else.
 //
+// The same sequences, and host-like ones (series by request and component in
+// several call orders), also run once with the trace log on and once with
+// it off: the file, every result and every error line must be the same both
+// ways, whichever path the Writer takes inside.
+//
 // KTS_PROPERTY_SEED and KTS_PROPERTY_SEQUENCES replay or widen a run; a
 // failure names the seed and the sequence with its calls.
 #include <algorithm>
@@ -445,6 +450,131 @@ TEST_F(PropertyTest, RandomCallSequencesLoseNothingAndAddNothing) {
     runSequence(calls, path);
     std::remove(path.c_str());
     if (HasFailure()) break;  // the first failing sequence is the one to read
+  }
+}
+
+// --- trace on against trace off
+
+// Series as hosts write them: every subcase declared first, then per subcase
+// requests x components in key order, in descending request order, or by
+// turns across two datatypes; now and then a series appended again, a name
+// with a NUL byte inside, a matrix without storage, or a close in between.
+std::vector<Call> hostLikeSequence(Random& random) {
+  std::vector<Call> calls;
+  const int subcases = 1 + random.below(3);
+  for (int i = 0; i < subcases; ++i) {
+    calls.push_back(Call{CallKind::CreateSubcase, "Load " + std::to_string(i), "", "", "", {}});
+  }
+  const std::string nul("Node 1\0x", 8);
+  for (int c = 0; c < subcases; ++c) {
+    const int requests = 1 + random.below(6);
+    const int components = 1 + random.below(6);
+    const int order = random.below(3);  // key, descending, by turns
+    for (int i = 0; i < requests; ++i) {
+      const int r = order == 1 ? requests - 1 - i : i;
+      for (int k = 0; k < components; ++k) {
+        Call call{CallKind::Write, "", "", "", "", {}};
+        call.datatype = order == 2 && k % 2 ? "Stress" : "Displacement";
+        call.request = random.percent(3) ? nul : "Node " + std::to_string(r + 1);
+        call.component = "C" + std::to_string(k + 1);
+        call.matrix = randomMatrix(random);
+        calls.push_back(call);
+        if (random.percent(10)) calls.push_back(call);  // appended again
+        if (random.percent(2)) calls.push_back(Call{CallKind::CloseSubcase, "", "", "", "", {}});
+      }
+    }
+    calls.push_back(Call{CallKind::CloseSubcase, "", "", "", "", {}});
+  }
+  return calls;
+}
+
+// What a run of calls leaves behind.
+struct RunRecord {
+  std::vector<bool> results;
+  Bytes file;
+  std::string errors;  // the error lines, in order
+  std::string trace;   // the whole trace log, when it was on
+};
+
+std::string errorLines(const std::string& text) {
+  std::string lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("error:  ", 0) == 0) lines += line + "\n";
+  }
+  return lines;
+}
+
+// Runs the calls on a Writer, the trace log on (into tracePath) or off.
+RunRecord runRecorded(const std::vector<Call>& calls, const std::string& path,
+                      const std::string& tracePath) {
+  RunRecord record;
+  double oversizedStorage = 0.0;
+  if (tracePath.empty()) {
+    unsetEnv("KTSLIB_DEBUG");
+  } else {
+    setEnv("KTSLIB_DEBUG", tracePath.c_str());
+  }
+  testing::internal::CaptureStderr();
+  {
+    Writer writer(path);
+    for (const Call& c : calls) {
+      if (c.kind == CallKind::CreateSubcase) {
+        record.results.push_back(writer.CreateSubcase(c.subcase));
+      } else if (c.kind == CallKind::Write) {
+        qsMatrix m = makeMatrix(c.matrix, &oversizedStorage);
+        record.results.push_back(writer.Write(c.datatype, c.request, c.component, m));
+      } else {
+        record.results.push_back(writer.CloseSubcase());
+      }
+    }
+  }
+  unsetEnv("KTSLIB_DEBUG");
+  {
+    // The next start closes the trace file, so that it can be read whole.
+    Writer closesTheTrace{qsString()};
+  }
+  const std::string captured = testing::internal::GetCapturedStderr();
+  record.file = readBytes(path);
+  std::remove(path.c_str());
+  if (tracePath.empty()) {
+    record.errors = captured;
+  } else {
+    EXPECT_EQ(captured, "") << "with the trace log in a file, nothing goes to standard error";
+    record.trace = readText(tracePath);
+    record.errors = errorLines(record.trace);
+    std::remove(tracePath.c_str());
+  }
+  return record;
+}
+
+void expectSameWithTraceOnAndOff(const std::vector<Call>& calls, const std::string& path,
+                                 const std::string& tracePath) {
+  const RunRecord off = runRecorded(calls, path, "");
+  const RunRecord on = runRecorded(calls, path, tracePath);
+  ASSERT_EQ(on.results.size(), off.results.size());
+  for (std::size_t i = 0; i < on.results.size(); ++i) {
+    EXPECT_EQ(on.results[i], off.results[i]) << "call " << i << ": " << describe(calls[i]);
+  }
+  EXPECT_BYTES_EQ(off.file, on.file);
+  EXPECT_EQ(off.errors, on.errors);
+  EXPECT_NE(on.trace.find("ktsInit(enter)"), std::string::npos) << "the trace log was on";
+}
+
+TEST_F(PropertyTest, TraceOnAndOffWriteTheSameFilesResultsAndErrors) {
+  const uint64_t seed = envNumber("KTS_PROPERTY_SEED", kDefaultSeed);
+  const int sequences = int(envNumber("KTS_PROPERTY_SEQUENCES", kDefaultSequences));
+  const NamePools pools = makePools();
+  const std::string path = tempPath("sequence.kts");
+  const std::string tracePath = tempPath("trace.log");
+  for (int s = 0; s < sequences; ++s) {
+    Random random(seed + uint64_t(s));
+    const std::vector<Call> calls =
+        s % 2 ? hostLikeSequence(random) : randomSequence(random, pools);
+    SCOPED_TRACE("KTS_PROPERTY_SEED=" + std::to_string(seed) + ", sequence " + std::to_string(s) +
+                 ":\n" + describe(calls));
+    expectSameWithTraceOnAndOff(calls, path, tracePath);
+    if (HasFailure()) break;
   }
 }
 

@@ -66,6 +66,12 @@ class ktsArena {
   // Releases every chunk that holds no block; keepSpare keeps one of 2 MB
   // for the next subcase, to be cut again from its start.
   void trim(bool keepSpare);
+  // Takes every block back at once, then trims: for the end of a subcase,
+  // when nothing cut from the arena is used any more.
+  void releaseAll(bool keepSpare) {
+    for (Chunk& chunk : chunks_) chunk.blocks = 0;
+    trim(keepSpare);
+  }
 
  private:
   struct Chunk {
@@ -104,8 +110,12 @@ class ktsArena {
 // Value arrays of at least kLargeBlockBytes: page-granular blocks of their
 // own, grown without copying where the system can remap them (Linux); heap
 // blocks elsewhere. All three return null on failure, the block unchanged.
+// hugePages: ask for transparent huge pages (value arrays and arena chunks,
+// filled front to back); the store's tables, touched only as far as they
+// are filled, ask for none, so that no partly used huge page rounds their
+// resident size up.
 constexpr std::size_t kLargeBlockBytes = std::size_t{2} << 20;
-void* allocateLargeBlock(std::size_t bytes);
+void* allocateLargeBlock(std::size_t bytes, bool hugePages = true);
 void* resizeLargeBlock(void* block, std::size_t oldBytes, std::size_t newBytes);
 void releaseLargeBlock(void* block, std::size_t bytes);
 

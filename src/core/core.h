@@ -18,9 +18,11 @@
 #if defined(__GNUC__) || defined(__clang__)
 #define KTS_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
 #define KTS_NORETURN [[noreturn]]
+#define KTS_NOINLINE __attribute__((noinline))
 #else
 #define KTS_PRINTF_FORMAT(fmt, args)
 #define KTS_NORETURN [[noreturn]]
+#define KTS_NOINLINE
 #endif
 
 namespace qsn {
@@ -77,6 +79,12 @@ struct ktsVectorDeleter {
 
 using ktsVectorPtr = std::unique_ptr<ktsVector, ktsVectorDeleter>;
 
+// Whether a vector of the data store lies wholly in the subcase arena,
+// object and values: destroying it then does nothing but give its blocks
+// back, which the arena's releaseAll does for all of them at once. False for
+// a vector made with new and for one whose values have a block of their own.
+bool ktsVectorInArena(const ktsVector* vector);
+
 // One table of the data store: the vector of each (datatype, request,
 // component) triple of one datatype, one entry per triple in the order the
 // triples first got a vector. Hosts write series in key order, so the entries are
@@ -114,8 +122,10 @@ class ktsDataTable {
   std::size_t tableBytes() const {
     return capacity_ * sizeof(Entry) + (slots_ ? (slotMask_ + 1) * sizeof(uint32_t) : 0);
   }
-  // Destroys every vector and releases the table.
-  void clear();
+  // Destroys every vector and releases the table; a vector for which
+  // abandoned is true is dropped without a call, its memory left to whoever
+  // owns it (the subcase arena, released as a whole).
+  void clear(bool (*abandoned)(const ktsVector*) = nullptr);
   // The live entries in key order.
   std::vector<std::pair<ktsDataKey, ktsVector*>> ordered() const;
   // Puts the entries back in key order, once, before they are visited in
@@ -141,7 +151,7 @@ class ktsDataTable {
 
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-  Entry* entries_ = nullptr;  // heap block grown with realloc
+  Entry* entries_ = nullptr;  // heap block, or a large block once that large (growEntries)
   std::size_t count_ = 0;
   std::size_t capacity_ = 0;
   std::size_t live_ = 0;
@@ -180,7 +190,7 @@ class ktsDataStore {
   std::size_t size() const { return live_; }
   bool empty() const { return live_ == 0; }
   std::size_t tableBytes() const;
-  void clear();
+  void clear(bool (*abandoned)(const ktsVector*) = nullptr);
   std::vector<std::pair<ktsDataKey, ktsVector*>> ordered() const;
   void restoreKeyOrder();
 
@@ -213,6 +223,12 @@ struct ktsNameMemo {
   int32_t index = -1;
   int32_t stride = 0;  // 1 when the last name found followed the one before: tried first
   int32_t previous = -1;  // the name found before it: hosts alternate between two
+};
+
+// The request and component a datatype's series was found under last.
+struct ktsSeriesMemo {
+  int32_t request = -1;
+  int32_t component = -1;
 };
 
 // Name index of the subcase list: every stored name, with the suffix that a
@@ -286,6 +302,12 @@ struct ktsLibraryState {
   ktsNameMemo datatypeMemo;
   std::vector<ktsNameMemo> requestMemos;    // per datatype
   std::vector<ktsNameMemo> componentMemos;  // per datatype
+  // What the facade's lookup found last: the datatype, the one before it
+  // (hosts write two by turns), and per datatype its request and
+  // component. Checked against the lists on every use, like the memos above.
+  int32_t lastDatatype = -1;
+  int32_t previousDatatype = -1;
+  std::vector<ktsSeriesMemo> lastSeries;  // per datatype
 
   // --- subcase scope: other fields
   int32_t defaultElementSize = 0;

@@ -54,7 +54,7 @@ void adviseHugePages(void* block, std::size_t length) {
 
 }  // namespace
 
-void* allocateLargeBlock(std::size_t bytes) {
+void* allocateLargeBlock(std::size_t bytes, bool hugePages) {
   const std::size_t length = mappedLength(bytes);
   if (length < bytes || length > SIZE_MAX - kHugePage) return nullptr;
   const std::size_t span = length + kHugePage;
@@ -66,7 +66,7 @@ void* allocateLargeBlock(std::size_t bytes) {
   const uintptr_t end = start + length;
   if (first + span > end) munmap(reinterpret_cast<void*>(end), first + span - end);
   void* const block = reinterpret_cast<void*>(start);
-  adviseHugePages(block, length);
+  if (hugePages) adviseHugePages(block, length);
   return block;
 }
 
@@ -134,7 +134,7 @@ void* commitFresh(std::size_t reserve, std::size_t commit) {
 
 }  // namespace
 
-void* allocateLargeBlock(std::size_t bytes) {
+void* allocateLargeBlock(std::size_t bytes, bool) {
   const std::size_t length = committedLength(bytes);
   if (length < bytes) return nullptr;
   return commitFresh(length, length);
@@ -169,7 +169,7 @@ void releaseLargeBlock(void* block, std::size_t) {
 
 #else
 
-void* allocateLargeBlock(std::size_t bytes) { return std::malloc(bytes); }
+void* allocateLargeBlock(std::size_t bytes, bool) { return std::malloc(bytes); }
 
 void* resizeLargeBlock(void* block, std::size_t, std::size_t newBytes) {
   return std::realloc(block, newBytes);

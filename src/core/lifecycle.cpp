@@ -42,13 +42,15 @@ void releaseTables() {
 }
 
 // Destroys the vectors and empties the store. Its vector objects and small
-// arrays were the last blocks of the subcase arena, which keeps one chunk
-// for the next subcase.
+// arrays are the only blocks of the subcase arena: those go back with the
+// arena's chunks at once, rather than one by one (a subcase of many short
+// series has hundreds of thousands); a vector with a block of its own is
+// destroyed. The arena keeps one chunk for the next subcase.
 void emptyDataStore() {
-  ktsState.dataStore.clear();
+  ktsState.dataStore.clear(ktsVectorInArena);
   ktsState.storedValueCount = 0;
   ktsState.reservedValueCount = 0;
-  ktsState.subcaseArena.trim(true);
+  ktsState.subcaseArena.releaseAll(true);
 }
 
 // The stream buffer of a named output file. A subcase goes out as many small
@@ -162,6 +164,9 @@ void ktsInitMemory() {
   s.currentDatatype = -1;
   s.currentRequest = -1;
   s.currentComponent = -1;
+  s.lastDatatype = -1;
+  s.previousDatatype = -1;
+  s.lastSeries.clear();
 
   // Subcase scope: other fields.
   s.defaultElementSize = 8;

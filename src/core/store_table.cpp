@@ -2,6 +2,7 @@
 // binary search while they ascend, a hash index once they do not.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "core/core.h"
@@ -17,6 +18,39 @@ constexpr std::size_t kFirstSlots = 1024;
 
 std::size_t hashOf(uint64_t key, std::size_t mask) {
   return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+// Below this the entries are a heap block; from this on a large block of
+// their own. Small enough that the one copy into the large block costs
+// little memory, large enough that only a datatype of thousands of series
+// takes a mapping.
+constexpr std::size_t kLargeTableBytes = std::size_t{128} << 10;
+
+bool isLargeTable(std::size_t bytes) { return bytes >= kLargeTableBytes; }
+
+// The entries' block grown from oldBytes to newBytes, the first keepBytes
+// kept; null when it cannot be had (the block unchanged). A heap block grown
+// with realloc while small; from kLargeTableBytes on a large block, copied
+// there once and then grown by remapping: a table of millions of series
+// never exists twice, where the heap, once its threshold for mappings has
+// risen, would copy it at every growth and keep the freed copy resident.
+void* growEntries(void* block, std::size_t oldBytes, std::size_t newBytes,
+                  std::size_t keepBytes) {
+  if (!isLargeTable(newBytes)) return std::realloc(block, newBytes);
+  if (block && isLargeTable(oldBytes)) return resizeLargeBlock(block, oldBytes, newBytes);
+  void* const moved = allocateLargeBlock(newBytes, false);
+  if (!moved) return nullptr;
+  if (keepBytes != 0) std::memcpy(moved, block, keepBytes);
+  std::free(block);
+  return moved;
+}
+
+void releaseEntries(void* block, std::size_t bytes) {
+  if (isLargeTable(bytes)) {
+    releaseLargeBlock(block, bytes);
+  } else {
+    std::free(block);
+  }
 }
 
 }  // namespace
@@ -59,6 +93,8 @@ std::size_t ktsDataTable::locate(uint64_t key) const {
   if (count_ == 0) return kNone;
   if (entries_[count_ - 1].key == key) return count_ - 1;
   if (memo_ < count_ && entries_[memo_].key == key) return memo_;
+  // The tree writer visits the keys in order: the one after the memo.
+  if (memo_ + 1 < count_ && entries_[memo_ + 1].key == key) return memo_ + 1;
   if (!ascending_) return probe(key);
   if (key > entries_[count_ - 1].key) return kNone;
   if (head_ < count_ && entries_[head_].key == key) return head_;
@@ -99,7 +135,8 @@ void ktsDataTable::append(uint64_t key, ktsVector* vector) {
   if (count_ == capacity_) {
     const std::size_t wanted = capacity_ < 64 ? 64 : capacity_ + capacity_ / 2;
     if (wanted > SIZE_MAX / sizeof(Entry)) throw std::bad_alloc();
-    auto* const grown = static_cast<Entry*>(std::realloc(entries_, wanted * sizeof(Entry)));
+    auto* const grown = static_cast<Entry*>(growEntries(
+        entries_, capacity_ * sizeof(Entry), wanted * sizeof(Entry), count_ * sizeof(Entry)));
     if (!grown) throw std::bad_alloc();
     entries_ = grown;
     capacity_ = wanted;
@@ -165,9 +202,16 @@ ktsVector* ktsDataTable::newest() const {
   return newest_ < count_ ? entries_[newest_].vector : nullptr;
 }
 
-void ktsDataTable::clear() {
-  for (std::size_t i = 0; i < count_; ++i) destroy(i);
-  std::free(entries_);
+void ktsDataTable::clear(bool (*abandoned)(const ktsVector*)) {
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (abandoned && entries_[i].vector && abandoned(entries_[i].vector)) {
+      entries_[i].vector = nullptr;
+      --live_;
+      continue;
+    }
+    destroy(i);
+  }
+  releaseEntries(entries_, capacity_ * sizeof(Entry));
   std::free(slots_);
   entries_ = nullptr;
   slots_ = nullptr;
@@ -242,10 +286,10 @@ std::size_t ktsDataStore::tableBytes() const {
   return bytes;
 }
 
-void ktsDataStore::clear() {
-  if (negative_) negative_->clear();
+void ktsDataStore::clear(bool (*abandoned)(const ktsVector*)) {
+  if (negative_) negative_->clear(abandoned);
   for (const auto& table : tables_) {
-    if (table) table->clear();
+    if (table) table->clear(abandoned);
   }
   tables_.clear();
   tables_.shrink_to_fit();

@@ -85,6 +85,7 @@ void RecordBuffer::putLongText(const std::string& text) {
     if (pieceCount_ + 2 > kMaxPieces) writeBatch();
     addRecordPiece();
     pieces_[pieceCount_++] = iovec{const_cast<char*>(text.data()), n};
+    endPiece();
     return;
   }
 #endif
@@ -138,25 +139,13 @@ void RecordBuffer::putValues(const void* data, std::size_t size, std::size_t cou
     addRecordPiece();
     pieces_[pieceCount_++] = iovec{const_cast<void*>(data), bytes};
     batchBytes_ += bytes;
-    lastDeferred_ = true;
+    endPiece();
     return;
   }
 #endif
   // The fields gathered so far precede the values in the file.
   write();
   writeValueBlock(data, size, count);
-}
-
-void RecordBuffer::release(int32_t d, int32_t r, int32_t k) {
-#ifndef _WIN32
-  if (lastDeferred_) {
-    lastDeferred_ = false;
-    freed_[freedCount_++] = ktsDataKey{static_cast<int16_t>(d), r, static_cast<int16_t>(k)};
-    if (batchBytes_ >= kMaxBatchBytes || pieceCount_ + 2 > kMaxPieces) writeBatch();
-    return;
-  }
-#endif
-  ktsFreeDataVector(d, r, k);
 }
 
 void RecordBuffer::writeThroughStream() {
@@ -176,6 +165,12 @@ void RecordBuffer::write() {
 }
 
 #ifndef _WIN32
+
+// A full batch goes out at once: the records gathered next need a piece of
+// their own, and writeBatch adds it.
+void RecordBuffer::endPiece() {
+  if (batchBytes_ >= kMaxBatchBytes || pieceCount_ + 2 > kMaxPieces) writeBatch();
+}
 
 void RecordBuffer::addRecordPiece() {
   if (size_ == recordStart_) return;
@@ -217,11 +212,6 @@ void RecordBuffer::writeBatch() {
   pieceCount_ = 0;
   batchBytes_ = 0;
   size_ = recordStart_ = 0;
-  const std::size_t freed = freedCount_;
-  freedCount_ = 0;
-  for (std::size_t i = 0; i < freed; ++i) {
-    ktsFreeDataVector(freed_[i].datatype, freed_[i].request, freed_[i].component);
-  }
 }
 
 #endif

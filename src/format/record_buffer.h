@@ -24,8 +24,8 @@ namespace kts {
 // vector's storage. On POSIX systems, for a named output file, the gathered
 // records and the larger value blocks between them go to the file with one
 // writev per batch, past the stream's buffer, so that no value is copied on
-// the way; the vectors of a batch are released once it is written
-// (release()). Elsewhere the records go through the stream and each larger
+// the way. The vectors stay until the subcase's memory is freed, after the
+// tree section is out. Elsewhere the records go through the stream and each larger
 // block through kts_fwrite.
 class RecordBuffer {
  public:
@@ -63,11 +63,9 @@ class RecordBuffer {
   // fields put one by one, stored at once.
   void putPlainComponent(const std::string& name, int32_t count, int32_t size, int32_t flag);
   // count elements of size bytes, as writeValueBlock writes them. The
-  // storage must stay until release() of its vector.
+  // storage must stay until the buffer is written (its destructor at the
+  // latest).
   void putValues(const void* data, std::size_t size, std::size_t count);
-  // Releases the vector of (d, r, k) with ktsFreeDataVector, at once or, when
-  // its values wait in a batch, once the batch is written.
-  void release(int32_t d, int32_t r, int32_t k);
   // Writes everything gathered and empties the buffer.
   void write();
 
@@ -96,23 +94,20 @@ class RecordBuffer {
 
 #ifndef _WIN32
   // Direct writes: pieces_ are the batch, records (ranges of bytes_ from
-  // recordStart_) and value blocks by turns; freed_ the vectors to release
-  // after it.
+  // recordStart_) and value blocks by turns.
   static constexpr std::size_t kMaxPieces = 64;
   static constexpr std::size_t kMaxBatchBytes = std::size_t{8} << 20;
   void addRecordPiece();
+  void endPiece();
   void writeBatch();
   bool direct_ = false;
   bool streamEmptied_ = false;
   bool wroteDirectly_ = false;
-  bool lastDeferred_ = false;
   int fd_ = -1;
   std::size_t recordStart_ = 0;
   std::size_t batchBytes_ = 0;
   std::size_t pieceCount_ = 0;
-  std::size_t freedCount_ = 0;
   iovec pieces_[kMaxPieces];
-  ktsDataKey freed_[kMaxPieces];
 #endif
 };
 

@@ -71,7 +71,9 @@ void writeRequestRecord(RecordBuffer& out, std::size_t d, std::size_t r) {
   out.putTextList(entryOr(s.requestTextLists, d, r, kNoTexts));
 }
 
-// Fields 6 to 9, the data block; the vector is released once it is out.
+// Fields 6 to 9, the data block. The vectors stay until ktsFreeMemory, which
+// follows the section: those in the subcase arena (all but long series) then
+// go with it at once.
 void writeDataBlock(RecordBuffer& out, int32_t d, int32_t r, int32_t k) {
   ktsVector* const vector = ktsGetDataVector(d, r, k, 0);
   const std::size_t count = vector ? vector->Count() : 0;
@@ -83,7 +85,6 @@ void writeDataBlock(RecordBuffer& out, int32_t d, int32_t r, int32_t k) {
   out.put32(elementSize);
   out.put32(ktsState.floatFlags[d][r]);
   if (count != 0) out.putValues(vector->Data(), static_cast<std::size_t>(elementSize), count);
-  out.release(d, r, k);
 }
 
 void writeComponentRecord(RecordBuffer& out, int32_t d, int32_t r, int32_t k) {
@@ -127,7 +128,6 @@ void writePlainComponents(RecordBuffer& out, int32_t d, int32_t r, int32_t compo
     if (vector) ktsTrace("                Writing data...  (%d steps)\n", static_cast<int>(n));
     out.putPlainComponent(name, n, elementSize, floatFlag);
     if (count != 0) out.putValues(vector->Data(), static_cast<std::size_t>(elementSize), count);
-    out.release(d, r, k);
   }
 }
 

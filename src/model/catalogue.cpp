@@ -20,31 +20,70 @@ int32_t lookUp(const ktsNameIndex& index, std::string_view name) {
   return entry == index.end() ? -1 : entry->second;
 }
 
-// Whether a stored name equals the zero-terminated name: compared in place,
-// without measuring name first. Stored names hold no NUL byte (they were
-// copied from zero-terminated texts), so a shorter name stops the loop at
-// its terminator.
-bool sameName(const std::string& stored, const char* name) {
-  const std::size_t n = stored.size();
-  const char* const text = stored.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (text[i] != name[i]) return false;
+// A name as the host gave it: zero-terminated (the routines' callers), or
+// with its length known (the facade). Stored names hold no NUL byte (they
+// were copied from zero-terminated texts), so either kind equals a stored
+// name exactly when the routines' comparison says so, and a name with a NUL
+// inside equals none.
+struct TerminatedName {
+  const char* text;
+
+  // Compared in place, without measuring the name first: a shorter name
+  // stops the loop at its terminator.
+  bool matches(const std::string& stored) const {
+    const std::size_t n = stored.size();
+    const char* const data = stored.data();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (data[i] != text[i]) return false;
+    }
+    return text[n] == '\0';
   }
-  return name[n] == '\0';
-}
+  std::string_view view() const { return std::string_view(text); }
+};
+
+struct SizedName {
+  const char* text;
+  std::size_t length;
+
+  // Names up to 16 bytes, most of them, compared in two overlapping words
+  // each way rather than through memcmp.
+  bool matches(const std::string& stored) const {
+    if (stored.size() != length) return false;
+    const char* const data = stored.data();
+    if (length >= 8 && length <= 16) {
+      return word(data) == word(text) && word(data + length - 8) == word(text + length - 8);
+    }
+    if (length >= 4 && length < 8) {
+      return half(data) == half(text) && half(data + length - 4) == half(text + length - 4);
+    }
+    return std::memcmp(data, text, length) == 0;
+  }
+  static uint64_t word(const char* at) {
+    uint64_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+  }
+  static uint32_t half(const char* at) {
+    uint32_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+  }
+  std::string_view view() const { return std::string_view(text, length); }
+};
 
 // The memo's name or the one created after it, if the index holds it: the
 // index maps each of its names to the name's position in the list, so a
 // name equal to list entry i (i below the index size) has index i.
+template <class Name>
 int32_t recall(ktsNameMemo& memo, int32_t d, const ktsTextList& names, std::size_t indexed,
-               const char* name) {
+               const Name& name) {
   if (memo.datatype != d || memo.index < 0) return -1;
   const std::size_t limit = indexed < names.size() ? indexed : names.size();
   const int32_t candidates[] = {memo.index + memo.stride, memo.index + 1 - memo.stride,
                                 memo.previous};
   for (const int32_t i : candidates) {
     const auto at = static_cast<std::size_t>(i);
-    if (at < limit && sameName(names[at], name)) {
+    if (at < limit && name.matches(names[at])) {
       if (i != memo.index) memo.previous = memo.index;
       memo.stride = i - memo.index == 1 ? 1 : 0;
       memo.index = i;
@@ -95,7 +134,8 @@ Level components() {
 
 bool isDatatype(int32_t d) { return d >= 0 && d < ktsState.datatypeCount; }
 
-int32_t find(const Level& level, int32_t d, const char* name) {
+template <class Name>
+int32_t find(const Level& level, int32_t d, const Name& name) {
   if (!isDatatype(d)) return -1;
   const auto slot = static_cast<std::size_t>(d);
   if (slot >= level.memos.size()) ktsGrowList(level.memos, slot + 1);
@@ -106,13 +146,25 @@ int32_t find(const Level& level, int32_t d, const char* name) {
       const int32_t known = recall(memo, d, level.names[slot], index.size(), name);
       if (known >= 0) return known;
     }
-    const int32_t found = lookUp(index, name);
+    const int32_t found = lookUp(index, name.view());
     if (found >= 0) return remember(memo, d, found);
   }
   ktsGrowList(level.indexes, static_cast<std::size_t>(ktsState.datatypeCount));
   const int32_t count = slot < level.counts.size() ? level.counts[slot] : 0;
   refresh(level.indexes[slot], count > 0 ? &level.names[slot] : nullptr, count);
-  return remember(memo, d, lookUp(level.indexes[slot], name));
+  return remember(memo, d, lookUp(level.indexes[slot], name.view()));
+}
+
+template <class Name>
+int32_t findDatatype(const Name& name) {
+  ktsLibraryState& s = ktsState;
+  const int32_t known = recall(s.datatypeMemo, 0, s.datatypeNames, s.datatypeIndex.size(), name);
+  if (known >= 0) return known;
+  const std::string_view key = name.view();
+  const int32_t found = lookUp(s.datatypeIndex, key);
+  if (found >= 0) return remember(s.datatypeMemo, 0, found);
+  refresh(s.datatypeIndex, &s.datatypeNames, s.datatypeCount);
+  return remember(s.datatypeMemo, 0, lookUp(s.datatypeIndex, key));
 }
 
 // Appends name to datatype d of the level; the new count.
@@ -147,23 +199,107 @@ void report(int32_t* index, int32_t value) {
 
 }  // namespace
 
-int32_t ktsFindDatatype(const char* name) {
-  ktsLibraryState& s = ktsState;
-  const int32_t known = recall(s.datatypeMemo, 0, s.datatypeNames, s.datatypeIndex.size(), name);
-  if (known >= 0) return known;
-  const std::string_view key(name);
-  const int32_t found = lookUp(s.datatypeIndex, key);
-  if (found >= 0) return remember(s.datatypeMemo, 0, found);
-  refresh(s.datatypeIndex, &s.datatypeNames, s.datatypeCount);
-  return remember(s.datatypeMemo, 0, lookUp(s.datatypeIndex, key));
-}
+int32_t ktsFindDatatype(const char* name) { return findDatatype(TerminatedName{name}); }
 
 int32_t ktsFindRequest(int32_t datatype, const char* name) {
-  return find(requests(), datatype, name);
+  return find(requests(), datatype, TerminatedName{name});
 }
 
 int32_t ktsFindComponent(int32_t datatype, const char* name) {
-  return find(components(), datatype, name);
+  return find(components(), datatype, TerminatedName{name});
+}
+
+namespace {
+
+// The first name recall tries, alone: hosts name the same datatype and
+// request many times in a row, and components in turn, so this one answers
+// most of the facade's lookups. The memo moves as recall moves it.
+int32_t firstGuess(ktsNameMemo& memo, int32_t d, const ktsTextList& names, std::size_t indexed,
+                   const SizedName& name) {
+  if (memo.datatype != d || memo.index < 0) return -1;
+  const int32_t i = memo.index + memo.stride;
+  const auto at = static_cast<std::size_t>(i);
+  if (at >= indexed || at >= names.size() || !name.matches(names[at])) return -1;
+  if (memo.stride == 1) memo.previous = memo.index;
+  memo.index = i;
+  return i;
+}
+
+// The whole search, kept out of line: inlined, its bookkeeping would weigh
+// on every call of findAt, which mostly needs only the first guess.
+KTS_NOINLINE int32_t findSized(const Level& level, int32_t d, const SizedName& name) {
+  return find(level, d, name);
+}
+
+// Whether entry i of names, among the first indexed, is name.
+bool isListed(const ktsTextList& names, std::size_t indexed, int32_t i, const SizedName& name) {
+  const auto at = static_cast<std::size_t>(i);
+  return at < indexed && at < names.size() && name.matches(names[at]);
+}
+
+// The memo of datatype d at one level, tried before find.
+int32_t findAt(const Level& level, int32_t d, const SizedName& name) {
+  const auto slot = static_cast<std::size_t>(d);
+  if (slot < level.memos.size() && slot < level.indexes.size() && slot < level.names.size()) {
+    const int32_t known =
+        firstGuess(level.memos[slot], d, level.names[slot], level.indexes[slot].size(), name);
+    if (known >= 0) return known;
+  }
+  return findSized(level, d, name);
+}
+
+}  // namespace
+
+bool ktsFindTriple(const char* datatype, std::size_t datatypeLength, const char* request,
+                   std::size_t requestLength, const char* component, std::size_t componentLength,
+                   ktsDataKey32& triple) {
+  ktsLibraryState& s = ktsState;
+  const SizedName datatypeName{datatype, datatypeLength};
+  const SizedName requestName{request, requestLength};
+  const SizedName componentName{component, componentLength};
+  // What was found last first: the datatype of the last series or of the
+  // one before, then that datatype's request and its next component. A
+  // name equal to entry i of a list that its index holds has index i, as
+  // the memos rely on.
+  int32_t d = -1;
+  for (const int32_t guess : {s.lastDatatype, s.previousDatatype}) {
+    if (guess >= 0 && guess < s.datatypeCount &&
+        isListed(s.datatypeNames, s.datatypeIndex.size(), guess, datatypeName)) {
+      d = guess;
+      break;
+    }
+  }
+  if (d < 0) d = findDatatype(datatypeName);
+  if (d < 0) return false;
+  const auto slot = static_cast<std::size_t>(d);
+  if (slot >= s.lastSeries.size()) ktsGrowList(s.lastSeries, slot + 1);
+  ktsSeriesMemo& last = s.lastSeries[slot];
+  int32_t r = -1;
+  int32_t k = -1;
+  if (slot < s.requestNames.size() && slot < s.requestIndex.size() &&
+      isListed(s.requestNames[slot], s.requestIndex[slot].size(), last.request, requestName)) {
+    r = last.request;
+  }
+  if (slot < s.componentNames.size() && slot < s.componentIndex.size()) {
+    const ktsTextList& names = s.componentNames[slot];
+    const std::size_t indexed = s.componentIndex[slot].size();
+    if (isListed(names, indexed, last.component + 1, componentName)) {
+      k = last.component + 1;
+    } else if (isListed(names, indexed, last.component, componentName)) {
+      k = last.component;
+    }
+  }
+  if (r < 0) r = findAt(requests(), d, requestName);
+  if (r < 0) return false;
+  if (k < 0) k = findAt(components(), d, componentName);
+  if (k < 0) return false;
+  if (d != s.lastDatatype) {
+    s.previousDatatype = s.lastDatatype;
+    s.lastDatatype = d;
+  }
+  last = ktsSeriesMemo{r, k};
+  triple = ktsDataKey32{d, r, k};
+  return true;
 }
 
 int32_t ktsCreateDatatype(const char* name, int32_t* index) {

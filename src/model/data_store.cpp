@@ -32,14 +32,26 @@ bool hasRequest(int32_t datatype, int32_t request) {
 }
 
 // A vector owned by the caller is made with new; one for the store is cut
-// from the subcase arena, and so are its small value arrays (pooled).
+// from the subcase arena, and so are its small value arrays (pooled). A
+// pooled vector gets room for `room` values behind its object, in the same
+// block, when the two fit one block of the arena; otherwise the object
+// alone (the caller's Reserve then gives it room as before).
 template <class T>
-ktsStoreVector* make(bool pooled) {
-  static_assert(alignof(ktsVectorImpl<T, true>) <= ktsArena::kAlignment,
+ktsStoreVector* make(bool pooled, std::size_t room) {
+  using Pooled = ktsVectorImpl<T, true>;
+  static_assert(alignof(Pooled) <= ktsArena::kAlignment,
                 "arena blocks are not aligned for the vector");
+  static_assert(sizeof(Pooled) % alignof(T) == 0, "the values behind the object are misaligned");
   try {
     if (!pooled) return new ktsVectorImpl<T>();
-    return new (ktsStoreAllocate(sizeof(ktsVectorImpl<T, true>))) ktsVectorImpl<T, true>();
+    ktsArena& arena = ktsState.subcaseArena;
+    const std::size_t mostRoom = (ktsArena::kLargestBlock - sizeof(Pooled)) / sizeof(T);
+    if (room != 0 && room <= mostRoom && arena.isOpen()) {
+      if (void* const block = arena.allocate(sizeof(Pooled) + room * sizeof(T))) {
+        return new (block) Pooled(typename Pooled::Placed{}, room);
+      }
+    }
+    return new (ktsStoreAllocate(sizeof(Pooled))) Pooled();
   } catch (const std::bad_alloc&) {
     ktsOutOfMemory("ktsGetDataVector", 0, 0);
   }
@@ -47,17 +59,17 @@ ktsStoreVector* make(bool pooled) {
 
 // (element size, float flag) -> element type; the same pairs stand in the
 // file's data blocks.
-ktsStoreVector* newStoreVector(int32_t datatype, int32_t request, bool pooled) {
+ktsStoreVector* newStoreVector(int32_t datatype, int32_t request, bool pooled, std::size_t room) {
   if (!hasRequest(datatype, request)) return nullptr;
   const int32_t size = ktsState.elementSizes[datatype][request];
   if (ktsState.floatFlags[datatype][request] != 0) {
-    if (size == 4) return make<float>(pooled);
-    if (size == 8) return make<double>(pooled);
+    if (size == 4) return make<float>(pooled, room);
+    if (size == 8) return make<double>(pooled, room);
     return nullptr;
   }
-  if (size == 1) return make<unsigned char>(pooled);
-  if (size == 2) return make<short>(pooled);
-  if (size == 4) return make<int>(pooled);
+  if (size == 1) return make<unsigned char>(pooled, room);
+  if (size == 2) return make<short>(pooled, room);
+  if (size == 4) return make<int>(pooled, room);
   return nullptr;
 }
 
@@ -84,7 +96,7 @@ void trim(ktsStoreVector* vector) {
 }  // namespace
 
 ktsVector* ktsNewDataVector(int32_t datatype, int32_t request) {
-  return newStoreVector(datatype, request, false);
+  return newStoreVector(datatype, request, false, 0);
 }
 
 ktsVector* ktsGetDataVector(int32_t datatype, int32_t request, int32_t component,
@@ -100,7 +112,8 @@ ktsVector* ktsGetDataVector(int32_t datatype, int32_t request, int32_t component
   // come. The new vector's array is cut after its object, so that the next
   // vector can do the same with it.
   if (ktsVector* const newest = store.newest()) trim(storeVector(newest));
-  ktsStoreVector* const made = newStoreVector(datatype, request, true);
+  const std::size_t room = reservation();
+  ktsStoreVector* const made = newStoreVector(datatype, request, true, room);
   if (!made) return nullptr;
   ktsVectorPtr vector(made);
   try {
@@ -108,7 +121,7 @@ ktsVector* ktsGetDataVector(int32_t datatype, int32_t request, int32_t component
   } catch (const std::bad_alloc&) {
     ktsOutOfMemory("ktsGetDataVector", 0, 0);
   }
-  made->Reserve(reservation());
+  made->Reserve(room);
   ktsState.reservedValueCount += static_cast<int64_t>(made->Capacity());
   return made;
 }

@@ -90,14 +90,26 @@ void* resizeBlock(void* block, std::size_t oldBytes, std::size_t newBytes, std::
 
 template <class T, bool Pooled>
 ktsVectorImpl<T, Pooled>::~ktsVectorImpl() {
-  releaseBlock(first_, Capacity() * sizeof(T));
+  if (!placed()) releaseBlock(first_, Capacity() * sizeof(T));
 }
 
 template <class T, bool Pooled>
 bool ktsVectorImpl<T, Pooled>::reallocate(std::size_t capacity) {
   const std::size_t count = std::min(Count(), capacity);
-  void* const block =
-      resizeBlock(first_, Capacity() * sizeof(T), capacity * sizeof(T), count * sizeof(T), Pooled);
+  const std::size_t oldBytes = Capacity() * sizeof(T);
+  const std::size_t newBytes = capacity * sizeof(T);
+  void* block = nullptr;
+  if (placed()) {
+    // In place while the object's block is the last one cut; else a block
+    // of its own, the old room left with the object.
+    if (!isLarge(newBytes) && ktsState.subcaseArena.extend(first_, oldBytes, newBytes)) {
+      block = first_;
+    } else if ((block = allocateBlock(newBytes, Pooled)) != nullptr && count != 0) {
+      std::memcpy(block, first_, count * sizeof(T));
+    }
+  } else {
+    block = resizeBlock(first_, oldBytes, newBytes, count * sizeof(T), Pooled);
+  }
   if (!block) return false;
   first_ = static_cast<T*>(block);
   count_ = static_cast<uint32_t>(count);
@@ -169,6 +181,12 @@ void ktsVectorImpl<T, Pooled>::Trim() {
 }
 
 template <class T, bool Pooled>
+bool ktsVectorImpl<T, Pooled>::ValuesInArena() const {
+  if (!Pooled || !first_ || placed()) return Pooled;
+  return !isLarge(Capacity() * sizeof(T)) && ktsState.subcaseArena.contains(first_);
+}
+
+template <class T, bool Pooled>
 template <class V>
 void ktsVectorImpl<T, Pooled>::pushBack(V value, const char* routine) {
   if (count_ == capacity_ && !grow(1)) ktsOutOfMemory(routine, 1, kElementSize<T>);
@@ -235,6 +253,13 @@ int32_t ktsVectorImpl<T, Pooled>::FindDouble(double value) {
     if (first_[i] == value) return static_cast<int32_t>(i);
   }
   return -1;
+}
+
+// Only pooled vectors are cut from the arena, and each one in it is a
+// ktsVectorImpl: the object is asked about its values only then.
+bool ktsVectorInArena(const ktsVector* vector) {
+  return vector && ktsState.subcaseArena.contains(vector) &&
+         static_cast<const ktsStoreVector*>(vector)->ValuesInArena();
 }
 
 template class ktsVectorImpl<float>;

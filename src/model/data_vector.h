@@ -21,6 +21,9 @@ class ktsStoreVector : public ktsVector {
   // least one value of room; later appends grow the array again. A vector
   // that cannot do so keeps its room.
   virtual void Trim() {}
+  // Slot 16: whether the values lie in the subcase arena (or there are no
+  // values' block at all).
+  virtual bool ValuesInArena() const { return false; }
 };
 
 // One growable array of T: first_ holds count_ values and room for
@@ -34,11 +37,22 @@ class ktsStoreVector : public ktsVector {
 // Pooled: a vector of the data store, whose object and small arrays come
 // from the subcase arena and so must not outlive the subcase. The object
 // is 24 bytes, one per series: counts are 32-bit, so an array holds at most
-// 4,294,967,295 values (a data block's count is smaller still).
+// 4,294,967,295 values (a data block's count is smaller still). A pooled
+// vector made with its first room (Placed) has its array right behind the
+// object, in the object's block: one block per series, its array still the
+// last bytes cut, so that it can shrink and grow in place. Such an array is
+// never released by itself; when it must move, its room stays with the
+// object.
 template <class T, bool Pooled = false>
 class ktsVectorImpl final : public ktsStoreVector {
  public:
   ktsVectorImpl() = default;
+  // A pooled vector in a block of sizeof(*this) + capacity * sizeof(T)
+  // bytes, its array the block's tail.
+  struct Placed {};
+  ktsVectorImpl(Placed, std::size_t capacity)
+      : first_(capacity ? reinterpret_cast<T*>(this + 1) : nullptr),
+        capacity_(static_cast<uint32_t>(capacity)) {}
   ~ktsVectorImpl() override;
   ktsVectorImpl(const ktsVectorImpl&) = delete;
   ktsVectorImpl& operator=(const ktsVectorImpl&) = delete;
@@ -59,6 +73,7 @@ class ktsVectorImpl final : public ktsStoreVector {
   std::size_t Capacity() const override;
   // Only an array that is the last block cut from the subcase arena shrinks.
   void Trim() override;
+  bool ValuesInArena() const override;
 
  private:
   // Reallocates the array to exactly capacity values; false when the block
@@ -68,6 +83,10 @@ class ktsVectorImpl final : public ktsStoreVector {
   bool grow(std::size_t extra);
   template <class V>
   void pushBack(V value, const char* routine);
+  // Whether the array is the tail of the object's block.
+  bool placed() const {
+    return Pooled && first_ == reinterpret_cast<const T*>(this + 1);
+  }
 
   T* first_ = nullptr;
   uint32_t count_ = 0;

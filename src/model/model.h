@@ -34,6 +34,19 @@ void ktsCloseComponent();
 int32_t ktsFindDatatype(const char* name);
 int32_t ktsFindRequest(int32_t datatype, const char* name);
 int32_t ktsFindComponent(int32_t datatype, const char* name);
+// The indices of a datatype, request and component named by texts of known
+// length, as the three find routines would give them for the same bytes;
+// false, touching nothing but the lookup memos and lazily filled indexes,
+// when one of the names is not in the catalogue (a text holding a NUL byte
+// never is).
+struct ktsDataKey32 {
+  int32_t datatype;
+  int32_t request;
+  int32_t component;
+};
+bool ktsFindTriple(const char* datatype, std::size_t datatypeLength, const char* request,
+                   std::size_t requestLength, const char* component, std::size_t componentLength,
+                   ktsDataKey32& triple);
 
 // --- data vectors and store
 // A new, empty vector of the request's element type; null when its element

@@ -47,6 +47,47 @@ int64_t valueCount(const qsMatrix& matrix) {
   return count > std::numeric_limits<int32_t>::max() ? -1 : count;
 }
 
+// A name the catalogue can hold: the length check of acceptableName. A name
+// that the catalogue holds has no NUL inside, so for such a name the two
+// checks agree.
+bool fitsLength(const qsString& name) {
+  return name.length() != 0 && name.length() <= kMaxNameLength;
+}
+
+// Write for series whose three names the catalogue holds already, while the
+// trace log is off and no datatype is open: the lookups of the three open
+// routines made once each, no create routine tried, and the values appended
+// as ktsAddValues appends them. The result, the file's bytes and the state
+// left behind (nothing open) are those of the routines' path; with the log
+// on, that path runs, since only it writes the trace lines. 1 recorded, 0
+// refused, -1 when a name is new (or the shortcut does not apply): the
+// routines' path then runs and makes it.
+int writeKnownSeries(const qsString& datatype, const qsString& request,
+                     const qsString& component, const qsMatrix& matrix) {
+  ktsLibraryState& s = ktsState;
+  if (s.traceEnabled || s.currentDatatype >= 0) return -1;
+  if (!fitsLength(datatype) || !fitsLength(request) || !fitsLength(component)) return -1;
+  ktsDataKey32 triple;
+  if (!ktsFindTriple(datatype.data(), datatype.length(), request.data(), request.length(),
+                     component.data(), component.length(), triple)) {
+    return -1;
+  }
+  const int64_t count = valueCount(matrix);
+  if (count < 0) return 0;
+  const double* const values = matrix.data();
+  bool recorded = false;
+  if (values) {
+    s.currentDatatype = triple.datatype;
+    s.currentRequest = triple.request;
+    s.currentComponent = triple.component;
+    recorded = ktsAddValues(values, static_cast<int32_t>(count)) == 0;
+  }
+  s.currentComponent = -1;
+  s.currentRequest = -1;
+  s.currentDatatype = -1;
+  return recorded ? 1 : 0;
+}
+
 }  // namespace
 
 Writer::Writer(const qsString& name)
@@ -82,7 +123,14 @@ bool Writer::CloseSubcase() {
 
 bool Writer::Write(const qsString& datatype, const qsString& request, const qsString& component,
                    qsMatrix& matrix) {
-  if (!fileOpen || !acceptableName(datatype) || !acceptableName(request) ||
+  if (!fileOpen) return false;
+  const int known = writeKnownSeries(datatype, request, component, matrix);
+  if (known >= 0) {
+    // A failed Write never discards what earlier ones recorded.
+    if (known == 1) dataPending = true;
+    return known == 1;
+  }
+  if (!acceptableName(datatype) || !acceptableName(request) ||
       !acceptableName(component)) {
     return false;
   }

@@ -1,0 +1,67 @@
+// kts_bench_store: the data store's own accounting of one shape, for
+// kts_bench to print beside the resident memory it measures. Linked to the
+// library's internal archive, it writes the shape as the writer contender
+// does and reports the most the store held, from its own figures: the room
+// of every vector, the vector objects and the tables over them.
+//
+//   kts_bench_store REQUESTS COMPONENTS VALUES key|descending|roundrobin PATH
+//
+// Prints the bytes on one line; exit status 1 when the write failed, 2 for
+// bad arguments.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bench.h"
+#include "core/core.h"
+#include "model/data_vector.h"
+
+namespace {
+
+std::size_t peakBytes = 0;
+
+void recordStoreBytes() {
+  using qsn::kts::ktsState;
+  const std::size_t vectors = ktsState.dataStore.size();
+  const std::size_t bytes =
+      static_cast<std::size_t>(ktsState.reservedValueCount) * sizeof(double) +
+      vectors * sizeof(qsn::kts::ktsVectorImpl<double, true>) + ktsState.dataStore.tableBytes();
+  peakBytes = std::max(peakBytes, bytes);
+}
+
+int count(const char* text) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return *text && *end == '\0' && value >= 0 && value <= 100000000 ? static_cast<int>(value) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kts_bench;
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: kts_bench_store REQUESTS COMPONENTS VALUES ORDER PATH\n");
+    return 2;
+  }
+  Shape shape;
+  shape.name = "store";
+  shape.requests = count(argv[1]);
+  shape.components = count(argv[2]);
+  shape.values = count(argv[3]);
+  const std::string order = argv[4];
+  if (shape.requests < 1 || shape.components < 1 || shape.values < 0 ||
+      (order != "key" && order != "descending" && order != "roundrobin")) {
+    std::fprintf(stderr, "kts_bench_store: bad arguments\n");
+    return 2;
+  }
+  shape.order = order == "key" ? Order::key : order == "descending" ? Order::descending
+                                                                     : Order::roundrobin;
+  const HostData host(shape);
+  beforeCloseSubcase = recordStoreBytes;
+  const bool ok = writeWithKts(host, argv[5]);
+  std::remove(argv[5]);
+  std::printf("%zu\n", peakBytes);
+  return ok ? 0 : 1;
+}
