@@ -54,9 +54,30 @@ void installSignalHandlers() {
   }
 }
 
+// Holds back the signals above while a temporary file is made and noted, so
+// that none comes between the two: the file would stay, or the handler
+// would remove a name that another process took.
+class SignalsHeld {
+ public:
+#ifdef _WIN32
+  SignalsHeld() { installSignalHandlers(); }
+#else
+  SignalsHeld() {
+    installSignalHandlers();
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&held, signal);
+    sigprocmask(SIG_BLOCK, &held, &before_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+ private:
+  sigset_t before_;
+#endif
+};
+
 void addPending(const std::string& path) {
   if (path.size() >= kMaxPendingPath) return;
-  installSignalHandlers();
   for (char* slot : gPending) {
     if (slot[0] == '\0') {
       std::memcpy(slot, path.c_str(), path.size() + 1);
@@ -214,6 +235,7 @@ bool OutputFile::openTemporary(const std::string& folder, std::string& message) 
 std::FILE* OutputFile::createUnique(const std::string& folder, const std::string& name) {
   const std::string stem =
       folder + "/." + name + ".kts-tmp-" + std::to_string(fsys::processId());
+  const SignalsHeld held;
   std::FILE* f = nullptr;
   for (int attempt = 0; attempt < 100 && f == nullptr; ++attempt) {
     temp_ = stem + (attempt ? "-" + std::to_string(attempt) : "");
@@ -237,6 +259,7 @@ bool OutputFile::moveNextToTarget() {
                            ".kts-tmp-" + std::to_string(fsys::processId());
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string near = stem + (attempt ? "-" + std::to_string(attempt) : "");
+    const SignalsHeld held;
     if (fsys::moveNew(temp_, near)) {
       dropPending(temp_);
       temp_ = near;
