@@ -110,6 +110,9 @@ std::vector<Row> split(const std::vector<std::string>& lines, char delimiter) {
 std::string readCsvNumber(std::string_view cell, char decimal, double& v) {
   const char other = decimal == '.' ? ',' : '.';
   const bool hasOther = cell.find(other) != std::string_view::npos;
+  // The common cell, a plain number with the file's decimal point, reads at
+  // once: thousands separators or a second mark never parse whole.
+  if (decimal == '.' && !hasOther && parsed(cell, v).empty()) return std::string();
   // One decimal mark is a decimal ("1.234"); marks in groups of three
   // around another mark, or twice, are thousands separators.
   for (const char separator : {other, decimal}) {
