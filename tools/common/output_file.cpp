@@ -98,6 +98,16 @@ std::string cannotWrite(const std::string& target, int error) {
   return target + ": cannot write: " + reason(error);
 }
 
+// The name of a temporary file for `name` in `folder`: hidden, saying what
+// it is, unique to this process (and to the attempt, after the first).
+std::string temporaryName(const std::string& folder, const std::string& name, int attempt) {
+  return folder + "/." + name + ".kts-tmp-" + std::to_string(fsys::processId()) +
+         (attempt ? "-" + std::to_string(attempt) : "");
+}
+
+// Up to this many names are tried where one is taken.
+constexpr int kMaxAttempts = 100;
+
 // Copies the file at `from` into `to` from its start; 0 or the errno of
 // the failure, with `failedReading` telling which side failed.
 int copyStream(const std::string& from, std::FILE* to, bool& failedReading) {
@@ -129,6 +139,8 @@ OutputFile::OutputFile(std::string target, OutputKind kind)
 
 OutputFile::~OutputFile() { discard(); }
 
+std::string OutputFile::shownName() const { return toStdout_ ? "standard output" : target_; }
+
 void OutputFile::discard() {
   if (stream_ != nullptr && stream_ != stdout) std::fclose(stream_);
   stream_ = nullptr;
@@ -142,7 +154,7 @@ void OutputFile::discard() {
 // A directory, a failed look, or one of the inputs: the message says which.
 bool OutputFile::refused(const fsys::FileInfo& info, const std::vector<std::string>& inputs,
                          std::string& message) const {
-  const std::string shown = toStdout_ ? "standard output" : target_;
+  const std::string shown = shownName();
   if (info.error != 0) {
     message = cannotWrite(shown, info.error);
   } else if (info.type == fsys::FileType::Directory) {
@@ -211,7 +223,7 @@ bool OutputFile::openTemporary(const std::string& folder, std::string& message) 
       movedAtCommit_ = place_ == Place::Rename;
     }
     if (place.empty()) {
-      message = (toStdout_ ? std::string("standard output") : target_) +
+      message = shownName() +
                 ": cannot write: the format's library needs an ASCII path, and neither the "
                 "folder nor the temporary folder has one (no short names on the volume)";
       return false;
@@ -219,7 +231,7 @@ bool OutputFile::openTemporary(const std::string& folder, std::string& message) 
   }
   std::FILE* f = createUnique(place, name);
   if (f == nullptr) {
-    message = cannotWrite(toStdout_ ? "standard output" : target_, errno);
+    message = cannotWrite(shownName(), errno);
     return false;
   }
   if (kind_ == OutputKind::Stream && place_ == Place::Rename) {
@@ -230,15 +242,12 @@ bool OutputFile::openTemporary(const std::string& folder, std::string& message) 
   return true;
 }
 
-// Makes temp_ a new file in `folder` named after `name`: hidden, saying
-// what it is, unique to this process.
+// Makes temp_ a new file in `folder` named after `name`.
 std::FILE* OutputFile::createUnique(const std::string& folder, const std::string& name) {
-  const std::string stem =
-      folder + "/." + name + ".kts-tmp-" + std::to_string(fsys::processId());
   const SignalsHeld held;
   std::FILE* f = nullptr;
-  for (int attempt = 0; attempt < 100 && f == nullptr; ++attempt) {
-    temp_ = stem + (attempt ? "-" + std::to_string(attempt) : "");
+  for (int attempt = 0; attempt < kMaxAttempts && f == nullptr; ++attempt) {
+    temp_ = temporaryName(folder, name, attempt);
     f = fsys::createNew(temp_);
     if (f == nullptr && errno != EEXIST) break;
   }
@@ -255,10 +264,9 @@ std::FILE* OutputFile::createUnique(const std::string& folder, const std::string
 // The finished file from another folder to a new temporary name next to
 // the target.
 bool OutputFile::moveNextToTarget() {
-  const std::string stem = fsys::folderOf(resolved_) + "/." + fsys::nameOf(resolved_) +
-                           ".kts-tmp-" + std::to_string(fsys::processId());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string near = stem + (attempt ? "-" + std::to_string(attempt) : "");
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    const std::string near =
+        temporaryName(fsys::folderOf(resolved_), fsys::nameOf(resolved_), attempt);
     const SignalsHeld held;
     if (fsys::moveNew(temp_, near)) {
       dropPending(temp_);
@@ -279,7 +287,6 @@ bool OutputFile::write(const void* data, std::size_t size) {
 
 void OutputFile::noteError(int error) {
   if (error_ == 0) error_ = error != 0 ? error : EIO;
-  if (stream_ == stdout) noteStdoutError(error_);
 }
 
 bool OutputFile::finishStream(std::string& message) {
@@ -290,7 +297,7 @@ bool OutputFile::finishStream(std::string& message) {
   if (stream_ == stdout) {
     stream_ = nullptr;
     if (error_ == 0) return true;
-    message = "kts: cannot write standard output: " + reason(error_);
+    message = stdoutFailure(error_);
     return false;
   }
   errno = 0;
@@ -341,7 +348,7 @@ bool OutputFile::renameTemporary(std::string& message) {
 
 bool OutputFile::copyInto(std::string& message) {
   std::FILE* out = toStdout_ ? stdout : fsys::openExisting(resolved_);
-  const std::string shown = toStdout_ ? "standard output" : target_;
+  const std::string shown = shownName();
   if (out == nullptr) {
     message = cannotWrite(shown, errno);
     return false;
@@ -356,9 +363,8 @@ bool OutputFile::copyInto(std::string& message) {
   if (!toStdout_ && std::fclose(out) != 0 && error == 0) error = errno ? errno : EIO;
   if (error != 0) {
     message = failedReading ? temp_ + ": cannot read: " + reason(error)
-              : toStdout_   ? "kts: cannot write standard output: " + reason(error)
+              : toStdout_   ? stdoutFailure(error)
                             : cannotWrite(shown, error);
-    if (toStdout_ && !failedReading) noteStdoutError(error);
     return false;
   }
   discard();

@@ -76,6 +76,8 @@ class OutputFile {
  private:
   enum class Place { Rename, InPlace, CopyInto };
 
+  // The target for messages: "standard output" for "-".
+  std::string shownName() const;
   bool refused(const fsys::FileInfo& info, const std::vector<std::string>& inputs,
                std::string& message) const;
   bool openInPlace(std::string& message);

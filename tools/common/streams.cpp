@@ -122,12 +122,16 @@ void noteStdoutError(int error) {
   if (gStdoutError == 0) gStdoutError = error != 0 ? error : EIO;
 }
 
+std::string stdoutFailure(int error) {
+  return std::string("kts: cannot write standard output: ") + std::strerror(error);
+}
+
 int finishOutput(int status) {
   errno = 0;
   if (std::fflush(stdout) != 0) noteStdoutError(errno);
   if (std::ferror(stdout)) noteStdoutError(EIO);
   if (gStdoutError != 0) {
-    std::fprintf(stderr, "kts: cannot write standard output: %s\n", std::strerror(gStdoutError));
+    std::fprintf(stderr, "%s\n", stdoutFailure(gStdoutError).c_str());
     return kExitUsage;
   }
   return status;

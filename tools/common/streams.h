@@ -61,6 +61,9 @@ int finishOutput(int status);
 // Keeps the errno of a failed write to standard output for finishOutput's
 // message (the stream itself forgets it).
 void noteStdoutError(int error);
+// "kts: cannot write standard output: REASON", the message of every failed
+// write there.
+std::string stdoutFailure(int error);
 
 // Text gathered in memory and written to a stream in large blocks.
 class BufferedOut {
