@@ -226,23 +226,13 @@ TEST_F(ToolOutputTest, EveryCommandAgainstEveryTarget) {
         case Target::Input:
         case Target::LinkToInput:
         case Target::HardLinkToInput: {
-          // The input in the output's place: the command's own file name.
-          const std::string copy = dir + "/" + fs::path(in).filename().string();
+          // The input where the output goes (to-csv too: it names its file
+          // after the table, whatever its input's name), or a link to it.
+          const std::string copy = c.target == Target::Input ? out : dir + "/input-copy";
           fs::copy_file(in, copy);
           in = copy;
-          out = c.target == Target::Input ? copy : dir + "/out-" + fs::path(copy).filename().string();
-          if (c.target == Target::LinkToInput) fs::create_symlink(fs::path(copy).filename(), out);
+          if (c.target == Target::LinkToInput) fs::create_symlink("input-copy", out);
           if (c.target == Target::HardLinkToInput) fs::create_hard_link(copy, out);
-          if (command.name == std::string("to-csv")) {
-            // to-csv names its file itself: the input holds that name.
-            const std::string named = dir + "/sub/" + kCsvName;
-            fs::create_directories(dir + "/sub");
-            if (c.target == Target::Input) fs::rename(copy, named);
-            if (c.target == Target::LinkToInput) fs::create_symlink("../" + fs::path(copy).filename().string(), named);
-            if (c.target == Target::HardLinkToInput) fs::create_hard_link(copy, named);
-            in = c.target == Target::Input ? named : copy;
-            out = named;
-          }
           status = 2;
           reason = "is the input";
           break;
