@@ -60,19 +60,12 @@ int resultOf(bool ok, const std::string& errorLine, int fallback) {
 }
 
 // Paths are UTF-8; on Windows they reach the system through its wide calls.
-#ifdef _WIN32
-std::wstring widen(const std::string& utf8) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-  std::wstring wide(n > 0 ? std::size_t(n) : 0, L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &wide[0], n);
-  return wide;
-}
-#endif
 
 // Whether nothing is at `path`; when in doubt (a failed look) something is.
 bool missing(const std::string& path) {
 #ifdef _WIN32
-  if (GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  const std::wstring wide = qsn::kts::widenUtf8Path(path);
+  if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
   const DWORD error = GetLastError();
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 #else
@@ -83,7 +76,7 @@ bool missing(const std::string& path) {
 
 std::FILE* openForAppending(const std::string& path) {
 #ifdef _WIN32
-  return _wfopen(widen(path).c_str(), L"ab");
+  return _wfopen(qsn::kts::widenUtf8Path(path).c_str(), L"ab");
 #else
   return std::fopen(path.c_str(), "ab");
 #endif
@@ -91,7 +84,7 @@ std::FILE* openForAppending(const std::string& path) {
 
 void removeCreated(const std::string& path) {
 #ifdef _WIN32
-  _wremove(widen(path).c_str());
+  _wremove(qsn::kts::widenUtf8Path(path).c_str());
 #else
   std::remove(path.c_str());
 #endif

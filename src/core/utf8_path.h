@@ -10,10 +10,24 @@
 
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace qsn {
 namespace kts {
 
 constexpr char kUtf8PathMark = '\x01';
+
+#ifdef _WIN32
+// The UTF-8 path `utf8` as the system's wide calls take it.
+inline std::wstring widenUtf8Path(const std::string& utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+  std::wstring wide(n > 0 ? std::size_t(n) : 0, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &wide[0], n);
+  return wide;
+}
+#endif
 
 // The name to give the Writer for the UTF-8 path `utf8`.
 inline std::string writerNameOfUtf8Path(const std::string& utf8) {

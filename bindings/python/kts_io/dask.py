@@ -43,6 +43,7 @@ NAME_COLUMNS = ["file", "subcase", "datatype", "request", "component"]
 LONG_COLUMNS = NAME_COLUMNS + ["index", "value"]
 SUMMARY_COLUMNS = NAME_COLUMNS + ["count", "nan_count", "min", "max", "mean", "rms", "first",
                                   "last", "argmin", "argmax"]
+SUMMARY_FIGURES = SUMMARY_COLUMNS[len(NAME_COLUMNS):]
 SUMMARY_INTEGERS = {"count", "nan_count", "argmin", "argmax"}
 
 # A partition holds about this many bytes of values (8 per value, as in the
@@ -167,13 +168,9 @@ def take_values(file: Any, position: int) -> np.ndarray:
     return file._series_array(position)
 
 
-def code_dtype(categories: int) -> np.dtype:
-    return smallest_integer(categories)
-
-
 def categorical(pd: Any, codes: Sequence[int], categories: Sequence[str], repeats: Any) -> Any:
     """Codes per series repeated over its rows, as a pandas Categorical."""
-    small = np.asarray(codes, dtype=code_dtype(len(categories)))
+    small = np.asarray(codes, dtype=smallest_integer(len(categories)))
     return pd.Categorical.from_codes(np.repeat(small, repeats), categories=list(categories))
 
 
@@ -224,13 +221,17 @@ def long_parts(plans: Sequence[FilePlan], blocksize: int, index: np.dtype) -> Li
     return parts
 
 
-def long_meta(pd: Any, index: np.dtype) -> "pd.DataFrame":
+def categorical_meta(pd: Any, columns: Dict[str, Any]) -> "pd.DataFrame":
+    """The empty frame of the name columns as categoricals, then `columns`."""
     from dask.dataframe.utils import clear_known_categories
-    columns: Dict[str, Any] = {name: pd.Series(pd.Categorical([])) for name in NAME_COLUMNS}
-    columns["index"] = pd.Series([], dtype=index)
-    columns["value"] = pd.Series([], dtype=np.float64)
+    names: Dict[str, Any] = {name: pd.Series(pd.Categorical([])) for name in NAME_COLUMNS}
     # The categories differ from partition to partition: they are unknown.
-    return clear_known_categories(pd.DataFrame(columns))
+    return clear_known_categories(pd.DataFrame(dict(names, **columns)))
+
+
+def long_meta(pd: Any, index: np.dtype) -> "pd.DataFrame":
+    return categorical_meta(pd, {"index": pd.Series([], dtype=index),
+                                 "value": pd.Series([], dtype=np.float64)})
 
 
 def read_long(part: LongPart) -> "pd.DataFrame":
@@ -328,6 +329,10 @@ def read_wide(plan: FilePlan, series: Sequence[Tuple[str, str, str]], strict: bo
 SummaryPart = List[Tuple[str, List[Tuple[str, Series]]]]
 
 
+def summary_dtype(name: str) -> type:
+    return np.int64 if name in SUMMARY_INTEGERS else np.float64
+
+
 def summary_parts(plans: Sequence[FilePlan], blocksize: int) -> List[SummaryPart]:
     """The series in file order, cut into parts of about blocksize bytes of values.
 
@@ -352,11 +357,8 @@ def summary_parts(plans: Sequence[FilePlan], blocksize: int) -> List[SummaryPart
 
 
 def summary_meta(pd: Any) -> "pd.DataFrame":
-    from dask.dataframe.utils import clear_known_categories
-    columns: Dict[str, Any] = {name: pd.Series(pd.Categorical([])) for name in NAME_COLUMNS}
-    for name in SUMMARY_COLUMNS[len(NAME_COLUMNS):]:
-        columns[name] = pd.Series([], dtype=np.int64 if name in SUMMARY_INTEGERS else np.float64)
-    return clear_known_categories(pd.DataFrame(columns))
+    return categorical_meta(pd, {name: pd.Series([], dtype=summary_dtype(name))
+                                 for name in SUMMARY_FIGURES})
 
 
 def read_summary(part: SummaryPart) -> "pd.DataFrame":
@@ -374,9 +376,9 @@ def read_summary(part: SummaryPart) -> "pd.DataFrame":
     for level, (codes, categories) in name_codes([s for _, _, s in rows]).items():
         data[level] = categorical(pd, codes, categories, 1)
     columns: List[Sequence[Any]] = list(zip(*figures)) if figures \
-        else [[] for _ in SUMMARY_COLUMNS[len(NAME_COLUMNS):]]
-    for name, column in zip(SUMMARY_COLUMNS[len(NAME_COLUMNS):], columns):
-        data[name] = np.array(column, dtype=np.int64 if name in SUMMARY_INTEGERS else np.float64)
+        else [[] for _ in SUMMARY_FIGURES]
+    for name, column in zip(SUMMARY_FIGURES, columns):
+        data[name] = np.array(column, dtype=summary_dtype(name))
     return pd.DataFrame(data, copy=False)
 
 
@@ -444,6 +446,7 @@ def read_many(paths_or_glob: Union[PathArg, Iterable[PathArg]], long: bool = Tru
     series = wide_series(plans[0]) if columns is None else [(d, r, c) for d, r, c in columns]
     return dd.from_map(read_wide, plans, series=series, strict=strict,
                        meta=wide_meta(pd, series), label="kts-read-wide", enforce_metadata=False)
+
 
 def summary(paths_or_glob: Union[PathArg, Iterable[PathArg]], *, subcase: Entries = None,
             datatype: Entries = None, request: Entries = None, component: Entries = None,

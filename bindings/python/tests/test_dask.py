@@ -157,12 +157,18 @@ def test_partitions_per_subcase_and_split_above_blocksize(tmp_path):
     assert (whole["request"].astype(str) == want["request"]).all()
 
 
-def test_selection_reads_only_the_selected_series(tmp_path, monkeypatch):
-    paths = write_study(tmp_path, files=2, subcases=3, values=50)
-    taken = []
+@pytest.fixture
+def taken(monkeypatch):
+    """The positions of the series whose values kts_io.dask takes, in order."""
+    positions = []
     real = kts_io.dask.take_values
     monkeypatch.setattr(kts_io.dask, "take_values",
-                        lambda file, position: taken.append(position) or real(file, position))
+                        lambda file, position: positions.append(position) or real(file, position))
+    return positions
+
+
+def test_selection_reads_only_the_selected_series(tmp_path, taken):
+    paths = write_study(tmp_path, files=2, subcases=3, values=50)
     # (keywords, the (subcase, request, component) kept)
     cases = [
         (dict(component="X"), lambda s, r, c: c == "X"),
@@ -202,12 +208,8 @@ def test_selection_that_matches_nothing(tmp_path):
         kts_io.dask.read_many(paths, component=[1.5])
 
 
-def test_wide_form_with_selection(tmp_path, monkeypatch):
+def test_wide_form_with_selection(tmp_path, taken):
     paths = write_study(tmp_path, files=2, subcases=2, values=20)
-    taken = []
-    real = kts_io.dask.take_values
-    monkeypatch.setattr(kts_io.dask, "take_values",
-                        lambda file, position: taken.append(position) or real(file, position))
     frame = kts_io.dask.read_many(paths, long=False, subcase="Load 2", component=["X", "Y"])
     series = [("Displacement", node, c) for node in ("Node 1", "Node 2") for c in ("X", "Y")]
     assert frame.columns.tolist() == kts_io.dask.WIDE_KEYS + series
