@@ -10,8 +10,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include <string>
 #endif
 
 namespace qsn {
@@ -225,13 +223,7 @@ namespace {
 // through the wide call, every other name as the C runtime takes it.
 FILE* openOutput(const char* name, bool utf8) {
 #ifdef _WIN32
-  if (utf8) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
-    if (n <= 0) return nullptr;
-    std::wstring wide(std::size_t(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, name, -1, &wide[0], n);
-    return _wfopen(wide.c_str(), L"wb");
-  }
+  if (utf8) return _wfopen(widenUtf8Path(name).c_str(), L"wb");
 #else
   (void)utf8;
 #endif
