@@ -204,11 +204,9 @@ ktsVector* ktsDataTable::newest() const {
 
 void ktsDataTable::clear(bool (*abandoned)(const ktsVector*)) {
   for (std::size_t i = 0; i < count_; ++i) {
-    if (abandoned && entries_[i].vector && abandoned(entries_[i].vector)) {
-      entries_[i].vector = nullptr;
-      --live_;
-      continue;
-    }
+    // The table and its counts go as a whole below: an abandoned entry is
+    // only passed over.
+    if (abandoned && entries_[i].vector && abandoned(entries_[i].vector)) continue;
     destroy(i);
   }
   releaseEntries(entries_, capacity_ * sizeof(Entry));

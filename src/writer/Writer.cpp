@@ -88,6 +88,31 @@ int writeKnownSeries(const qsString& datatype, const qsString& request,
   return recorded ? 1 : 0;
 }
 
+// Write by the routines: each level opened, or created and opened, then the
+// values added; whether they were recorded.
+bool writeThroughRoutines(const qsString& datatype, const qsString& request,
+                          const qsString& component, const qsMatrix& matrix) {
+  if (!acceptableName(datatype) || !acceptableName(request) ||
+      !acceptableName(component)) {
+    return false;
+  }
+  const int64_t count = valueCount(matrix);
+  if (count < 0) return false;
+
+  if (openOrCreate(ktsOpenDatatype, ktsCreateDatatype, datatype.c_str()) != 0) return false;
+  bool recorded = false;
+  if (openOrCreate(ktsOpenRequest, ktsCreateRequest, request.c_str()) == 0 &&
+      openOrCreate(ktsOpenComponent, ktsCreateComponent, component.c_str()) == 0) {
+    const double* const values = matrix.data();
+    recorded = values && ktsAddValues(values, static_cast<int32_t>(count)) == 0;
+  }
+  // Never leave a datatype open: the next Write could not open one.
+  ktsCloseComponent();
+  ktsCloseRequest();
+  ktsCloseDatatype();
+  return recorded;
+}
+
 }  // namespace
 
 Writer::Writer(const qsString& name)
@@ -125,29 +150,8 @@ bool Writer::Write(const qsString& datatype, const qsString& request, const qsSt
                    qsMatrix& matrix) {
   if (!fileOpen) return false;
   const int known = writeKnownSeries(datatype, request, component, matrix);
-  if (known >= 0) {
-    // A failed Write never discards what earlier ones recorded.
-    if (known == 1) dataPending = true;
-    return known == 1;
-  }
-  if (!acceptableName(datatype) || !acceptableName(request) ||
-      !acceptableName(component)) {
-    return false;
-  }
-  const int64_t count = valueCount(matrix);
-  if (count < 0) return false;
-
-  if (openOrCreate(ktsOpenDatatype, ktsCreateDatatype, datatype.c_str()) != 0) return false;
-  bool recorded = false;
-  if (openOrCreate(ktsOpenRequest, ktsCreateRequest, request.c_str()) == 0 &&
-      openOrCreate(ktsOpenComponent, ktsCreateComponent, component.c_str()) == 0) {
-    const double* const values = matrix.data();
-    recorded = values && ktsAddValues(values, static_cast<int32_t>(count)) == 0;
-  }
-  // Never leave a datatype open: the next Write could not open one.
-  ktsCloseComponent();
-  ktsCloseRequest();
-  ktsCloseDatatype();
+  const bool recorded =
+      known >= 0 ? known == 1 : writeThroughRoutines(datatype, request, component, matrix);
   // A failed Write never discards what earlier ones recorded.
   if (recorded) dataPending = true;
   return recorded;
