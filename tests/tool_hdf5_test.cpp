@@ -7,10 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
-
 #include "kts_io/Reader.h"
 #include "kts_io/Writer.h"
 #include "roundtrip_model.h"
@@ -18,6 +14,7 @@
 
 namespace {
 
+using kts_test::bitsHex;
 using kts_test::runKts;
 using kts_test::tempPath;
 using kts_test::ToolRun;
@@ -37,25 +34,13 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-std::string bitsHex(double v) {
-  uint64_t bits = 0;
-  std::memcpy(&bits, &v, 8);
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", (unsigned long long)bits);
-  return text;
-}
-
 // Runs h5_values.py on `path`: its JSON, or a null value with `status` 77
 // when the Python there has no h5py.
 json readWithH5py(const std::string& path, int& status) {
-  const std::string out = tempPath("h5.json");
-  const std::string err = tempPath("h5.err");
-  const std::string command = std::string("\"") + H5_PYTHON + "\" \"" + H5_READER + "\" \"" +
-                              path + "\" >" + out + " 2>" + err;
-  const int raw = std::system(command.c_str());
-  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  const ToolRun run = kts_test::runProgram({H5_PYTHON, H5_READER, path});
+  status = run.status;
   if (status != 0) return json();
-  return json::parse(kts_test::readText(out));
+  return json::parse(run.out);
 }
 
 // Subcases "Load", "Load" (a second one, patched into the header: the

@@ -11,10 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
-
 #include "kts_io/Reader.h"
 #include "kts_io/Writer.h"
 #include "roundtrip_model.h"
@@ -22,6 +18,7 @@
 
 namespace {
 
+using kts_test::bitsHex;
 using kts_test::runKts;
 using kts_test::tempPath;
 using kts_test::ToolRun;
@@ -32,21 +29,10 @@ class ToolOfficeTest : public kts_test::LibraryTest {};
 // Runs `script` with the system's Python on `path`: its JSON, or null with
 // `status` 77 when the module it needs is missing.
 json readWithPython(const char* script, const std::string& path, int& status) {
-  const std::string out = tempPath("python.json");
-  const std::string command = std::string("\"") + OFFICE_PYTHON + "\" \"" + script + "\" \"" +
-                              path + "\" >\"" + out + "\" 2>\"" + tempPath("python.err") + "\"";
-  const int raw = std::system(command.c_str());
-  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  const ToolRun run = kts_test::runProgram({OFFICE_PYTHON, script, path});
+  status = run.status;
   if (status != 0) return json();
-  return json::parse(kts_test::readText(out));
-}
-
-std::string bitsHex(double v) {
-  uint64_t bits = 0;
-  std::memcpy(&bits, &v, 8);
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", (unsigned long long)bits);
-  return text;
+  return json::parse(run.out);
 }
 
 const double kInf = std::numeric_limits<double>::infinity();

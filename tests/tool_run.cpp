@@ -1,6 +1,7 @@
 #include "tool_run.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -49,11 +50,20 @@ ToolRun runKts(const std::vector<std::string>& args) {
 }
 
 ToolRun runKtsLine(const std::string& args, const std::string& setup) {
+  const std::string tool = std::string("\"") + KTS_TOOL + "\" " + args;
+  return runShellLine(setup.empty() ? tool : "(" + setup + "; exec " + tool + ")");
+}
+
+ToolRun runProgram(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const std::string& arg : argv) line += (line.empty() ? "" : " ") + shellQuoted(arg);
+  return runShellLine(line);
+}
+
+ToolRun runShellLine(const std::string& line) {
   const std::string out = tempPath("stdout");
   const std::string err = tempPath("stderr");
-  const std::string tool = std::string("\"") + KTS_TOOL + "\" " + args;
-  const std::string command = (setup.empty() ? tool : "(" + setup + "; exec " + tool + ")") +
-                              " >" + out + " 2>" + err;
+  const std::string command = line + " >" + out + " 2>" + err;
   const int raw = std::system(command.c_str());
   ToolRun run;
 #ifdef _WIN32
@@ -64,6 +74,14 @@ ToolRun runKtsLine(const std::string& args, const std::string& setup) {
   run.out = readText(out);
   run.err = readText(err);
   return run;
+}
+
+std::string bitsHex(double v) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &v, 8);
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", (unsigned long long)bits);
+  return text;
 }
 
 std::vector<std::string> leftovers(const std::string& path) {

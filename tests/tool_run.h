@@ -22,6 +22,15 @@ ToolRun runKts(const std::vector<std::string>& args);
 // trap).
 ToolRun runKtsLine(const std::string& args, const std::string& setup = "");
 
+// Any command line run through the shell, its output caught the same way.
+ToolRun runShellLine(const std::string& line);
+// Another program, its arguments quoted one by one as for runKts.
+ToolRun runProgram(const std::vector<std::string>& argv);
+
+// The 64-bit pattern of `v` as 16 hex digits, as the read-back scripts
+// print values.
+std::string bitsHex(double v);
+
 // The tool's temporary files (".NAME.kts-tmp-PID") left in the folder of
 // `path`.
 std::vector<std::string> leftovers(const std::string& path);

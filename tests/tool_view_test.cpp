@@ -192,8 +192,26 @@ class ToolViewBrowserTest : public ToolViewTest {
         << log;
     return dom;
   }
+  // The page as Chromium draws it in a 1280x800 window, saved to `png`.
+  void screenshot(const std::string& page, const std::string& png, Image& image) {
+    std::string out, log;
+    ASSERT_TRUE(kts_test::runChromium(chromium_, "file://" + page,
+                                      {"--virtual-time-budget=10000", "--window-size=1280,800",
+                                       "--screenshot=" + png},
+                                      out, log))
+        << log;
+    ASSERT_TRUE(decodePng(png, image));
+  }
   std::string chromium_;
 };
+
+// Adds `script` to the end of the page, so that it runs after the viewer's
+// own: what a user's clicks would do.
+void runAfterViewer(const std::string& page, const std::string& script) {
+  std::string text = kts_test::readText(page);
+  text.replace(text.rfind("</body>"), 7, "<script>" + script + "</script></body>");
+  kts_test::writeText(page, text);
+}
 
 TEST_F(ToolViewBrowserTest, TreeLegendAndCurves) {
   const std::string page = tempPath("demo.html");
@@ -214,14 +232,8 @@ TEST_F(ToolViewBrowserTest, TreeLegendAndCurves) {
   EXPECT_NE(dom.find("<canvas"), std::string::npos);
 
   const std::string png = tempPath("demo.png");
-  std::string out, log;
-  ASSERT_TRUE(kts_test::runChromium(chromium_, "file://" + page,
-                                    {"--virtual-time-budget=10000", "--window-size=1280,800",
-                                     "--screenshot=" + png},
-                                    out, log))
-      << log;
   Image image;
-  ASSERT_TRUE(decodePng(png, image));
+  ASSERT_NO_FATAL_FAILURE(screenshot(page, png, image));
   // Curves in the palette's first colours: X blue, Y orange, Z green.
   EXPECT_GT(pixelsOf(image, 0x1f77b4), 200);
   EXPECT_GT(pixelsOf(image, 0xff7f0e), 200);
@@ -237,12 +249,9 @@ TEST_F(ToolViewBrowserTest, CompareOverlaysTheOtherSubcase) {
   ToolRun run = runKts({"view", demoFile(), "-o", page});
   ASSERT_EQ(run.status, 0) << run.err;
   // What a click on "Compare with: Step load" does, run after the viewer.
-  std::string text = kts_test::readText(page);
-  const std::string choose =
-      "<script>const c = document.getElementById('kts-compare'); c.value = '0:1';"
-      "c.dispatchEvent(new Event('change'));</script></body>";
-  text.replace(text.rfind("</body>"), 7, choose);
-  kts_test::writeText(page, text);
+  runAfterViewer(page,
+                 "const c = document.getElementById('kts-compare'); c.value = '0:1';"
+                 "c.dispatchEvent(new Event('change'));");
   const std::string dom = renderedDom(page);
   EXPECT_NE(dom.find("data-kts-drawn=\"6\""), std::string::npos);
   EXPECT_NE(dom.find("u-label\">X (Step load)<"), std::string::npos);
@@ -255,13 +264,10 @@ TEST_F(ToolViewBrowserTest, CompareOverlaysEveryChosenFile) {
   const std::string page = tempPath("runs.html");
   ToolRun run = runKts({"view", runs[0], runs[1], runs[2], "-o", page});
   ASSERT_EQ(run.status, 0) << run.err;
-  std::string text = kts_test::readText(page);
-  const std::string choose =
-      "<script>const c = document.getElementById('kts-compare');"
-      "for (const o of c.options) o.selected = true;"
-      "c.dispatchEvent(new Event('change'));</script></body>";
-  text.replace(text.rfind("</body>"), 7, choose);
-  kts_test::writeText(page, text);
+  runAfterViewer(page,
+                 "const c = document.getElementById('kts-compare');"
+                 "for (const o of c.options) o.selected = true;"
+                 "c.dispatchEvent(new Event('change'));");
   const std::string dom = renderedDom(page);
   EXPECT_NE(dom.find(">" + baseName(runs[1]) + " \u00b7 Load</option>"), std::string::npos)
       << "an option per file";
@@ -270,15 +276,8 @@ TEST_F(ToolViewBrowserTest, CompareOverlaysEveryChosenFile) {
     const std::string label = "u-label\">v (" + baseName(path) + ")<";
     EXPECT_NE(dom.find(label), std::string::npos) << label;
   }
-  const std::string png = tempPath("runs.png");
-  std::string out, log;
-  ASSERT_TRUE(kts_test::runChromium(chromium_, "file://" + page,
-                                    {"--virtual-time-budget=10000", "--window-size=1280,800",
-                                     "--screenshot=" + png},
-                                    out, log))
-      << log;
   Image image;
-  ASSERT_TRUE(decodePng(png, image));
+  ASSERT_NO_FATAL_FAILURE(screenshot(page, tempPath("runs.png"), image));
   // A colour per run: the palette's first three.
   EXPECT_GT(pixelsOf(image, 0x1f77b4), 200);
   EXPECT_GT(pixelsOf(image, 0xff7f0e), 200);

@@ -9,6 +9,7 @@
 
 #include "kts_io/Reader.h"
 #include "commands/commands.h"
+#include "common/file_system.h"
 #include "common/output_file.h"
 #include "view/view_page.h"
 
@@ -23,16 +24,11 @@ std::string defaultOutput(const std::string& input) {
   return (hasExtension ? input.substr(0, dot) : input) + ".html";
 }
 
-std::string baseName(const std::string& path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The names the page shows for its files: their base names, or the paths
 // as given where two files share a base name.
 std::vector<std::string> shownNames(const std::vector<std::string>& paths) {
   std::vector<std::string> names;
-  for (const std::string& p : paths) names.push_back(baseName(p));
+  for (const std::string& p : paths) names.push_back(fsys::nameOf(p));
   for (const std::string& name : names) {
     if (std::count(names.begin(), names.end(), name) > 1) return paths;
   }
