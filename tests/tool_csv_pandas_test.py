@@ -9,7 +9,8 @@ pandas.to_datetime, in seconds from the first row's instant.
 
     python3 tool_csv_pandas_test.py KTS_TOOL
 
-Runs in a fresh temporary folder of its own, removed when it passes.
+Runs in a fresh temporary folder of its own, removed at the end,
+also after a failure (which names the case).
 """
 import csv
 import io
@@ -227,9 +228,11 @@ def instants(kts, work):
 def main():
     kts = sys.argv[1]
     work = tempfile.mkdtemp(prefix="kts-csv-pandas.")
-    randomized(kts, work)
-    instants(kts, work)
-    shutil.rmtree(work)
+    try:
+        randomized(kts, work)
+        instants(kts, work)
+    finally:
+        shutil.rmtree(work)
 
 
 if __name__ == "__main__":

@@ -111,8 +111,13 @@ std::string readCsvNumber(std::string_view cell, char decimal, double& v) {
   const char other = decimal == '.' ? ',' : '.';
   const bool hasOther = cell.find(other) != std::string_view::npos;
   // The common cell, a plain number with the file's decimal point, reads at
-  // once: thousands separators or a second mark never parse whole.
-  if (decimal == '.' && !hasOther && parsed(cell, v).empty()) return std::string();
+  // once: thousands separators or a second mark never parse whole. Why it
+  // failed is kept for the end, should no other reading explain the cell.
+  std::string plain;
+  if (decimal == '.' && !hasOther) {
+    plain = parsed(cell, v);
+    if (plain.empty()) return plain;
+  }
   // One decimal mark is a decimal ("1.234"); marks in groups of three
   // around another mark, or twice, are thousands separators.
   for (const char separator : {other, decimal}) {
@@ -128,10 +133,7 @@ std::string readCsvNumber(std::string_view cell, char decimal, double& v) {
     }
     return decimal == ',' ? "not a number: the decimal mark is ','" : "not a number";
   }
-  if (decimal == '.') {
-    std::string wrong = parsed(cell, v);
-    if (wrong.empty() || !hasFortranExponent(cell)) return wrong;
-  }
+  if (decimal == '.' && !hasFortranExponent(cell)) return plain;
   char buffer[64];
   if (cell.size() > sizeof buffer) return "not a number";
   std::size_t n = 0;

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <system_error>
 
 #include "kts_io/Writer.h"
 #include "common/progress.h"
@@ -60,8 +59,6 @@ struct Column {
   // the day: its instants read both ways, held back from the Writer.
   std::vector<int64_t> monthFirst, dayFirst;
 };
-
-constexpr int64_t kNsPerSecond = 1000000000;
 
 // Seconds from `origin` to `ns`; far apart ones are subtracted as doubles.
 double secondsBetween(int64_t origin, int64_t ns) {
@@ -394,8 +391,7 @@ class Importer {
       const std::string& name = columns_[k].name;
       if (name == wanted || name.rfind(wanted + " [", 0) == 0) index_ = k;
     }
-    if (index_ == kNoIndex && !wanted.empty() &&
-        wanted.find_first_not_of("0123456789") == std::string::npos) {
+    if (index_ == kNoIndex && wanted.find_first_not_of("0123456789") == std::string::npos) {
       const unsigned long long n = std::strtoull(wanted.c_str(), nullptr, 10);
       if (n >= 1 && n <= columns_.size()) index_ = std::size_t(n - 1);
     }

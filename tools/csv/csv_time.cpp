@@ -7,7 +7,6 @@ namespace kts_tool {
 
 namespace {
 
-constexpr int64_t kNsPerSecond = 1000000000;
 constexpr int64_t kSecondsPerDay = 86400;
 // Nanoseconds in an int64_t reach from 1677-09-21 to 2262-04-11.
 constexpr int kFirstYear = 1678;

@@ -11,6 +11,8 @@
 
 namespace kts_tool {
 
+constexpr int64_t kNsPerSecond = 1000000000;
+
 enum class InstantForm {
   None,
   Iso,            // 2026-12-01T12:00:00.5+01:00, a space for the T
