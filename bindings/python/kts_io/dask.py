@@ -246,8 +246,27 @@ def take_values(file: Any, position: int) -> np.ndarray:
 
 def categorical(pd: Any, codes: Sequence[int], categories: Sequence[str], repeats: Any) -> Any:
     """Codes per series repeated over its rows, as a pandas Categorical."""
-    small = np.asarray(codes, dtype=smallest_integer(len(categories)))
-    return pd.Categorical.from_codes(np.repeat(small, repeats), categories=list(categories))
+    dtype = smallest_integer(len(categories))
+    if np.ndim(repeats) == 0:
+        rows = np.full(int(repeats) * len(codes), codes[0], dtype=dtype) if len(codes) == 1 \
+            else np.repeat(np.asarray(codes, dtype=dtype), repeats)
+    else:
+        # A run of rows per series: a slice each is far faster than np.repeat.
+        rows = np.empty(int(np.sum(repeats)), dtype=dtype)
+        row = 0
+        for code, count in zip(codes, repeats):
+            rows[row:row + count] = code
+            row += count
+    return categorical_from_codes(pd, rows, list(categories))
+
+
+def categorical_from_codes(pd: Any, codes: np.ndarray, categories: List[str]) -> Any:
+    # The codes are ours and in range: pandas' check of every row is skipped
+    # where pandas can (2.1 and later).
+    try:
+        return pd.Categorical.from_codes(codes, categories=categories, validate=False)
+    except TypeError:
+        return pd.Categorical.from_codes(codes, categories=categories)
 
 
 def level_codes(names: Sequence[str]) -> Tuple[List[int], List[str]]:
