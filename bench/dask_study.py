@@ -17,6 +17,7 @@ dask.distributed (python3-pandas, python3-dask, python3-distributed).
     build/kts-python bench/dask_study.py --files 20 --values 1000   # a quick look
 """
 import argparse
+import math
 import os
 import shutil
 import sys
@@ -46,6 +47,8 @@ def parse_args(argv):
     parser.add_argument("--reps", type=int, default=3, help="runs of each case; the best counts (3)")
     parser.add_argument("--cores", help="pin the workers to these cores, one each, and this "
                         "process to the next one, e.g. 8-12 (default: not pinned)")
+    parser.add_argument("--summary-only", action="store_true",
+                        help="time the loop and summary only (for large studies)")
     parser.add_argument("--dir", help="write the study here and keep it (default: a temporary "
                                       "folder, removed after)")
     args = parser.parse_args(argv)
@@ -227,7 +230,8 @@ def main(argv):
 
             def read_many_run_peaks(**selection):
                 frame = kts_io.dask.read_many(paths, **selection)
-                runs = frame.map_partitions(run_peaks, meta=run_peaks(frame._meta))
+                from dask.dataframe.utils import make_meta
+                runs = frame.map_partitions(run_peaks, meta=run_peaks(make_meta(frame)))
                 return runs.groupby(KEYS, observed=True).agg({"value": "max"})["value"].compute()
 
             build_time, _ = best_time(lambda: kts_io.dask.summary(paths), args.reps)
@@ -238,6 +242,8 @@ def main(argv):
                      ("read_many + runs recipe", read_many_run_peaks, want),
                      ("read_many X + runs recipe",
                       lambda: read_many_run_peaks(component="X"), x_only)]
+            if args.summary_only:
+                cases = cases[:2]
             results = []
             for name, run, expected in cases:
                 elapsed, got = best_time(run, args.reps)
@@ -249,7 +255,8 @@ def main(argv):
                 results.append((name, elapsed, run))
             warned = sum(client.run(gc_warnings).values()) + gc_warnings()
             # The rows a worker holds at once: its largest partition.
-            rows = int(kts_io.dask.read_many(paths).map_partitions(len).compute().max())
+            rows = 0 if args.summary_only else int(
+                kts_io.dask.read_many(paths).map_partitions(len).compute().max())
             memory = [(name, worker_peak_growth(client, run)) for name, _, run in results
                       if name.startswith("read_many + runs")]
             partitions = kts_io.dask.summary(paths).npartitions
@@ -266,7 +273,7 @@ def main(argv):
         print("distributed's garbage collection warnings: %d" % warned)
         times = {name: elapsed for name, elapsed, _ in results}
         summary_ratio = times["summary (table)"] / loop_time
-        recipe_ratio = times["read_many + runs recipe"] / loop_time
+        recipe_ratio = times.get("read_many + runs recipe", math.nan) / loop_time
         print("targets: summary %.2f x loop (<= 0.8 at 400 files, 0.6 at 1,000); graph %.3f s "
               "(<= 0.2 s at 400, 0.5 s at 1,000); read_many + recipe %.2f x loop (<= 5 at 200)"
               % (summary_ratio, build_time, recipe_ratio))

@@ -11,12 +11,14 @@ categories is a group, most of them empty). Aggregate with .agg({"value":
 "max"}) rather than .value.max(): some dask releases drop observed=True when
 a column is taken from the groupby.
 
-The files' records (names and counts, no values) are read here to form the
-partitions; the values are read where a partition is computed (on a
-dask.distributed cluster: in the workers; only paths and names travel),
-straight from the file's memory mapping, and only those of the selected
-series. dask (and dask.distributed for a cluster) is imported on first use,
-so that this module imports without it.
+read_many reads the files' records (names and counts, no values) here to
+form the partitions; summary takes only the paths and the files'
+identities, and its tasks read the records. The values are read where a
+partition is computed (on a dask.distributed cluster: in the workers; only
+paths and names travel), straight from the file's memory mapping, and only
+those of the selected series. A file changed since the frame was built
+raises FileChangedError naming it. dask (and dask.distributed for a
+cluster) is imported on first use, so that this module imports without it.
 """
 from __future__ import annotations
 
@@ -186,7 +188,7 @@ def file_records(path: str) -> Tuple[List[str], Listing, Identity, List[str]]:
 
     No value is read; the identity is that of the file the records come from."""
     with _open_checked(path) as file:
-        return file.keys(), file._catalogue(), tuple(file.identity), file.problems()
+        return file.keys(), file._catalogue(), file.identity, file.problems()
 
 
 def select_series(path: str, names: List[str], listing: Listing,
@@ -566,6 +568,14 @@ def read_many(paths_or_glob: Union[PathArg, Iterable[PathArg]], long: bool = Tru
     ones with values in the first file. Without columns=, a file with
     selected series the first one lacks raises ValueError when its
     partition is computed.
+
+    Which to use: figures per series (max, min, mean, rms, where the
+    extreme is) come from summary() without a row per value, faster than
+    one process; read_many is for what needs the values themselves
+    (quantiles, histograms, conditions over positions). A groupby over the
+    long form is fastest as numpy per partition over the runs of rows of
+    one series (docs/python.md has the recipe). A file changed after this
+    call raises FileChangedError naming it when its partition is computed.
     """
     dd = import_dask("kts_io.dask.read_many")
     pd = _pandas.import_pandas("kts_io.dask.read_many")
