@@ -373,10 +373,16 @@ def test_lazy_frames_check_their_files(tmp_path):
     builders = {"long": kts_io.dask.read_many,
                 "wide": lambda p: kts_io.dask.read_many(p, long=False),
                 "summary": kts_io.dask.summary}
+    def in_place(path, components):
+        """The bytes of another file written over the file's own: same inode, same size."""
+        write(path + ".other", components)
+        with open(path + ".other", "rb") as other, open(path, "r+b") as own:
+            own.write(other.read())
+
     cases = [
         (lambda p: write(p, ("Y", "X")), later, builders),
-        # Same size, the old modification time: the records tell.
-        (lambda p: write(p, ("Y", "X")), restored, ["long", "wide"]),
+        # The same identity as before: the records tell.
+        (lambda p: in_place(p, ("Y", "X")), restored, ["long", "wide"]),
         (lambda p: write(p, values=3), later, builders),
         (lambda p: None, later, builders),
         (lambda p: os.replace(write(p + ".new") or p + ".new", p), None, builders),
