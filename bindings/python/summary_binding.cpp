@@ -46,7 +46,12 @@ namespace {
 
 // (device, inode, size, modification time in ns): what a file is.
 py::tuple identityOf(const struct stat& st) {
-  const int64_t mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + int64_t(st.st_mtim.tv_nsec);
+#if defined(__APPLE__)
+  const struct timespec& mtime = st.st_mtimespec;
+#else
+  const struct timespec& mtime = st.st_mtim;
+#endif
+  const int64_t mtimeNs = int64_t(mtime.tv_sec) * 1000000000 + int64_t(mtime.tv_nsec);
   return py::make_tuple(uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size), mtimeNs);
 }
 
@@ -193,10 +198,10 @@ void blockValues(const kts::Component& c, int32_t start, int32_t n, double* out)
   part.copyValues(out);
 }
 
-// One pass: per block the smallest and largest number, the sums and the
-// NaN count (blockFigures). The first block that holds the extreme is scanned again
-// for its first position, so argmin and argmax are the first positions of
-// min and max, and min and max the values stored there.
+// One pass: per block the smallest and largest number, the sums and the NaN
+// count (blockFigures). The first block that holds an extreme is looked at
+// again for its first position, so argmin and argmax are the first positions
+// of min and max, and min and max the values stored there.
 Figures figuresOf(const kts::Component& c) {
   alignas(64) double block[kBlock];
   Figures out;
@@ -208,10 +213,11 @@ Figures figuresOf(const kts::Component& c) {
   for (int32_t start = 0; start < c.count; start += kBlock) {
     const int32_t n = std::min(kBlock, c.count - start);
     // float64 is read in place; other types are converted first.
-    const unsigned char* values = c.bytes + std::size_t(start) * 8;
-    if (!inPlace) {
+    const unsigned char* values = reinterpret_cast<const unsigned char*>(block);
+    if (inPlace) {
+      values = c.bytes + std::size_t(start) * 8;
+    } else {
       blockValues(c, start, n, block);
-      values = reinterpret_cast<const unsigned char*>(block);
     }
     const BlockFigures b = blockFigures(values, n);
     const double blockLo = b.lo, blockHi = b.hi;
