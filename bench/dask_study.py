@@ -17,6 +17,7 @@ dask.distributed (python3-pandas, python3-dask, python3-distributed).
     build/kts-python bench/dask_study.py --files 20 --values 1000   # a quick look
 """
 import argparse
+import math
 import os
 import shutil
 import sys
@@ -44,9 +45,19 @@ def parse_args(argv):
     parser.add_argument("--subcases", type=int, default=1, help="subcases per file (1)")
     parser.add_argument("--workers", type=int, default=4, help="worker processes (4)")
     parser.add_argument("--reps", type=int, default=3, help="runs of each case; the best counts (3)")
+    parser.add_argument("--cores", help="pin the workers to these cores, one each, and this "
+                        "process to the next one, e.g. 8-12 (default: not pinned)")
+    parser.add_argument("--summary-only", action="store_true",
+                        help="time the loop and summary only (for large studies)")
     parser.add_argument("--dir", help="write the study here and keep it (default: a temporary "
                                       "folder, removed after)")
     args = parser.parse_args(argv)
+    if args.cores:
+        first, _, last = args.cores.partition("-")
+        args.cores = list(range(int(first), int(last or first) + 1))
+        if len(args.cores) < args.workers + 1:
+            parser.error("--cores needs %d cores: one a worker and one for the loop"
+                         % (args.workers + 1))
     if args.series <= 0 or args.series % len(COMPONENTS):
         parser.error("--series must be a positive multiple of %d" % len(COMPONENTS))
     return args
@@ -136,6 +147,43 @@ def same_peaks(got, want):
     return got.keys() == want.keys() and all(got[k] == want[k] for k in want)
 
 
+def run_peaks(part):
+    """The fast groupby recipe of docs/python.md: per partition, numpy's maximum
+    over each run of rows of one series (read_many gives a series' rows
+    together); the runs are then grouped across partitions."""
+    change = np.zeros(max(len(part) - 1, 0), dtype=bool)
+    for key in KEYS:
+        codes = part[key].cat.codes.to_numpy()
+        change |= codes[1:] != codes[:-1]
+    starts = np.flatnonzero(np.r_[len(part) > 0, change])
+    runs = part[KEYS].iloc[starts].reset_index(drop=True)
+    values = part["value"].to_numpy()
+    runs["value"] = np.fmax.reduceat(values, starts) if len(starts) else values[:0]
+    return runs
+
+
+def count_gc_warnings():
+    """Counts distributed's warnings about garbage collection in this process."""
+    import logging
+
+    class Counter(logging.Handler):
+        def emit(self, record):
+            if "garbage collection" in record.getMessage():
+                Counter.seen += 1
+    Counter.seen = 0
+    logging.getLogger("distributed.utils_perf").addHandler(Counter())
+    return Counter
+
+
+def gc_warnings():
+    import logging
+    return sum(getattr(h, "seen", 0) for h in logging.getLogger("distributed.utils_perf").handlers)
+
+
+def pin(cores):
+    os.sched_setaffinity(0, cores)
+
+
 def main(argv):
     args = parse_args(argv)
     import distributed
@@ -152,63 +200,83 @@ def main(argv):
               % (args.files, args.subcases, args.series, args.values, size / 1e9,
                  time.perf_counter() - start))
         loop_peaks(paths)  # the page cache holds the study from here on
-        loop_time, want = best_time(lambda: loop_peaks(paths), args.reps)
 
         with distributed.LocalCluster(n_workers=args.workers, threads_per_worker=1,
                                       processes=True, dashboard_address=None,
                                       local_directory=scratch, host="127.0.0.1") as cluster, \
                 distributed.Client(cluster) as client:
+            workers = sorted(client.scheduler_info()["workers"])
+            if args.cores:
+                for worker, core in zip(workers, args.cores):
+                    client.run(pin, {core}, workers=[worker])
+                pin({args.cores[len(workers)]})
+            loop_time, want = best_time(lambda: loop_peaks(paths), args.reps)
             client.run(warm_up, paths[:1])
+            client.run(count_gc_warnings)
+            count_gc_warnings()
+
+            def summary_table():
+                return kts_io.dask.summary(paths, compute=True)
 
             def summary_peaks():
-                table = kts_io.dask.summary(paths)
-                return table.groupby(KEYS, observed=True).agg({"max": "max"})["max"].compute()
+                # The recipe for figures per series across the runs: the
+                # summary is small, so pandas groups it in the client.
+                table = kts_io.dask.summary(paths, compute=True)
+                return table.groupby(KEYS, observed=True).agg({"max": "max"})["max"]
 
             def read_many_peaks(**selection):
                 frame = kts_io.dask.read_many(paths, **selection)
                 return frame.groupby(KEYS, observed=True).agg({"value": "max"})["value"].compute()
 
-            cases = [("summary", summary_peaks, want),
-                     ("read_many", read_many_peaks,
-                      want),
-                     ("read_many component=X", lambda: read_many_peaks(component="X"),
-                      {k: v for k, v in want.items() if k[3] == "X"})]
+            def read_many_run_peaks(**selection):
+                frame = kts_io.dask.read_many(paths, **selection)
+                from dask.dataframe.utils import make_meta
+                runs = frame.map_partitions(run_peaks, meta=run_peaks(make_meta(frame)))
+                return runs.groupby(KEYS, observed=True).agg({"value": "max"})["value"].compute()
+
+            build_time, _ = best_time(lambda: kts_io.dask.summary(paths), args.reps)
+            x_only = {k: v for k, v in want.items() if k[3] == "X"}
+            cases = [("summary (table)", summary_table, None),
+                     ("summary + per-series max", summary_peaks, want),
+                     ("read_many + agg", read_many_peaks, want),
+                     ("read_many + runs recipe", read_many_run_peaks, want),
+                     ("read_many X + runs recipe",
+                      lambda: read_many_run_peaks(component="X"), x_only)]
+            if args.summary_only:
+                cases = cases[:2]
             results = []
             for name, run, expected in cases:
                 elapsed, got = best_time(run, args.reps)
+                if expected is None:
+                    got = got.groupby(KEYS, observed=True).agg({"max": "max"})["max"]
+                    expected = want
                 if not same_peaks(got, expected):
                     raise SystemExit("%s: the peaks differ from the loop's" % name)
                 results.append((name, elapsed, run))
+            warned = sum(client.run(gc_warnings).values()) + gc_warnings()
             # The rows a worker holds at once: its largest partition.
-            selections = {"summary": None, "read_many": {}, "read_many component=X": {"component": "X"}}
-            held = {name: 0 if selection is None else int(
-                        kts_io.dask.read_many(paths, **selection).map_partitions(len).compute().max())
-                    for name, selection in selections.items()}
-            partitions = kts_io.dask.read_many(paths).npartitions
-            memory = [(name, worker_peak_growth(client, run)) for name, _, run in results]
+            rows = 0 if args.summary_only else int(
+                kts_io.dask.read_many(paths).map_partitions(len).compute().max())
+            memory = [(name, worker_peak_growth(client, run)) for name, _, run in results
+                      if name.startswith("read_many + runs")]
+            partitions = kts_io.dask.summary(paths).npartitions
 
-        per_worker = loop_time / args.workers
-        print("partitions of read_many: %d, rows of the largest: %d"
-              % (partitions, held["read_many"]))
-        print("%-24s %9s  %s" % ("case", "time (s)", "against the loop"))
-        print("%-24s %9.3f" % ("loop (1 process)", loop_time))
+        print("summary partitions: %d; graph built in the client in %.3f s (best of %d)"
+              % (partitions, build_time, args.reps))
+        print("%-28s %9s  %s" % ("case", "time (s)", "against the loop"))
+        print("%-28s %9.3f" % ("loop (1 process)", loop_time))
         for name, elapsed, _ in results:
-            print("%-24s %9.3f  %.2f x loop, %.2f x loop/%d workers"
-                  % (name, elapsed, elapsed / loop_time, elapsed / per_worker, args.workers))
-        print("worker peak memory above what the worker held before, against 2 x the rows of "
-              "its largest partition x %d bytes:" % ROW_BYTES)
+            print("%-28s %9.3f  %.2f x loop" % (name, elapsed, elapsed / loop_time))
         for name, growth in memory:
-            rows = held[name]
-            print("  %-22s %8.1f MB  %s" % (name, growth / 1e6, "(no rows)" if not rows else
-                  "limit %.1f MB, %.1f bytes per row held" % (2 * rows * ROW_BYTES / 1e6, growth / rows)))
-        summary_time = results[0][1]
-        read_time = results[1][1]
-        print("targets: summary <= 1.5 x loop/workers: %s (%.2f); read_many <= 6 x loop: %s (%.2f); "
-              "memory <= 2 x rows x %d: %s"
-              % ("met" if summary_time <= 1.5 * per_worker else "missed", summary_time / per_worker,
-                 "met" if read_time <= 6 * loop_time else "missed", read_time / loop_time, ROW_BYTES,
-                 "met" if all(g <= 2 * held[n] * ROW_BYTES for n, g in memory if held[n])
-                 else "missed"))
+            print("worker peak memory in %s: %.1f MB above before (largest partition %d rows, "
+                  "%.1f bytes a row)" % (name, growth / 1e6, rows, growth / rows))
+        print("distributed's garbage collection warnings: %d" % warned)
+        times = {name: elapsed for name, elapsed, _ in results}
+        summary_ratio = times["summary (table)"] / loop_time
+        recipe_ratio = times.get("read_many + runs recipe", math.nan) / loop_time
+        print("targets: summary %.2f x loop (<= 0.8 at 400 files, 0.6 at 1,000); graph %.3f s "
+              "(<= 0.2 s at 400, 0.5 s at 1,000); read_many + recipe %.2f x loop (<= 5 at 200)"
+              % (summary_ratio, build_time, recipe_ratio))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
         if not args.dir:

@@ -13,6 +13,9 @@ void bindWriter(pybind11::module_& module);
 // Reading: kts_io.read and the File, Subcase, Datatype and Request mappings.
 void bindReader(pybind11::module_& module);
 
+// kts_io.dask's file access: _open_checked, _identity (summary_binding.cpp).
+void bindCheckedFile(pybind11::module_& module);
+
 // The bytes of a str, bytes or os.PathLike path as the system takes them
 // (os.fsencode). Raises ValueError for an embedded NUL, which would cut
 // the name short at the C interface.

@@ -15,5 +15,6 @@ PYBIND11_MODULE(_kts_io, module) {
   module.attr("__name__") = "kts_io";
   kts_python::bindWriter(module);
   kts_python::bindReader(module);
+  kts_python::bindCheckedFile(module);
   module.attr("__name__") = ownName;
 }

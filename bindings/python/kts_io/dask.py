@@ -11,18 +11,22 @@ categories is a group, most of them empty). Aggregate with .agg({"value":
 "max"}) rather than .value.max(): some dask releases drop observed=True when
 a column is taken from the groupby.
 
-The files' records (names and counts, no values) are read here to form the
-partitions; the values are read where a partition is computed (on a
-dask.distributed cluster: in the workers; only paths and names travel),
-straight from the file's memory mapping, and only those of the selected
-series. dask (and dask.distributed for a cluster) is imported on first use,
-so that this module imports without it.
+read_many reads the files' records (names and counts, no values) here to
+form the partitions; summary takes only the paths and the files'
+identities, and its tasks read the records. The values are read where a
+partition is computed (on a dask.distributed cluster: in the workers; only
+paths and names travel), straight from the file's memory mapping, and only
+those of the selected series. A file changed since the frame was built
+raises FileChangedError naming it. dask (and dask.distributed for a
+cluster) is imported on first use, so that this module imports without it.
 """
 from __future__ import annotations
 
 import glob
+import hashlib
 import math
 import os
+import warnings
 from concurrent.futures import ThreadPoolExecutor
 from typing import (TYPE_CHECKING, Any, Dict, Iterable, List, NamedTuple, Optional, Sequence,
                     Tuple, Union)
@@ -30,8 +34,8 @@ from typing import (TYPE_CHECKING, Any, Dict, Iterable, List, NamedTuple, Option
 import numpy as np
 
 from . import _pandas
-from ._kts_io import read
-from ._selection import Entries, Selection
+from ._kts_io import KtsDamageWarning, _identity, _open_checked
+from ._selection import LEVELS, Entries, Selection
 
 if TYPE_CHECKING:  # pragma: no cover
     import dask.dataframe
@@ -50,8 +54,72 @@ SUMMARY_INTEGERS = {"count", "nan_count", "argmin", "argmax"}
 # frame's float64 column) before a subcase is split.
 DEFAULT_BLOCKSIZE = 128 * 2**20
 
+# A task of summary() takes files up to about this many bytes, or one
+# larger file: enough work that the scheduler's cost per task is small.
+SUMMARY_BLOCKSIZE = 100 * 2**20
+
 # Files whose records are read at once to form the partitions.
 PLANNING_THREADS = 8
+
+# (device, inode, size, modification time in ns) of a file.
+Identity = Tuple[int, int, int, int]
+
+
+class FileChangedError(RuntimeError):
+    """A file changed between building a lazy frame and computing it."""
+
+
+IDENTITY_PARTS = ("device", "inode", "size", "modification time")
+
+
+def open_checked(path: str, identity: Identity) -> Any:
+    """The file opened for reading values, if it is still the one the graph was built from.
+
+    The identity compared is that of the descriptor mapped, so a file
+    renamed onto the path in between is noticed, as is one written again in
+    place (size or modification time)."""
+    file = _open_checked(path)
+    try:
+        check_unchanged(file, path, identity)
+    except BaseException:
+        file.close()
+        raise
+    return file
+
+
+def check_unchanged(file: Any, path: str, identity: Identity) -> None:
+    """Raises FileChangedError when the open file is not the one of `identity`.
+
+    Called again after the values were read: a file rewritten in place
+    while it was read would have given values of the new content."""
+    now = tuple(file.identity)
+    if now != tuple(identity):
+        what = ", ".join(name for name, a, b in zip(IDENTITY_PARTS, identity, now) if a != b)
+        raise FileChangedError(
+            "%s changed after the dask frame was built (%s): its series may be others now; "
+            "build the frame again" % (path, what))
+
+
+def check_labels(file: Any, path: str, series: Iterable["Series"]) -> None:
+    """Raises FileChangedError unless each planned series is still at its position.
+
+    The identity can miss a file written again in place within one tick of
+    the clock that stamps modification times; the records cannot lie: a
+    value is never given another series' label."""
+    listing = file._catalogue()
+    for s in series:
+        now = listing[s.position][1:] if s.position < len(listing) else None
+        if now != (s.datatype, s.request, s.component, s.length):
+            raise FileChangedError(
+                "%s changed after the dask frame was built: series %d is %s, not %r; "
+                "build the frame again" % (path, s.position, "gone" if now is None else repr(now),
+                                           (s.datatype, s.request, s.component, s.length)))
+
+
+def graph_token(*parts: Any) -> str:
+    """The name of a graph from its inputs' paths and identities, without hashing objects."""
+    text = repr(parts).encode("utf-8", "surrogateescape")
+    return hashlib.sha1(text).hexdigest()
 
 
 def import_dask(what: str) -> Any:
@@ -109,16 +177,22 @@ class SubcasePlan(NamedTuple):
 class FilePlan(NamedTuple):
     path: str
     subcases: List[SubcasePlan]  # the selected subcases with selected values
+    identity: Identity = (0, 0, 0, 0)  # of the file the records were read from
 
 
-def file_records(path: str) -> Tuple[List[str], List[Tuple[int, str, str, str, int]]]:
-    """The subcase names and the series listing of a file; no value is read."""
-    with read(path) as file:
-        return file.keys(), file._catalogue()
+Listing = List[Tuple[int, str, str, str, int]]
 
 
-def select_series(path: str, names: List[str], listing: Sequence[Tuple[int, str, str, str, int]],
-                  selection: Selection) -> FilePlan:
+def file_records(path: str) -> Tuple[List[str], Listing, Identity, List[str]]:
+    """The subcase names, the series listing, the identity and the damage of a file.
+
+    No value is read; the identity is that of the file the records come from."""
+    with _open_checked(path) as file:
+        return file.keys(), file._catalogue(), file.identity, file.problems()
+
+
+def select_series(path: str, names: List[str], listing: Listing,
+                  selection: Selection, identity: Identity = (0, 0, 0, 0)) -> FilePlan:
     chosen = set(selection.subcases(names))
     by_subcase: Dict[int, List[Series]] = {}
     for position, (subcase, datatype, request, component, count) in enumerate(listing):
@@ -129,7 +203,8 @@ def select_series(path: str, names: List[str], listing: Sequence[Tuple[int, str,
         if count:
             by_subcase.setdefault(subcase, []).append(
                 Series(position, datatype, request, component, count))
-    return FilePlan(path, [SubcasePlan(names[s], by_subcase[s]) for s in sorted(by_subcase)])
+    return FilePlan(path, [SubcasePlan(names[s], by_subcase[s]) for s in sorted(by_subcase)],
+                    identity)
 
 
 def plan_files(paths: Sequence[str], selection: Selection) -> List[FilePlan]:
@@ -140,8 +215,11 @@ def plan_files(paths: Sequence[str], selection: Selection) -> List[FilePlan]:
     """
     with ThreadPoolExecutor(min(PLANNING_THREADS, len(paths))) as pool:
         records = list(pool.map(file_records, paths))
-    plans = [select_series(path, names, listing, selection)
-             for path, (names, listing) in zip(paths, records)]
+    plans = []
+    for path, (names, listing, identity, problems) in zip(paths, records):
+        for problem in problems:
+            warnings.warn("%s: %s" % (path, problem), KtsDamageWarning, stacklevel=3)
+        plans.append(select_series(path, names, listing, selection, identity))
     where = "in " + (paths[0] if len(paths) == 1 else "%d files" % len(paths))
     wrong = selection.unmatched(where)
     if wrong is not None:
@@ -170,8 +248,27 @@ def take_values(file: Any, position: int) -> np.ndarray:
 
 def categorical(pd: Any, codes: Sequence[int], categories: Sequence[str], repeats: Any) -> Any:
     """Codes per series repeated over its rows, as a pandas Categorical."""
-    small = np.asarray(codes, dtype=smallest_integer(len(categories)))
-    return pd.Categorical.from_codes(np.repeat(small, repeats), categories=list(categories))
+    dtype = smallest_integer(len(categories))
+    if np.ndim(repeats) == 0:
+        rows = np.full(int(repeats) * len(codes), codes[0], dtype=dtype) if len(codes) == 1 \
+            else np.repeat(np.asarray(codes, dtype=dtype), repeats)
+    else:
+        # A run of rows per series: a slice each is far faster than np.repeat.
+        rows = np.empty(int(np.sum(repeats)), dtype=dtype)
+        row = 0
+        for code, count in zip(codes, repeats):
+            rows[row:row + count] = code
+            row += count
+    return categorical_from_codes(pd, rows, list(categories))
+
+
+def categorical_from_codes(pd: Any, codes: np.ndarray, categories: List[str]) -> Any:
+    # The codes are ours and in range: pandas' check of every row is skipped
+    # where pandas can (2.1 and later).
+    try:
+        return pd.Categorical.from_codes(codes, categories=categories, validate=False)
+    except TypeError:
+        return pd.Categorical.from_codes(codes, categories=categories)
 
 
 def level_codes(names: Sequence[str]) -> Tuple[List[int], List[str]]:
@@ -197,6 +294,7 @@ class LongPart(NamedTuple):
     first: int
     stop: int
     index_dtype: str
+    identity: Identity
 
 
 def long_parts(plans: Sequence[FilePlan], blocksize: int, index: np.dtype) -> List[LongPart]:
@@ -217,7 +315,7 @@ def long_parts(plans: Sequence[FilePlan], blocksize: int, index: np.dtype) -> Li
                     offset += s.length
                 # The bounds count from the first series the part holds.
                 parts.append(LongPart(plan.path, sub.name, inside, first - start, stop - start,
-                                      index.str))
+                                      index.str, plan.identity))
     return parts
 
 
@@ -249,12 +347,14 @@ def read_long(part: LongPart) -> "pd.DataFrame":
     index = np.empty(rows, dtype=np.dtype(part.index_dtype))
     values = np.empty(rows, dtype=np.float64)
     row = 0
-    with read(part.path) as file:
+    with open_checked(part.path, part.identity) as file:
+        check_labels(file, part.path, part.series)
         for s, first, stop in spans:
             end = row + stop - first
             values[row:end] = take_values(file, s.position)[first:stop]
             index[row:end] = np.arange(first, stop, dtype=index.dtype)
             row = end
+        check_unchanged(file, part.path, part.identity)
     kept = [s for s, _, _ in spans]
     data: Dict[str, Any] = {
         "file": categorical(pd, [0], [part.path], rows),
@@ -298,7 +398,8 @@ def read_wide(plan: FilePlan, series: Sequence[Tuple[str, str, str]], strict: bo
     wanted = list(series)
     wanted_set = set(wanted)
     parts = []
-    with read(plan.path) as file:
+    with open_checked(plan.path, plan.identity) as file:
+        check_labels(file, plan.path, (s for sub in plan.subcases for s in sub.series))
         for sub in plan.subcases:
             keys = [(s.datatype, s.request, s.component) for s in sub.series]
             extra = [key for key in keys if key not in wanted_set]
@@ -315,6 +416,7 @@ def read_wide(plan: FilePlan, series: Sequence[Tuple[str, str, str]], strict: bo
             frame.insert(0, WIDE_KEYS[0], plan.path)
             frame.index = pd.Index(np.arange(len(frame), dtype=np.int64), name="index")
             parts.append(frame)
+        check_unchanged(file, plan.path, plan.identity)
     meta = wide_meta(pd, wanted)
     if not parts:
         return meta
@@ -325,35 +427,28 @@ def read_wide(plan: FilePlan, series: Sequence[Tuple[str, str, str]], strict: bo
 
 # --- Summaries: a row per series.
 
-# One partition of summary(): runs of series, each of one file, in file order.
-SummaryPart = List[Tuple[str, List[Tuple[str, Series]]]]
+# A task of summary(): files with the identities recorded when the graph
+# was built. Their records are read in the task, not in the client.
+SummaryGroup = Tuple[Tuple[str, ...], Tuple[Identity, ...]]
 
 
 def summary_dtype(name: str) -> type:
     return np.int64 if name in SUMMARY_INTEGERS else np.float64
 
 
-def summary_parts(plans: Sequence[FilePlan], blocksize: int) -> List[SummaryPart]:
-    """The series in file order, cut into parts of about blocksize bytes of values.
-
-    A part may span files: a summary row is small, and a task per small file
-    would spend its time being scheduled rather than reading."""
-    parts: List[SummaryPart] = []
-    part: SummaryPart = []
-    size = 0
-    for plan in plans:
-        for sub in plan.subcases:
-            for s in sub.series:
-                if part and size + s.length * 8 > blocksize:
-                    parts.append(part)
-                    part, size = [], 0
-                if not part or part[-1][0] != plan.path:
-                    part.append((plan.path, []))
-                part[-1][1].append((sub.name, s))
-                size += s.length * 8
-    if part:
-        parts.append(part)
-    return parts
+def summary_groups(paths: Sequence[str], identities: Sequence[Identity],
+                   blocksize: int) -> List[SummaryGroup]:
+    """The files in order, cut into groups of about blocksize bytes (the files'
+    sizes: a file is almost all values), or of one file where it is larger."""
+    groups: List[SummaryGroup] = []
+    start, size = 0, 0
+    for i, identity in enumerate(identities):
+        if i > start and size + identity[2] > blocksize:
+            groups.append((tuple(paths[start:i]), tuple(identities[start:i])))
+            start, size = i, 0
+        size += identity[2]
+    groups.append((tuple(paths[start:]), tuple(identities[start:])))
+    return groups
 
 
 def summary_meta(pd: Any) -> "pd.DataFrame":
@@ -361,34 +456,77 @@ def summary_meta(pd: Any) -> "pd.DataFrame":
                                  for name in SUMMARY_FIGURES})
 
 
-def read_summary(part: SummaryPart) -> "pd.DataFrame":
-    """One partition of summary(): the figures of its series, from the mapped values."""
+def level_categorical(pd: Any, names: Sequence[str]) -> Any:
+    return categorical(pd, *level_codes(names), 1)
+
+
+def read_summary(group: SummaryGroup, entries: Optional[Dict[str, List[str]]] = None) -> Any:
+    """One partition of summary(): the figures of the selected series of the
+    group's files, from the mapped values.
+
+    With a selection (entries), returns (frame, what the selection met), for
+    the check over all files."""
     pd = _pandas.import_pandas("kts_io.dask.summary")
-    figures = []
-    for path, run in part:
-        with read(path) as file:
-            figures.extend(file._summary([s.position for _, s in run]))
-    rows = [(path, subcase, s) for path, run in part for subcase, s in run]
-    data: Dict[str, Any] = {
-        "file": categorical(pd, *level_codes([path for path, _, _ in rows]), 1),
-        "subcase": categorical(pd, *level_codes([subcase for _, subcase, _ in rows]), 1),
-    }
-    for level, (codes, categories) in name_codes([s for _, _, s in rows]).items():
-        data[level] = categorical(pd, codes, categories, 1)
-    columns: List[Sequence[Any]] = list(zip(*figures)) if figures \
-        else [[] for _ in SUMMARY_FIGURES]
-    for name, column in zip(SUMMARY_FIGURES, columns):
-        data[name] = np.array(column, dtype=summary_dtype(name))
-    return pd.DataFrame(data, copy=False)
+    selection = Selection(**entries) if entries else None
+    columns: List[Tuple[np.ndarray, ...]] = []
+    names: Dict[str, List[str]] = {level: [] for level in NAME_COLUMNS}
+    for path, identity in zip(*group):
+        with open_checked(path, identity) as file:
+            subcases, listing = file.keys(), file._catalogue()
+            for problem in file.problems():
+                warnings.warn("%s: %s" % (path, problem), KtsDamageWarning)
+            if selection is None:
+                chosen = [(k, entry) for k, entry in enumerate(listing) if entry[4]]
+            else:
+                plan = select_series(path, subcases, listing, selection)
+                chosen = [(s.position, listing[s.position]) for sub in plan.subcases
+                          for s in sub.series]
+            columns.append(file._summary([k for k, _ in chosen]))
+            check_unchanged(file, path, identity)
+        names["file"].extend([path] * len(chosen))
+        names["subcase"].extend(subcases[entry[0]] for _, entry in chosen)
+        for level, at in (("datatype", 1), ("request", 2), ("component", 3)):
+            names[level].extend(entry[at] for _, entry in chosen)
+    data: Dict[str, Any] = {level: level_categorical(pd, names[level]) for level in NAME_COLUMNS}
+    for i, name in enumerate(SUMMARY_FIGURES):
+        data[name] = np.concatenate([c[i] for c in columns]).astype(summary_dtype(name), copy=False)
+    frame = pd.DataFrame(data, copy=False)
+    if selection is None:
+        return frame
+    return frame, (selection.seen, selection.used_subcase_entries)
+
+
+def selection_checked(entries: Dict[str, List[str]], files: int, *met: Any) -> None:
+    """Raises ValueError for an entry that matched nothing in any file."""
+    selection = Selection(**entries)
+    for seen, used in met:
+        for level in LEVELS:
+            selection.seen[level].update(seen[level])
+        selection.used_subcase_entries.update(used)
+    wrong = selection.unmatched("in %d file%s" % (files, "" if files == 1 else "s"))
+    if wrong is not None:
+        raise ValueError(wrong)
+
+
+def selection_met(result: Any) -> Any:
+    return result[1]
+
+
+def frame_after_check(result: Any, checked: None) -> Any:
+    return result[0]
 
 
 # --- The public functions.
 
-def from_parts(dd: Any, function: Any, parts: Sequence[Any], meta: Any, label: str) -> Any:
+def from_parts(dd: Any, function: Any, parts: Sequence[Any], meta: Any, label: str, token: str,
+               **keywords: Any) -> Any:
+    """The frame of a partition per part. The token names the graph, so that
+    dask does not hash every part (the cost of building a graph of many)."""
     if not parts:
         # Nothing selected holds values: one empty partition of the meta.
         return dd.from_pandas(meta, npartitions=1)
-    return dd.from_map(function, list(parts), meta=meta, label=label, enforce_metadata=False)
+    return dd.from_map(function, list(parts), meta=meta, label=label, token=token,
+                       enforce_metadata=False, **keywords)
 
 
 def read_many(paths_or_glob: Union[PathArg, Iterable[PathArg]], long: bool = True,
@@ -430,6 +568,14 @@ def read_many(paths_or_glob: Union[PathArg, Iterable[PathArg]], long: bool = Tru
     ones with values in the first file. Without columns=, a file with
     selected series the first one lacks raises ValueError when its
     partition is computed.
+
+    Which to use: figures per series (max, min, mean, rms, where the
+    extreme is) come from summary() without a row per value, faster than
+    one process; read_many is for what needs the values themselves
+    (quantiles, histograms, conditions over positions). A groupby over the
+    long form is fastest as numpy per partition over the runs of rows of
+    one series (docs/python.md has the recipe). A file changed after this
+    call raises FileChangedError naming it when its partition is computed.
     """
     dd = import_dask("kts_io.dask.read_many")
     pd = _pandas.import_pandas("kts_io.dask.read_many")
@@ -437,20 +583,23 @@ def read_many(paths_or_glob: Union[PathArg, Iterable[PathArg]], long: bool = Tru
     if long and columns is not None:
         raise ValueError("columns= applies to the wide form (long=False) only")
     size = block_bytes(blocksize)
-    plans = plan_files(paths, Selection(subcase, datatype, request, component))
+    selection = Selection(subcase, datatype, request, component)
+    plans = plan_files(paths, selection)
+    token = graph_token("read_many", long, [(plan.path, plan.identity) for plan in plans],
+                        selection.entries, size, columns)
     if long:
         index = index_dtype(plans)
         return from_parts(dd, read_long, long_parts(plans, size, index), long_meta(pd, index),
-                          "kts-read-long")
+                          "kts-read-long", token)
     strict = columns is None
     series = wide_series(plans[0]) if columns is None else [(d, r, c) for d, r, c in columns]
-    return dd.from_map(read_wide, plans, series=series, strict=strict,
-                       meta=wide_meta(pd, series), label="kts-read-wide", enforce_metadata=False)
+    return from_parts(dd, read_wide, plans, wide_meta(pd, series), "kts-read-wide", token,
+                      series=series, strict=strict)
 
 
 def summary(paths_or_glob: Union[PathArg, Iterable[PathArg]], *, subcase: Entries = None,
             datatype: Entries = None, request: Entries = None, component: Entries = None,
-            blocksize: Union[int, str] = DEFAULT_BLOCKSIZE, compute: bool = False) -> Any:
+            blocksize: Union[int, str] = SUMMARY_BLOCKSIZE, compute: bool = False) -> Any:
     """One row per selected series that holds values, figured where the files are read.
 
     Columns: file, subcase, datatype, request, component (pandas
@@ -460,8 +609,16 @@ def summary(paths_or_glob: Union[PathArg, Iterable[PathArg]], *, subcase: Entrie
     value, as stored), argmin and argmax (the first positions of min and
     max; -1 when every value is NaN). The figures are computed from the
     file's memory mapping in one pass over each series, without a row per
-    value. The selection keywords are those of read_many; a partition is a
-    run of series in file order of about blocksize bytes of values.
+    value.
+
+    Only the paths and the files' identities are taken here; the records
+    are read where the partitions are computed (on a dask.distributed
+    cluster: in the workers). A partition is a run of files of about
+    blocksize bytes (an int or a text like "64MB"; 100 MiB by default), or
+    one file where it is larger. The selection keywords are those of
+    read_many; an entry that matches nothing in any file raises ValueError
+    when the frame is computed. A file changed since this call raises
+    FileChangedError naming it.
 
     Returns a lazy dask DataFrame, or with compute=True a pandas DataFrame
     (computed by the current scheduler: a dask.distributed Client's cluster
@@ -470,10 +627,33 @@ def summary(paths_or_glob: Union[PathArg, Iterable[PathArg]], *, subcase: Entrie
     dd = import_dask("kts_io.dask.summary")
     pd = _pandas.import_pandas("kts_io.dask.summary")
     paths = file_paths(paths_or_glob)
-    plans = plan_files(paths, Selection(subcase, datatype, request, component))
-    frame = from_parts(dd, read_summary, summary_parts(plans, block_bytes(blocksize)),
-                       summary_meta(pd), "kts-summary")
+    size = block_bytes(blocksize)
+    entries = Selection(subcase, datatype, request, component).entries
+    selected = {level: list(e) for level, e in entries.items() if e}
+    identities = [_identity(path) for path in paths]
+    groups = summary_groups(paths, identities, size)
+    token = graph_token("summary", paths, identities, selected, size)
+    meta = summary_meta(pd)
+    if not selected:
+        frame = dd.from_map(read_summary, groups, meta=meta, label="kts-summary", token=token,
+                            enforce_metadata=False)
+    else:
+        # Whether an entry matched in some file is known once every file's
+        # records were read: each partition waits for that check.
+        from dask import delayed
+        results = [delayed(read_summary, pure=True)(
+                       group, selected, dask_key_name="kts-summary-read-%s-%d" % (token, i))
+                   for i, group in enumerate(groups)]
+        checked = delayed(selection_checked, pure=True)(
+            selected, len(paths), *[delayed(selection_met, pure=True)(
+                result, dask_key_name="kts-summary-met-%s-%d" % (token, i))
+                for i, result in enumerate(results)],
+            dask_key_name="kts-summary-check-" + token)
+        parts = [delayed(frame_after_check, pure=True)(
+                     result, checked, dask_key_name="kts-summary-part-%s-%d" % (token, i))
+                 for i, result in enumerate(results)]
+        frame = dd.from_delayed(parts, meta=meta, verify_meta=False, prefix="kts-summary")
     return frame.compute() if compute else frame
 
 
-__all__ = ["read_many", "summary"]
+__all__ = ["FileChangedError", "read_many", "summary"]

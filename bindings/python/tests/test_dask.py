@@ -1,5 +1,6 @@
 """kts_io.dask.read_many: many files as one lazy dask DataFrame."""
 import os
+import re
 import sys
 
 import numpy as np
@@ -201,9 +202,12 @@ def test_selection_that_matches_nothing(tmp_path):
         (dict(request="Node 3", component="X"), 'no request "Node 3"'),
     ]
     for keywords, message in cases:
-        for function in (kts_io.dask.read_many, kts_io.dask.summary):
-            with pytest.raises(ValueError, match=message):
-                function(paths, **keywords)
+        # read_many reads the records here; summary where it is computed.
+        with pytest.raises(ValueError, match=message):
+            kts_io.dask.read_many(paths, **keywords)
+        lazy = kts_io.dask.summary(paths, **keywords)
+        with pytest.raises(ValueError, match=message):
+            lazy.compute(scheduler="sync")
     with pytest.raises(TypeError, match="component="):
         kts_io.dask.read_many(paths, component=[1.5])
 
@@ -244,8 +248,9 @@ def test_summary_against_numpy(tmp_path):
     paths = write_study(tmp_path, files=2, subcases=2, values=9000)
     lazy = kts_io.dask.summary(paths, blocksize=100000)
     assert lazy.columns.tolist() == kts_io.dask.SUMMARY_COLUMNS
-    # 32 series of 72,000 bytes or more: one a part.
-    assert lazy.npartitions == 32
+    # Files of over a megabyte: one a partition; small files share one.
+    assert lazy.npartitions == 2
+    assert kts_io.dask.summary(paths * 3, blocksize="4MB").npartitions == 2
     got = lazy.compute(scheduler="sync").reset_index(drop=True)
     want = numpy_summary(paths)
     assert got.dtypes["count"] == np.int64 and got.dtypes["argmax"] == np.int64
@@ -348,3 +353,48 @@ def test_cluster_of_two_worker_processes(tmp_path, monkeypatch):
     np.testing.assert_array_equal(figures[["min", "max", "argmin", "argmax"]].to_numpy(),
                                   expected[["min", "max", "argmin", "argmax"]].to_numpy())
     np.testing.assert_allclose(figures["mean"], expected["mean"], rtol=1e-12)
+
+
+def test_lazy_frames_check_their_files(tmp_path):
+    """A file changed between building a frame and computing it raises, naming it."""
+    def write(path, components=("X", "Y"), values=4):
+        with kts_io.Writer(path) as w:
+            w.create_subcase("Load")
+            for c in components:
+                w.write("Displacement", "Node 1", c, np.arange(values) + 10.0 * ord(c))
+
+    def later(path, stat):
+        os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns + 10**9))
+
+    def restored(path, stat):
+        os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+
+    # (change, what stamps the file afterwards, frames that must notice)
+    builders = {"long": kts_io.dask.read_many,
+                "wide": lambda p: kts_io.dask.read_many(p, long=False),
+                "summary": kts_io.dask.summary}
+    def in_place(path, components):
+        """The bytes of another file written over the file's own: same inode, same size."""
+        write(path + ".other", components)
+        with open(path + ".other", "rb") as other, open(path, "r+b") as own:
+            own.write(other.read())
+
+    cases = [
+        (lambda p: write(p, ("Y", "X")), later, builders),
+        # The same identity as before: the records tell.
+        (lambda p: in_place(p, ("Y", "X")), restored, ["long", "wide"]),
+        (lambda p: write(p, values=3), later, builders),
+        (lambda p: None, later, builders),
+        (lambda p: os.replace(write(p + ".new") or p + ".new", p), None, builders),
+    ]
+    for number, (change, stamp, names) in enumerate(cases):
+        for name in names:
+            path = str(tmp_path / ("c%d%s.kts" % (number, name)))
+            write(path)
+            before = os.stat(path)
+            frame = builders[name](path)
+            change(path)
+            if stamp:
+                stamp(path, before)
+            with pytest.raises(kts_io.dask.FileChangedError, match=re.escape(path)):
+                frame.compute(scheduler="sync")
