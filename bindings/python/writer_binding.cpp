@@ -18,6 +18,14 @@
 #include "bindings.h"
 #include "kts_io/Writer.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#endif
+
 namespace py = pybind11;
 
 namespace kts_python {
@@ -78,9 +86,39 @@ py::array float64Values(const py::handle& values) {
   return numpy.attr("require")(array, numpy.attr("float64"), requirements);
 }
 
+// Puts a fresh empty file in place of an existing regular file, with its
+// permission bits and (as far as the process may) its owner and group, so
+// that arrays still mapping the old one keep their values: the old inode
+// stays whole until its last mapping goes. A symlink stays a link and its
+// target gets the new file. Where no file can be made beside it (a read-only
+// folder), and on Windows, which refuses to replace a mapped file anyway,
+// the file is written in place.
+void replaceWithFreshFile(const std::string& name) {
+#ifndef _WIN32
+  char* const resolved = ::realpath(name.c_str(), nullptr);
+  const std::string target = resolved ? std::string(resolved) : name;
+  std::free(resolved);
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const std::size_t slash = target.rfind('/');
+  std::string fresh = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".kts-tmp-XXXXXX";
+  const int fd = ::mkstemp(&fresh[0]);
+  if (fd < 0) return;
+  bool made = ::fchmod(fd, st.st_mode & 07777) == 0;
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::fchown(fd, uid_t(-1), st.st_gid) != 0) {
+    // Not permitted: the file belongs to the writing process, as a new one would.
+  }
+  made = ::close(fd) == 0 && made;
+  if (!made || ::rename(fresh.c_str(), target.c_str()) != 0) ::unlink(fresh.c_str());
+#else
+  (void)name;
+#endif
+}
+
 // Creates (or truncates) the file, as the library is about to: a file that
 // cannot be created would end the process there.
 void ensureCreatable(const std::string& name, const py::handle& path) {
+  replaceWithFreshFile(name);
   std::FILE* file = std::fopen(name.c_str(), "wb");
   if (!file) raiseErrno(errno, path);
   std::fclose(file);
