@@ -56,7 +56,7 @@ def test_duplicate_subcase_names_raise_key_error_with_the_indexes(tmp_path):
             w.close_subcase()
     data = (tmp_path / "out.kts").read_bytes()
     assert data.count(b"Lxad") == 1
-    f = kts_io.read(data.replace(b"Lxad", b"Load"))
+    f = kts_io.read(data=data.replace(b"Lxad", b"Load"))
     assert f.keys() == ["Load", "Other", "Load"]
     with pytest.raises(KeyError, match=r"'Load' names subcases 0 and 2"):
         f["Load"]
@@ -110,8 +110,8 @@ def test_close_keeps_handed_out_arrays_and_refuses_the_rest(tmp_path):
     assert x.tolist() == [1.0, 2.0]
 
 
-@pytest.mark.parametrize("kind", ["str", "PathLike", "bytes", "bytearray", "memoryview",
-                                  "BytesIO", "open file"])
+@pytest.mark.parametrize("kind", ["str", "PathLike", "bytes path", "data=bytes", "bytearray",
+                                  "memoryview", "BytesIO", "open file"])
 def test_read_sources(tmp_path, kind):
     path = write_three(tmp_path / "out.kts")
     data = path.read_bytes()
@@ -125,16 +125,17 @@ def test_read_sources(tmp_path, kind):
     sources = {
         "str": lambda: str(path),
         "PathLike": lambda: path,
-        "bytes": lambda: data,
+        "bytes path": lambda: os.fsencode(path),
+        "data=bytes": lambda: data,
         "bytearray": lambda: bytearray(data),
         "memoryview": lambda: memoryview(data),
         "BytesIO": lambda: io.BytesIO(data),
         "open file": binary_file,
     }
     source = sources[kind]()
-    with kts_io.read(source) as f:
+    with (kts_io.read(data=source) if kind == "data=bytes" else kts_io.read(source)) as f:
         x = f["Unload"]["Displacement"]["Node 2"]["Y"]
-        assert f.path == (source if kind in ("str", "PathLike") else None)
+        assert f.path == (source if kind in ("str", "PathLike", "bytes path") else None)
     if kind == "bytearray":
         source[:] = bytes(len(source))  # copied: the Reader never sees the change
     for handle in opened:
@@ -144,9 +145,9 @@ def test_read_sources(tmp_path, kind):
 
 def test_read_from_memory_errors(tmp_path):
     with pytest.raises(ValueError, match="^data in memory: not a sound KTS file: offset 0"):
-        kts_io.read(b"not a result file\n" * 4)
+        kts_io.read(data=b"not a result file\n" * 4)
     # What a Writer leaves when no subcase was written: no subcases.
-    assert len(kts_io.read(b"")) == 0
+    assert len(kts_io.read(data=b"")) == 0
     (tmp_path / "text.txt").write_text("text")
     with open(tmp_path / "text.txt") as text:
         with pytest.raises(TypeError, match="binary mode"):
