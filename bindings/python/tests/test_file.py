@@ -4,6 +4,7 @@ import gc
 import inspect
 import io
 import os
+import pydoc
 import subprocess
 import sys
 
@@ -169,9 +170,10 @@ def public_names():
 
 
 def described(obj):
-    """The docstring says more than pybind11's signature line."""
+    """The docstring says something; a compiled one more than pybind11's
+    signature line."""
     doc = inspect.getdoc(obj) or ""
-    if isinstance(obj, property) or inspect.isclass(obj):
+    if isinstance(obj, property) or inspect.isclass(obj) or inspect.isfunction(obj):
         return bool(doc.strip())
     lines = [line for line in doc.splitlines()[1:] if line.strip()]
     return bool(lines)
@@ -214,3 +216,33 @@ def test_without_pandas_the_error_names_the_package(tmp_path, monkeypatch):
         with pytest.raises(ImportError, match="%s needs .*%s" % (what, package)):
             call()
         gc.collect()  # the refused write_frame's Writer
+
+
+# What inspect.signature gives for the public API, in Python terms.
+SIGNATURES = [
+    (kts_io.read, "(source: 'str | bytes | os.PathLike | bytearray | memoryview | IO[bytes] | None'"
+                  " = None, strict: 'bool' = False, *, data: 'bytes | bytearray | memoryview | None'"
+                  " = None) -> 'File'"),
+    (kts_io.Writer, "(path: 'str | bytes | os.PathLike') -> 'None'"),
+    (kts_io.Writer.write, "(self, datatype: 'str', request: 'str', component: 'str', "
+                          "values: 'numpy.typing.ArrayLike') -> 'None'"),
+    (kts_io.Request.__getitem__, "(self, key: 'str | bytes') -> 'numpy.ndarray'"),
+    (kts_io.File.get, "(self, key: 'int | str | bytes', default: 'Any' = None) -> 'Subcase | None'"),
+    (kts_io.Subcase.to_pandas, "(self, *, long: 'bool' = False, index: 'str | None' = None) -> "
+                               "'pandas.DataFrame'"),
+]
+
+
+@pytest.mark.parametrize("function, expected", SIGNATURES, ids=lambda v: getattr(v, "__qualname__", ""))
+def test_signatures_in_python_terms(function, expected):
+    assert str(inspect.signature(function)) == expected
+
+
+def test_every_public_callable_has_a_signature():
+    # Classes made only by kts_io.read, and the warnings, have no constructor to show.
+    for name, obj in public_names():
+        made_by_read = inspect.isclass(obj) and not inspect.isfunction(vars(obj).get("__init__"))
+        if callable(obj) and not made_by_read:
+            signature = str(inspect.signature(obj))
+            assert "handle" not in signature and "-> object" not in signature, name
+    assert "values: 'numpy.typing.ArrayLike'" in pydoc.render_doc(kts_io.Writer)
