@@ -95,7 +95,8 @@ kts_file* openFile(const std::string& path, qsn::kts::ReadMode mode) {
   if (!f->reader.open(path, mode)) {
     const qsn::kts::ReadError& error = f->reader.error();
     const int code = error.kind == qsn::kts::ReadError::Kind::Format ? KTS_E_FORMAT : KTS_E_OPEN;
-    fail(code, path + ": " + error.describe());
+    // An I/O error's message names the path already.
+    fail(code, code == KTS_E_FORMAT ? path + ": " + error.describe() : error.describe());
     return nullptr;
   }
   indexFile(*f);

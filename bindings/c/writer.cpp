@@ -2,6 +2,9 @@
 //
 // The Writer ends the process when its file cannot be opened; this layer
 // opens the path for writing itself first and returns the failure instead.
+// An existing file is replaced by a fresh one of its own inode before the
+// Writer opens the path, so that a reader mapping the old file keeps it whole
+// while the Writer writes the new one in place.
 // Refusals of the library come back as false results, with an error line on
 // standard error for the failures of writing a subcase: those calls run under
 // a StderrCapture, which turns the line into the failure's text and code.
@@ -23,7 +26,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #endif
 
 struct kts_writer {
@@ -90,8 +97,78 @@ void removeCreated(const std::string& path) {
 #endif
 }
 
+#ifndef _WIN32
+// Where a path ends up: its symlinks resolved, so that a link stays a link
+// and its target gets the new file. A dangling link or a missing file gives
+// the path itself.
+std::string resolvedPath(const std::string& path) {
+  char* const resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return path;
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+#endif
+
+// The old file kept under a hidden name beside the new one until the library
+// has accepted the writer, to be put back when it refuses; empty when there
+// is none.
+struct Replaced {
+  std::string target;
+  std::string kept;
+};
+
+// Puts a fresh empty file in place of an existing regular file at path,
+// with the old one's permission bits and (as far as the process may) its
+// owner and group: the old inode stays whole for whoever maps it. Where no
+// file can be made beside it (a read-only folder), or on Windows, which
+// refuses to replace a mapped file anyway, the file is written in place.
+void replaceWithFreshFile(const std::string& path, Replaced& replaced) {
+#ifndef _WIN32
+  const std::string target = resolvedPath(path);
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string fresh = folder + "." + name + ".kts-tmp-XXXXXX";
+  const int fd = ::mkstemp(&fresh[0]);
+  if (fd < 0) return;
+  bool made = ::fchmod(fd, st.st_mode & 07777) == 0;
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::fchown(fd, uid_t(-1), st.st_gid) != 0) {
+    // Not permitted: the file belongs to the writing process, as a new one would.
+  }
+  made = ::close(fd) == 0 && made;
+  const std::string kept = folder + "." + name + ".kts-old-" + std::to_string(::getpid());
+  const bool linked = made && ::link(target.c_str(), kept.c_str()) == 0;
+  if (!made || ::rename(fresh.c_str(), target.c_str()) != 0) {
+    ::unlink(fresh.c_str());
+    if (linked) ::unlink(kept.c_str());
+    return;
+  }
+  replaced.target = target;
+  if (linked) replaced.kept = kept;
+#else
+  (void)path;
+  (void)replaced;
+#endif
+}
+
+// The library accepted the writer (restore false) or refused it (true).
+void settleReplaced(const Replaced& replaced, bool restore) {
+#ifndef _WIN32
+  if (replaced.kept.empty()) return;
+  if (!restore || ::rename(replaced.kept.c_str(), replaced.target.c_str()) != 0) {
+    ::unlink(replaced.kept.c_str());
+  }
+#else
+  (void)replaced;
+  (void)restore;
+#endif
+}
+
 // Opens the path for appending, which creates a missing file and leaves an
-// existing one as it is; the Writer truncates it afterwards. Sets created
+// existing one as it is (the Writer truncates it afterwards). Sets created
 // when the file did not exist before.
 int probeOutput(const std::string& path, bool& created) {
   // When in doubt the file counts as existing: it is never removed then.
@@ -116,7 +193,10 @@ kts_writer* openWriterAt(const std::string& path) {
     return nullptr;
   }
   bool created = false;
+  Replaced replaced;
+  replaceWithFreshFile(path, replaced);
   if (probeOutput(path, created) != KTS_OK) {
+    settleReplaced(replaced, true);
     openWriter.store(nullptr);
     return nullptr;
   }
@@ -127,6 +207,7 @@ kts_writer* openWriterAt(const std::string& path) {
       w->writer.reset(new qsn::kts::Writer(qsString(qsn::kts::writerNameOfUtf8Path(path))));
     } catch (...) {
       capture.stop();
+      settleReplaced(replaced, true);
       openWriter.store(nullptr);
       throw;
     }
@@ -137,9 +218,11 @@ kts_writer* openWriterAt(const std::string& path) {
     w->writer.reset();
     openWriter.store(nullptr);
     if (created) removeCreated(path);
+    settleReplaced(replaced, true);
     fail(codeOfErrorLine(errorLine), errorLine);
     return nullptr;
   }
+  settleReplaced(replaced, false);
   succeed();
   return w.release();
 }

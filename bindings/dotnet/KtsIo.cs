@@ -9,7 +9,9 @@
 //
 // The library keeps one writer per process, and its calls must come from one
 // thread at a time: dispose a KtsWriter (using) on the thread that made it.
-// It has no finalizer, since closing it writes the file. Files opened for
+// A KtsWriter left undisposed is closed when the garbage collector finalizes
+// its handle (WriterHandle, a SafeHandle): what is pending is written then,
+// on the finalizer's thread, and the next writer can open. Files opened for
 // reading are independent; a KtsFile left undisposed is closed by the
 // finalizer.
 using System;
@@ -73,18 +75,56 @@ namespace KtsIo
 
     /// <summary>Writes one KTS 10.01 file: declare every subcase, then write
     /// each subcase's series and close it; Dispose writes what is pending.</summary>
+    /// <summary>The native writer: kts_writer_close releases it, at Dispose or
+    /// in the finalizer of a writer that was never disposed.</summary>
+    internal sealed class WriterHandle : SafeHandle
+    {
+        private int closeCode;
+
+        internal WriterHandle() : base(IntPtr.Zero, true)
+        {
+        }
+
+        public override bool IsInvalid
+        {
+            get { return handle == IntPtr.Zero; }
+        }
+
+        /// <summary>What kts_writer_close returned when the handle was released.</summary>
+        internal int CloseCode
+        {
+            get { return closeCode; }
+        }
+
+        protected override bool ReleaseHandle()
+        {
+            closeCode = Native.kts_writer_close(handle);
+            return true;
+        }
+    }
+
+    /// <summary>Writes one KTS 10.01 file: declare every subcase, then write
+    /// each subcase's series and close it; Dispose writes what is pending.
+    /// A writer never disposed is closed when it is collected.</summary>
     public sealed class KtsWriter : IDisposable
     {
-        private IntPtr handle;
+        private WriterHandle handle;
 
-        /// <summary>Creates (or truncates) the file at path. KtsException with
-        /// KtsException.Open when it cannot be created, KtsException.Busy while
-        /// another writer is open in the process.</summary>
+        /// <summary>Creates the file at path; a file already there is replaced by
+        /// a new one at that path (with its permission bits), so that readers
+        /// mapping the old one keep it whole. KtsException with KtsException.Open
+        /// when it cannot be created, KtsException.Busy while another writer is
+        /// open in the process.</summary>
         public KtsWriter(string path)
         {
             byte[] bytes = Native.Utf8(path, "path");
             handle = Native.kts_writer_open_n(bytes, (UIntPtr)bytes.Length);
-            if (handle == IntPtr.Zero) throw KtsException.Last();
+            if (handle.IsInvalid)
+            {
+                KtsException failure = KtsException.Last();
+                handle.SetHandleAsInvalid();
+                throw failure;
+            }
         }
 
         /// <summary>Declares the next subcase; a name already declared is
@@ -109,7 +149,12 @@ namespace KtsIo
                           long rows, long columns)
         {
             if (values == null) throw new ArgumentNullException("values");
-            if (rows < 0 || columns < 0 || (columns != 0 && rows > values.LongLength / columns))
+            if (rows < 0) throw new ArgumentOutOfRangeException("rows", rows, "a row count is never negative");
+            if (columns < 0)
+            {
+                throw new ArgumentOutOfRangeException("columns", columns, "a column count is never negative");
+            }
+            if (columns != 0 && rows > values.LongLength / columns)
             {
                 throw new ArgumentException("values holds fewer than rows x columns values");
             }
@@ -142,10 +187,9 @@ namespace KtsIo
         /// closed also when this throws. A second call does nothing.</summary>
         public void Close()
         {
-            if (handle == IntPtr.Zero) return;
-            IntPtr h = handle;
-            handle = IntPtr.Zero;
-            KtsException.Check(Native.kts_writer_close(h));
+            if (handle.IsClosed) return;
+            handle.Dispose();
+            KtsException.Check(handle.CloseCode);
         }
 
         /// <summary>Close(): a failure to write the last subcase still throws.</summary>
@@ -154,9 +198,9 @@ namespace KtsIo
             Close();
         }
 
-        private IntPtr Open()
+        private WriterHandle Open()
         {
-            if (handle == IntPtr.Zero) throw new ObjectDisposedException("KtsWriter");
+            if (handle.IsClosed) throw new ObjectDisposedException("KtsWriter");
             return handle;
         }
     }
@@ -271,12 +315,12 @@ namespace KtsIo
         // prefix and suffix.
         private const string Library = "kts_io_c";
 
-        [DllImport(Library)] internal static extern IntPtr kts_writer_open_n(byte[] path, UIntPtr length);
-        [DllImport(Library)] internal static extern int kts_writer_create_subcase_n(IntPtr w, byte[] name, UIntPtr length);
+        [DllImport(Library)] internal static extern WriterHandle kts_writer_open_n(byte[] path, UIntPtr length);
+        [DllImport(Library)] internal static extern int kts_writer_create_subcase_n(WriterHandle w, byte[] name, UIntPtr length);
         [DllImport(Library)] internal static extern int kts_writer_write_n(
-            IntPtr w, byte[] datatype, UIntPtr datatypeLength, byte[] request, UIntPtr requestLength,
+            WriterHandle w, byte[] datatype, UIntPtr datatypeLength, byte[] request, UIntPtr requestLength,
             byte[] component, UIntPtr componentLength, double[] values, long rows, long columns);
-        [DllImport(Library)] internal static extern int kts_writer_close_subcase(IntPtr w);
+        [DllImport(Library)] internal static extern int kts_writer_close_subcase(WriterHandle w);
         [DllImport(Library)] internal static extern int kts_writer_close(IntPtr w);
 
         [DllImport(Library)] internal static extern IntPtr kts_last_error();

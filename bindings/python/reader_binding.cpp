@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -261,13 +262,6 @@ py::class_<Mapping<Node>> bindMapping(py::module_& module, const char* doc) {
       .def("__repr__", &M::repr);
   py::module_::import("collections.abc").attr("Mapping").attr("register")(cls);
   return cls;
-}
-
-// Calls kts_io._pandas.NAME(args...): the pandas code is Python, imported
-// on first use so that kts_io itself needs no pandas.
-template <class... Args>
-py::object callPandas(const char* name, Args&&... args) {
-  return py::module_::import("kts_io._pandas").attr(name)(std::forward<Args>(args)...);
 }
 
 // file.series(): (subcase, datatype, request, component, array) for every
@@ -527,9 +521,9 @@ class PyFile {
   bool flattened_ = false;
 };
 
-// The bytes to read from memory: bytes as they are (immutable, so the
-// Reader may keep reading them), any other buffer copied into bytes, a file
-// object's remaining content. None for anything else, which is a path.
+// The bytes of data to read from memory: bytes as they are (immutable, so
+// the Reader may keep reading them), any other buffer copied into bytes, a
+// file object's remaining content.
 py::object memorySource(const py::handle& source) {
   if (PyBytes_Check(source.ptr())) return py::reinterpret_borrow<py::object>(source);
   if (PyObject_CheckBuffer(source.ptr())) {
@@ -545,7 +539,33 @@ py::object memorySource(const py::handle& source) {
     }
     return data;
   }
-  return py::none();
+  throw py::type_error("data must be bytes, a buffer or a binary file object, not " +
+                       std::string(py::str(py::type::of(source).attr("__name__"))));
+}
+
+// The reader quotes names byte by byte, each byte outside printable ASCII
+// as \xHH. Python shows text: escaped bytes that form UTF-8 become their
+// characters again, while control characters, quotes, backslashes and bytes
+// that are no UTF-8 stay escaped.
+std::string readable(const std::string& text) {
+  std::string raw;
+  raw.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 3]))) {
+      const int byte = std::stoi(text.substr(i + 2, 2), nullptr, 16);
+      if (byte >= 0x80) {
+        raw += char(byte);
+        i += 3;
+        continue;
+      }
+    }
+    raw += text[i];
+  }
+  PyObject* decoded = PyUnicode_DecodeUTF8(raw.data(), py::ssize_t(raw.size()), "backslashreplace");
+  if (!decoded) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded).cast<std::string>();
 }
 
 // --- Damaged files and unlisted subcases: the warnings of kts_io.read.
@@ -557,8 +577,9 @@ py::object memorySource(const py::handle& source) {
 PyObject* damageWarning = nullptr;
 PyObject* unlistedWarning = nullptr;
 
+// Level 2: the caller of kts_io.read, the Python function over this one.
 void warn(PyObject* category, const std::string& text) {
-  if (PyErr_WarnEx(category, text.c_str(), 2) != 0) throw py::error_already_set();
+  if (PyErr_WarnEx(category, readable(text).c_str(), 2) != 0) throw py::error_already_set();
 }
 
 // One warning per problem, and one naming the unlisted subcases.
@@ -576,13 +597,13 @@ void warnAboutFile(const kts::Reader& reader, const std::string& label) {
                             ": see File.unlisted_subcases");
 }
 
-py::object read(const py::object& source, bool strict) {
+py::object read(const py::object& source, bool strict, bool data) {
   const kts::ReadMode mode = strict ? kts::ReadMode::Strict : kts::ReadMode::Salvage;
   auto state = std::make_shared<FileState>();
   auto file = std::make_shared<OpenFile>();
   bool opened = false;
-  file->data = memorySource(source);
-  if (!file->data.is_none()) {
+  if (data) {
+    file->data = memorySource(source);
     state->path = py::none();
     state->label = "data in memory";
     opened = file->reader.openMemory(PyBytes_AS_STRING(file->data.ptr()),
@@ -590,7 +611,7 @@ py::object read(const py::object& source, bool strict) {
   } else {
     const std::string name = fsPath(source);
     state->path = source;
-    state->label = py::str(source);
+    state->label = py::str(py::module_::import("os").attr("fsdecode")(source));
     // A missing or unreadable file raises the OSError subclass for its errno
     // (FileNotFoundError, PermissionError, ...).
     std::FILE* probe = std::fopen(name.c_str(), "rb");
@@ -605,7 +626,7 @@ py::object read(const py::object& source, bool strict) {
   if (!opened) {
     const kts::ReadError& error = file->reader.error();
     if (error.kind == kts::ReadError::Kind::Io) raiseOSError(EIO, error.message.c_str(), source);
-    throw py::value_error(state->label + ": not a sound KTS file: " + error.describe());
+    throw py::value_error(readable(state->label + ": not a sound KTS file: " + error.describe()));
   }
   warnAboutFile(file->reader, state->label);
   state->open = std::move(file);
@@ -630,21 +651,8 @@ void bindReader(py::module_& module) {
             if (!m.node().written) return py::none();
             return py::int_(m.node().offset);
           },
-          "Where the subcase's data begins in the file; None when never written.")
-      .def(
-          "to_pandas",
-          [](const py::object& self, bool long_form, const py::object& index) {
-            return callPandas("subcase_frame", self, long_form, index);
-          },
-          py::kw_only(), py::arg("long") = false, py::arg("index") = py::none(),
-          "The subcase as a pandas DataFrame (the values are copied).\n\n"
-          "Wide form: one float64 column per series that holds values, with\n"
-          "MultiIndex columns (datatype, request, component) in file order; shorter\n"
-          "series are padded with NaN. index='name' makes the component of that\n"
-          "name the row index (it must be the same in every request that has it).\n"
-          "long=True: one row per value, columns datatype, request, component,\n"
-          "index (the position in the series) and value.\n"
-          "Raises ImportError when pandas is not installed.");
+          "Where the subcase's data begins in the file; None when never written.");
+
   bindMapping<DatatypeNode>(module, "One datatype: maps request names to Request objects.");
   bindMapping<RequestNode>(module,
                            "One request: maps component names to read-only NumPy arrays "
@@ -684,16 +692,7 @@ void bindReader(py::module_& module) {
       .def("series", &PyFile::series,
            "Iterates (subcase, datatype, request, component, array) over every series\n"
            "of the file, in file order; the names are str, the array a read-only view.")
-      .def(
-          "to_pandas",
-          [](const py::object& self, bool long_form, const py::object& index) {
-            return callPandas("file_frame", self, long_form, index);
-          },
-          py::kw_only(), py::arg("long") = false, py::arg("index") = py::none(),
-          "All subcases as one pandas DataFrame (the values are copied): the wide\n"
-          "form of Subcase.to_pandas with the subcase name as the outer column level,\n"
-          "or with long=True the long form with a leading 'subcase' column.\n"
-          "Raises ImportError when pandas is not installed.")
+
       .def("_catalogue", &PyFile::catalogue,
            "kts_io.dask's listing: (subcase position, datatype, request, component,\n"
            "count) for every series of series(), read from the records alone.")
@@ -725,16 +724,9 @@ void bindReader(py::module_& module) {
   if (!damageWarning || !unlistedWarning) throw py::error_already_set();
   module.attr("KtsDamageWarning") = py::handle(damageWarning);
   module.attr("KtsUnlistedWarning") = py::handle(unlistedWarning);
-  module.def("read", &read, py::arg("source"), py::arg("strict") = false,
-             "Opens a KTS file and returns a File.\n\n"
-             "source is a path (str or os.PathLike), the file's content as bytes (or\n"
-             "another buffer, which is copied), or a file object open in binary mode,\n"
-             "read from its current position to the end. Raises OSError when the file\n"
-             "cannot be read and ValueError, with the byte offset, when its header is\n"
-             "not sound. A damaged subcase is skipped (empty, .damaged True) with a\n"
-             "KtsDamageWarning, and so are bytes after the last subcase; strict=True\n"
-             "raises ValueError instead. Subcases after the listed ones are\n"
-             "File.unlisted_subcases, announced by a KtsUnlistedWarning.");
+  // kts_io.read (kts_io/_api.py) tells paths from data; the help is there.
+  module.def("read", &read, py::arg("source"), py::arg("strict") = false, py::arg("data") = false,
+             "kts_io.read: source is a path, or with data=True the file's content.");
 }
 
 }  // namespace kts_python

@@ -11,12 +11,24 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bindings.h"
+#include "kts_io/Reader.h"
 #include "kts_io/Writer.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#endif
 
 namespace py = pybind11;
 
@@ -78,9 +90,39 @@ py::array float64Values(const py::handle& values) {
   return numpy.attr("require")(array, numpy.attr("float64"), requirements);
 }
 
+// Puts a fresh empty file in place of an existing regular file, with its
+// permission bits and (as far as the process may) its owner and group, so
+// that arrays still mapping the old one keep their values: the old inode
+// stays whole until its last mapping goes. A symlink stays a link and its
+// target gets the new file. Where no file can be made beside it (a read-only
+// folder), and on Windows, which refuses to replace a mapped file anyway,
+// the file is written in place.
+void replaceWithFreshFile(const std::string& name) {
+#ifndef _WIN32
+  char* const resolved = ::realpath(name.c_str(), nullptr);
+  const std::string target = resolved ? std::string(resolved) : name;
+  std::free(resolved);
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const std::size_t slash = target.rfind('/');
+  std::string fresh = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".kts-tmp-XXXXXX";
+  const int fd = ::mkstemp(&fresh[0]);
+  if (fd < 0) return;
+  bool made = ::fchmod(fd, st.st_mode & 07777) == 0;
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::fchown(fd, uid_t(-1), st.st_gid) != 0) {
+    // Not permitted: the file belongs to the writing process, as a new one would.
+  }
+  made = ::close(fd) == 0 && made;
+  if (!made || ::rename(fresh.c_str(), target.c_str()) != 0) ::unlink(fresh.c_str());
+#else
+  (void)name;
+#endif
+}
+
 // Creates (or truncates) the file, as the library is about to: a file that
 // cannot be created would end the process there.
 void ensureCreatable(const std::string& name, const py::handle& path) {
+  replaceWithFreshFile(name);
   std::FILE* file = std::fopen(name.c_str(), "wb");
   if (!file) raiseErrno(errno, path);
   std::fclose(file);
@@ -110,12 +152,20 @@ class PyWriter {
   void createSubcase(const std::string& name) {
     requireOpen();
     checkName("subcase", name);
+    if (slots_ >= 0) {
+      // The subcase table went out with the first subcase written: a name
+      // declared now would be in no table, and its subcase in no slot.
+      throw std::runtime_error("cannot declare subcase " + shown(name) + ": the file's " +
+                               std::to_string(slots_) +
+                               " subcases were fixed when the first one was written; declare "
+                               "every subcase with create_subcase before the first close_subcase");
+    }
     if (!writer_->CreateSubcase(qsString(name))) {
       throw py::value_error("subcase name " + shown(name) +
                             " refused: a repeated name is stored with a suffix \" (N)\", "
                             "and with it the name must still fit 65,535 bytes");
     }
-    ++declared_;
+    declaredNames_.push_back(name);
   }
 
   void write(const std::string& datatype, const std::string& request,
@@ -154,6 +204,33 @@ class PyWriter {
     raiseFor(outcome);
   }
 
+  // Ends the Writer after an exception in a with block: the subcases closed
+  // before stay as they are, the one being written is left out. Returns its
+  // position among the subcases written and the name it was declared with
+  // (None beyond the declared ones), or None when none was pending.
+  // The C++ Writer writes a pending subcase when it goes, so it is taken off
+  // again: the file is cut back to where that subcase began and its slot of
+  // the offset table set to 0, as for a subcase never written.
+  py::object abandon() {
+    if (!writer_) return py::none();
+    if (!pending_) {
+      close();
+      return py::none();
+    }
+    const int position = written_;
+    std::error_code error;
+    const std::filesystem::path file(name_);
+    const bool regular = std::filesystem::is_regular_file(file, error);
+    const std::uintmax_t end = regular ? std::filesystem::file_size(file, error) : 0;
+    release();
+    if (!regular || error || !leaveOut(file, end, position)) {
+      raiseOSError(EIO, "the interrupted subcase could not be taken off the file", path_);
+    }
+    const bool declared = std::size_t(position) < declaredNames_.size();
+    return py::make_tuple(position, declared ? py::object(py::str(declaredNames_[std::size_t(position)]))
+                                             : py::object(py::none()));
+  }
+
   bool closed() const { return !writer_; }
   py::object fileName() const { return py::module_::import("os").attr("fsdecode")(py::bytes(name_)); }
 
@@ -174,7 +251,7 @@ class PyWriter {
   Outcome finishSubcase() {
     bool noSlot = false;
     if (pending_) {
-      if (slots_ < 0) slots_ = declared_;
+      if (slots_ < 0) slots_ = int(declaredNames_.size());
       noSlot = written_ >= slots_;
       ++written_;
       pending_ = false;
@@ -194,6 +271,42 @@ class PyWriter {
     if (outcome == Outcome::WriteError) raiseOSError(EIO, "Could not write output file", path_);
   }
 
+  // Takes the subcase written at position off the file, which ended at
+  // `end` before it: its slot (the table is the last part of the header,
+  // which ends where slot 0 points) becomes 0 and the file is cut at `end`.
+  // A first subcase brought the header along: nothing is left then.
+  static bool leaveOut(const std::filesystem::path& file, std::uintmax_t end, int position) {
+    std::error_code error;
+    if (end == 0) {
+      std::filesystem::resize_file(file, 0, error);
+      return !error;
+    }
+    std::uint64_t headerEnd = 0;
+    std::size_t slots = 0;
+    {
+      qsn::kts::Reader reader;
+      if (!reader.open(file.string(), qsn::kts::ReadMode::Salvage)) return false;
+      slots = reader.subcases().size();
+      for (const qsn::kts::Subcase& subcase : reader.subcases()) {
+        if (subcase.written && (headerEnd == 0 || subcase.offset < headerEnd)) {
+          headerEnd = subcase.offset;
+        }
+      }
+    }
+    if (std::size_t(position) < slots) {
+      if (headerEnd < 8 * slots) return false;
+      std::FILE* const out = std::fopen(file.string().c_str(), "r+b");
+      if (!out) return false;
+      const unsigned char zeros[8] = {};
+      const long at = long(headerEnd - 8 * (slots - std::size_t(position)));
+      const bool zeroed = std::fseek(out, at, SEEK_SET) == 0 &&
+                          std::fwrite(zeros, 1, sizeof zeros, out) == sizeof zeros;
+      if (std::fclose(out) != 0 || !zeroed) return false;
+    }
+    std::filesystem::resize_file(file, end, error);
+    return !error;
+  }
+
   void release() {
     if (!writer_) return;
     writer_.reset();
@@ -205,7 +318,7 @@ class PyWriter {
   std::string name_;
   std::unique_ptr<qsn::kts::Writer> writer_;
   bool pending_ = false;  // a Write succeeded since the last CloseSubcase
-  int declared_ = 0;      // subcases declared
+  std::vector<std::string> declaredNames_;  // as given to create_subcase
   int slots_ = -1;        // offset slots in the header; -1 before it is written
   int written_ = 0;       // subcases written
 };
@@ -234,24 +347,8 @@ void bindWriter(py::module_& module) {
            "Raises OSError when the file could not be written.")
       .def("close", &PyWriter::close,
            "Writes a pending subcase and closes the file; later calls do nothing.")
-      .def(
-          "write_frame",
-          [](const py::object& self, const py::object& frame, const py::object& datatype,
-             const py::object& request) {
-            py::module_::import("kts_io._pandas").attr("write_frame")(self, frame, datatype, request);
-          },
-          py::arg("frame"), py::kw_only(), py::arg("datatype") = py::none(),
-          py::arg("request") = py::none(),
-          "Writes a pandas DataFrame into the current subcase, each column as one\n"
-          "component (its values appended like write).\n\n"
-          "Columns with three levels name (datatype, request, component); with two\n"
-          "levels (request, component) under datatype=...; with one level the\n"
-          "component, under datatype=... and request=.... Names are str (others are\n"
-          "converted with str()). Unless the frame's index is the default RangeIndex\n"
-          "(0, 1, ... without a name) it is written first in each (datatype, request)\n"
-          "as a component named index.name, or 'index'. Values are written as\n"
-          "float64, so a float64 frame comes back exactly from to_pandas (with\n"
-          "index=... for a written index). Raises ValueError for repeated columns.")
+      .def("_abandon", &PyWriter::abandon,
+           "Ends the Writer, leaving out the subcase being written: (position, name), or None.")
       .def_property_readonly("closed", &PyWriter::closed, "True after close().")
       .def_property_readonly("file_name", &PyWriter::fileName, "The file's path, as str.")
       .def("__enter__", [](py::object self) { return self; }, "Returns the Writer itself.")

@@ -6,6 +6,9 @@
 //   mixed_host OUT.kts
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "kts_io/Writer.h"
@@ -29,6 +32,12 @@ bool exists(const std::string& path) {
   return f != nullptr;
 }
 
+std::size_t filesBeside(const std::string& path) {
+  const std::filesystem::path folder = std::filesystem::absolute(path).parent_path();
+  return std::size_t(std::distance(std::filesystem::directory_iterator(folder),
+                                   std::filesystem::directory_iterator()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,6 +52,16 @@ int main(int argc, char** argv) {
     expect(kts_last_error_code() == KTS_E_BUSY, "KTS_E_BUSY");
     expect(std::strcmp(kts_last_error(), "Another Writer is already open") == 0, "the line");
     expect(!exists(other), "no file left by the refused writer");
+    // An existing file is put back whole, with nothing left beside it.
+    const std::string existing = std::string(argv[1]) + ".existing";
+    { std::ofstream(existing) << "kept"; }
+    const std::size_t filesBefore = filesBeside(existing);
+    expect(kts_writer_open(existing.c_str()) == nullptr, "kts_writer_open refused on a file");
+    std::ifstream in(existing);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    expect(content == "kept", "the existing file kept");
+    expect(filesBeside(existing) == filesBefore, "nothing left beside it");
+    std::remove(existing.c_str());
 
     // The C++ Writer is untouched by the refusal.
     qsMatrix values(2, 1);

@@ -5,6 +5,8 @@ KTS_IO_C_LIBRARY names the library (libkts_io_c.so) to load."""
 import ctypes
 import os
 import struct
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -123,3 +125,37 @@ def test_last_error_is_per_thread(lib, tmp_path):
     other.join()
     assert seen == [0]
     assert lib.kts_last_error_code() == 3
+
+
+# A child process maps the file, writes it again through kts_writer_open
+# and reads the mapping: a crash (SIGBUS on a truncated file) fails the test,
+# not the run. The new file takes the path, the old inode stays whole.
+REWRITE_MAPPED = """
+import ctypes, mmap, os, sys
+lib = ctypes.CDLL(os.environ["KTS_IO_C_LIBRARY"])
+lib.kts_writer_open.restype = ctypes.c_void_p
+lib.kts_writer_open.argtypes = [ctypes.c_char_p]
+lib.kts_writer_close.argtypes = [ctypes.c_void_p]
+with open(sys.argv[1], "rb") as f:
+    mapped = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+w = lib.kts_writer_open(os.fsencode(sys.argv[1]))
+assert w and lib.kts_writer_close(w) == 0
+sys.stdout.write(mapped[:].hex())
+"""
+
+
+@pytest.mark.skipif(os.name == "nt", reason="Windows refuses to replace a mapped file")
+def test_rewriting_a_mapped_file(lib, tmp_path):
+    path = tmp_path / "mapped.kts"
+    write(lib, path)
+    os.chmod(path, 0o640)
+    old = path.read_bytes()
+    before = os.stat(path)
+    child = subprocess.run([sys.executable, "-c", REWRITE_MAPPED, str(path)],
+                           capture_output=True, text=True)
+    assert child.returncode == 0, child.stderr
+    assert bytes.fromhex(child.stdout) == old
+    after = os.stat(path)
+    assert after.st_ino != before.st_ino and after.st_mode == before.st_mode
+    assert after.st_size == 0  # a writer closed without subcases
+    assert os.listdir(tmp_path) == ["mapped.kts"]

@@ -5,6 +5,8 @@
 //   mono kts_dotnet_roundtrip.exe
 using System;
 using System.IO;
+using System.Runtime.CompilerServices;
+using System.Threading;
 using KtsIo;
 
 static class Roundtrip
@@ -104,6 +106,36 @@ static class Roundtrip
         File.WriteAllText("not-kts.txt", "not a KTS file, long enough to hold a header, surely\n");
         Expect(CodeOf(() => KtsFile.Open("not-kts.txt")) == KtsException.Format, "a file that is not KTS");
         Expect(CodeOf(() => KtsFile.Open("missing.kts")) == KtsException.Open, "a missing file");
+        try
+        {
+            KtsFile.Open("missing.kts");
+        }
+        catch (KtsException e)
+        {
+            Expect(e.Message.IndexOf("missing.kts") == e.Message.LastIndexOf("missing.kts"),
+                   "the open error names the path once: " + e.Message);
+        }
+
+        // Negative sizes are argument errors, not "too few values".
+        using (KtsWriter sizes = new KtsWriter("sizes.kts"))
+        {
+            sizes.CreateSubcase("Load");
+            double[] two = { 1.0, 2.0 };
+            foreach (long[] dims in new long[][] { new long[] { -1, 1 }, new long[] { 1, -2 } })
+            {
+                string name = dims[0] < 0 ? "rows" : "columns";
+                string thrown = "";
+                try
+                {
+                    sizes.Write("D", "R", "C", two, dims[0], dims[1]);
+                }
+                catch (ArgumentOutOfRangeException e)
+                {
+                    thrown = e.ParamName;
+                }
+                Expect(thrown == name, "a negative " + name + " count is ArgumentOutOfRangeException");
+            }
+        }
 
         KtsWriter closed = new KtsWriter("closed.kts");
         closed.Dispose();
@@ -120,12 +152,40 @@ static class Roundtrip
         Expect(threw, "a call after Dispose throws ObjectDisposedException");
     }
 
+    [MethodImpl(MethodImplOptions.NoInlining)]
+    static void Forget(string path)
+    {
+        KtsWriter forgotten = new KtsWriter(path);
+        forgotten.CreateSubcase("Load");
+        forgotten.Write("D", "R", "C", new double[] { 1.5 });
+    }
+
+    // A writer never disposed is closed by its handle's finalizer, which
+    // writes the pending subcase; then the next writer opens. It is made on a
+    // thread of its own, so that no stack slot keeps it alive.
+    static void ForgottenWriter()
+    {
+        Thread maker = new Thread(() => Forget("forgotten.kts"));
+        maker.Start();
+        maker.Join();
+        GC.Collect();
+        GC.WaitForPendingFinalizers();
+        Expect(CodeOf(() => new KtsWriter("next.kts").Dispose()) == 0,
+               "a writer opens after a forgotten one was collected");
+        using (KtsFile file = KtsFile.Open("forgotten.kts", true))
+        {
+            Expect(file.SeriesCount(0) == 1 && SameBits(file.Series(0, 0).Values, new double[] { 1.5 }),
+                   "the forgotten writer's pending subcase is in its file");
+        }
+    }
+
     static int Main()
     {
         Expect(Kts.Version.Split('.').Length == 3, "Kts.Version is MAJOR.MINOR.PATCH");
         WriteFile("two_subcases.kts");
         ReadFile("two_subcases.kts");
         Failures();
+        ForgottenWriter();
         if (failures == 0) Console.WriteLine("dotnet_roundtrip: ok (kts_io_c " + Kts.Version + ")");
         return failures == 0 ? 0 : 1;
     }

@@ -26,8 +26,8 @@ from ._kts_io import (
     Subcase,
     Writer,
     __version__,
-    read,
 )
+from ._api import read
 
 __all__ = [
     "Datatype",

@@ -1,4 +1,5 @@
-# Type stubs of the compiled part of kts_io (re-exported by kts_io).
+# Type stubs of the compiled part of kts_io (re-exported by kts_io; kts_io/_api.py
+# puts Python methods of the same signatures on these classes).
 import os
 from types import TracebackType
 from typing import IO, Any, Iterator, List, Optional, Tuple, Type, TypeVar, Union, overload
@@ -28,6 +29,7 @@ class Writer:
     def __enter__(self: _Self) -> _Self: ...
     def __exit__(self, exc_type: Optional[Type[BaseException]], exc: Optional[BaseException],
                  traceback: Optional[TracebackType]) -> None: ...
+    def _abandon(self) -> Optional[Tuple[int, Optional[str]]]: ...
 
 class Request:
     """One request: maps component names to read-only NumPy arrays."""
@@ -129,9 +131,8 @@ class KtsDamageWarning(UserWarning):
 class KtsUnlistedWarning(UserWarning):
     """A KTS file holds subcases after the listed ones."""
 
-def read(source: Union[_Path, bytes, bytearray, memoryview, IO[bytes]],
-         strict: bool = ...) -> File:
-    """Opens a KTS file and returns a File."""
+def read(source: Any, strict: bool = ..., data: bool = ...) -> File:
+    """kts_io.read: source is a path, or with data=True the file's content."""
     ...
 
 # kts_io.dask's file access.

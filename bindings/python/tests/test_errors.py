@@ -214,3 +214,71 @@ def test_unlisted_subcases_are_read(tmp_path, recwarn):
         assert f.unlisted_subcases[0].offset == f.subcases[1].offset + (
             f.subcases[1].offset - f.subcases[0].offset)
     assert not [w for w in recwarn if issubclass(w.category, kts_io.KtsDamageWarning)]
+
+
+# A wrong type is a short TypeError naming the argument.
+TYPE_ERRORS = [
+    ("Writer path", lambda w, p: kts_io.Writer(3), "path must be str, bytes or os.PathLike, not int"),
+    ("subcase name", lambda w, p: w.create_subcase(b"Load"), "name must be str, not bytes"),
+    ("datatype", lambda w, p: w.write(1, "R", "C", [1.0]), "datatype must be str, not int"),
+    ("request", lambda w, p: w.write("D", None, "C", [1.0]), "request must be str, not NoneType"),
+    ("component", lambda w, p: w.write("D", "R", 2.5, [1.0]), "component must be str, not float"),
+    ("read source", lambda w, p: kts_io.read(3), "source must be str, bytes or os.PathLike"),
+    ("read strict", lambda w, p: kts_io.read(p, strict="yes"), "strict must be bool, not str"),
+    ("read data", lambda w, p: kts_io.read(data=3), "data must be bytes or another buffer, not int"),
+    ("source and data", lambda w, p: kts_io.read(p, data=b""), "a source or data=, not both"),
+]
+
+
+@pytest.mark.parametrize("call, message", [c[1:] for c in TYPE_ERRORS],
+                         ids=[c[0] for c in TYPE_ERRORS])
+def test_wrong_types_are_short_type_errors(tmp_path, call, message):
+    path = tmp_path / "out.kts"
+    with kts_io.Writer(path) as w:
+        with pytest.raises(TypeError) as caught:
+            call(w, path)
+    assert message in str(caught.value) and "\n" not in str(caught.value)
+
+
+def test_bytes_are_a_path_for_read_and_writer(tmp_path):
+    path = os.fsencode(tmp_path / "b\xc3\xa4.kts")
+    with kts_io.Writer(path) as w:
+        assert w.file_name == os.fsdecode(path)
+        w.create_subcase("Load")
+        w.write("D", "R", "C", [1.0])
+    with kts_io.read(path) as f:
+        assert f.path == path and f[0]["D"]["R"]["C"].tolist() == [1.0]
+    content = open(path, "rb").read()
+    assert kts_io.read(data=content)[0]["D"]["R"]["C"].tolist() == [1.0]
+    assert kts_io.read(memoryview(content))[0]["D"]["R"]["C"].tolist() == [1.0]
+
+
+def test_create_subcase_after_the_first_close_is_refused(tmp_path):
+    with kts_io.Writer(tmp_path / "out.kts") as w:
+        w.create_subcase("Load")
+        w.close_subcase()  # no data: the subcase table is not written yet
+        w.create_subcase("Unload")
+        w.write("D", "R", "C", [1.0])
+        w.close_subcase()
+        with pytest.raises(RuntimeError, match="cannot declare subcase 'Late'.*before the first "
+                                               "close_subcase"):
+            w.create_subcase("Late")
+    assert kts_io.read(tmp_path / "out.kts", strict=True).keys() == ["Load", "Unload"]
+
+
+def test_warnings_point_at_the_caller_and_show_names_as_text(tmp_path):
+    path = tmp_path / "two.kts"
+    with kts_io.Writer(path) as w:
+        for name in ("Erster", "Zweiter \u2605", "Dritter \x01"):
+            w.create_subcase(name)
+        for k in range(3):
+            w.write("D", "R", "X", [float(k)])
+            w.close_subcase()
+    good = path.read_bytes()
+    offsets = [s.offset for s in kts_io.read(path).subcases]
+    for k, shown in ((1, '"Zweiter \u2605"'), (2, '"Dritter \\x01"')):
+        (tmp_path / "cut.kts").write_bytes(good[:offsets[k] + 10])
+        with pytest.warns(kts_io.KtsDamageWarning) as caught:
+            kts_io.read(tmp_path / "cut.kts")
+        assert caught[0].filename == __file__
+        assert shown in str(caught[0].message), str(caught[0].message)

@@ -4,6 +4,7 @@ import gc
 import inspect
 import io
 import os
+import pydoc
 import subprocess
 import sys
 
@@ -56,7 +57,7 @@ def test_duplicate_subcase_names_raise_key_error_with_the_indexes(tmp_path):
             w.close_subcase()
     data = (tmp_path / "out.kts").read_bytes()
     assert data.count(b"Lxad") == 1
-    f = kts_io.read(data.replace(b"Lxad", b"Load"))
+    f = kts_io.read(data=data.replace(b"Lxad", b"Load"))
     assert f.keys() == ["Load", "Other", "Load"]
     with pytest.raises(KeyError, match=r"'Load' names subcases 0 and 2"):
         f["Load"]
@@ -110,8 +111,8 @@ def test_close_keeps_handed_out_arrays_and_refuses_the_rest(tmp_path):
     assert x.tolist() == [1.0, 2.0]
 
 
-@pytest.mark.parametrize("kind", ["str", "PathLike", "bytes", "bytearray", "memoryview",
-                                  "BytesIO", "open file"])
+@pytest.mark.parametrize("kind", ["str", "PathLike", "bytes path", "data=bytes", "bytearray",
+                                  "memoryview", "BytesIO", "open file"])
 def test_read_sources(tmp_path, kind):
     path = write_three(tmp_path / "out.kts")
     data = path.read_bytes()
@@ -125,16 +126,17 @@ def test_read_sources(tmp_path, kind):
     sources = {
         "str": lambda: str(path),
         "PathLike": lambda: path,
-        "bytes": lambda: data,
+        "bytes path": lambda: os.fsencode(path),
+        "data=bytes": lambda: data,
         "bytearray": lambda: bytearray(data),
         "memoryview": lambda: memoryview(data),
         "BytesIO": lambda: io.BytesIO(data),
         "open file": binary_file,
     }
     source = sources[kind]()
-    with kts_io.read(source) as f:
+    with (kts_io.read(data=source) if kind == "data=bytes" else kts_io.read(source)) as f:
         x = f["Unload"]["Displacement"]["Node 2"]["Y"]
-        assert f.path == (source if kind in ("str", "PathLike") else None)
+        assert f.path == (source if kind in ("str", "PathLike", "bytes path") else None)
     if kind == "bytearray":
         source[:] = bytes(len(source))  # copied: the Reader never sees the change
     for handle in opened:
@@ -144,9 +146,9 @@ def test_read_sources(tmp_path, kind):
 
 def test_read_from_memory_errors(tmp_path):
     with pytest.raises(ValueError, match="^data in memory: not a sound KTS file: offset 0"):
-        kts_io.read(b"not a result file\n" * 4)
+        kts_io.read(data=b"not a result file\n" * 4)
     # What a Writer leaves when no subcase was written: no subcases.
-    assert len(kts_io.read(b"")) == 0
+    assert len(kts_io.read(data=b"")) == 0
     (tmp_path / "text.txt").write_text("text")
     with open(tmp_path / "text.txt") as text:
         with pytest.raises(TypeError, match="binary mode"):
@@ -168,9 +170,10 @@ def public_names():
 
 
 def described(obj):
-    """The docstring says more than pybind11's signature line."""
+    """The docstring says something; a compiled one more than pybind11's
+    signature line."""
     doc = inspect.getdoc(obj) or ""
-    if isinstance(obj, property) or inspect.isclass(obj):
+    if isinstance(obj, property) or inspect.isclass(obj) or inspect.isfunction(obj):
         return bool(doc.strip())
     lines = [line for line in doc.splitlines()[1:] if line.strip()]
     return bool(lines)
@@ -213,3 +216,33 @@ def test_without_pandas_the_error_names_the_package(tmp_path, monkeypatch):
         with pytest.raises(ImportError, match="%s needs .*%s" % (what, package)):
             call()
         gc.collect()  # the refused write_frame's Writer
+
+
+# What inspect.signature gives for the public API, in Python terms.
+SIGNATURES = [
+    (kts_io.read, "(source: 'str | bytes | os.PathLike | bytearray | memoryview | IO[bytes] | None'"
+                  " = None, strict: 'bool' = False, *, data: 'bytes | bytearray | memoryview | None'"
+                  " = None) -> 'File'"),
+    (kts_io.Writer, "(path: 'str | bytes | os.PathLike') -> 'None'"),
+    (kts_io.Writer.write, "(self, datatype: 'str', request: 'str', component: 'str', "
+                          "values: 'numpy.typing.ArrayLike') -> 'None'"),
+    (kts_io.Request.__getitem__, "(self, key: 'str | bytes') -> 'numpy.ndarray'"),
+    (kts_io.File.get, "(self, key: 'int | str | bytes', default: 'Any' = None) -> 'Subcase | None'"),
+    (kts_io.Subcase.to_pandas, "(self, *, long: 'bool' = False, index: 'str | None' = None) -> "
+                               "'pandas.DataFrame'"),
+]
+
+
+@pytest.mark.parametrize("function, expected", SIGNATURES, ids=lambda v: getattr(v, "__qualname__", ""))
+def test_signatures_in_python_terms(function, expected):
+    assert str(inspect.signature(function)) == expected
+
+
+def test_every_public_callable_has_a_signature():
+    # Classes made only by kts_io.read, and the warnings, have no constructor to show.
+    for name, obj in public_names():
+        made_by_read = inspect.isclass(obj) and not inspect.isfunction(vars(obj).get("__init__"))
+        if callable(obj) and not made_by_read:
+            signature = str(inspect.signature(obj))
+            assert "handle" not in signature and "-> object" not in signature, name
+    assert "values: 'numpy.typing.ArrayLike'" in pydoc.render_doc(kts_io.Writer)

@@ -1,6 +1,7 @@
 """Arrays written with kts_io.Writer and read back with kts_io.read."""
 import collections.abc
 import gc
+import warnings
 
 import numpy as np
 import pytest
@@ -179,15 +180,39 @@ def test_writer_lifecycle(tmp_path):
     assert kts_io.read(path).subcases[0]["D"]["R"]["C"].tolist() == [1.0]
 
 
-def test_with_block_left_by_an_exception_still_writes(tmp_path):
+# An exception inside the with block: the subcases closed before it stay,
+# the one being written is left out (its slot 0, the file cut back) with a
+# warning at the with statement. (subcases closed, a subcase pending)
+@pytest.mark.parametrize("closed, pending", [(0, True), (1, True), (2, True), (1, False)])
+def test_with_block_left_by_an_exception(tmp_path, closed, pending):
+    names = ["Load 1", "Lastfall \u2605", "Load 3"]
     path = tmp_path / "out.kts"
-    with pytest.raises(KeyError):
-        with kts_io.Writer(path) as w:
-            w.create_subcase("Load")
-            w.write("D", "R", "C", [1.0])
-            raise KeyError("host failure")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with pytest.raises(KeyError):
+            with kts_io.Writer(path) as w:
+                for name in names:
+                    w.create_subcase(name)
+                for k in range(closed):
+                    w.write("D", "R", "C", [float(k)])
+                    w.close_subcase()
+                if pending:
+                    w.write("D", "R", "C", [9.0])
+                raise KeyError("host failure")
     assert w.closed
-    assert kts_io.read(path).subcases[0]["D"]["R"]["C"].tolist() == [1.0]
+    if pending:
+        [warning] = caught
+        assert warning.category is RuntimeWarning and warning.filename == __file__
+        assert ("while subcase %r was being written: it was left out" % names[closed]
+                in str(warning.message))
+    else:
+        assert caught == []
+    if closed == 0:
+        assert path.stat().st_size == 0  # what a Writer leaves when no subcase held data
+        return
+    f = kts_io.read(path, strict=True)  # sound to the last byte
+    assert [s.written for s in f.subcases] == [k < closed for k in range(3)]
+    assert [s["D"]["R"]["C"].tolist() for s in f.subcases[:closed]] == [[0.0], [1.0]][:closed]
 
 
 def test_dropped_writer_finishes_its_file(tmp_path):
