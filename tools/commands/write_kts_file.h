@@ -33,6 +33,9 @@ int writeKtsFile(const std::string& target, const std::vector<std::string>& inpu
   if (!output.open(inputs, message)) return outputFailed(message);
   int status;
   {
+    // The command says why a write failed, with the path: the library's own
+    // line for it would only repeat that.
+    const WriteFailureLineDropped dropped;
     // The Writer finishes the file when it is destroyed, before the check.
     qsn::kts::Writer writer{qsString(output.path())};
     status = write(writer);

@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "common/file_system.h"
@@ -664,6 +666,82 @@ std::string OutputFile::failure(const std::string& why) const {
 #endif
   return line;
 }
+
+#ifdef _WIN32
+
+WriteFailureLineDropped::WriteFailureLineDropped() = default;
+WriteFailureLineDropped::~WriteFailureLineDropped() = default;
+
+#else
+
+namespace {
+
+// Standard error goes through a pipe to a thread that passes it on line by
+// line to the real one, but for the dropped line. At exit (the library ends
+// the process on a fatal error) the rest is passed on first.
+int gSavedStderr = -1;
+std::thread* gRelay = nullptr;
+
+void relay(int from, int to) {
+  static const std::string dropped = "error:  Could not write output file\n";
+  std::string line;
+  char block[4096];
+  const auto put = [&](const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(to, text.data() + done, text.size() - done);
+      if (n <= 0 && errno != EINTR) return;
+      if (n > 0) done += std::size_t(n);
+    }
+  };
+  for (;;) {
+    const ssize_t n = ::read(from, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    line.append(block, std::size_t(n));
+    for (std::size_t end; (end = line.find('\n')) != std::string::npos;) {
+      const std::string one = line.substr(0, end + 1);
+      line.erase(0, end + 1);
+      if (one != dropped) put(one);
+    }
+  }
+  put(line);
+  ::close(from);
+}
+
+void stopRelay() {
+  if (gRelay == nullptr) return;
+  std::fflush(stderr);
+  ::dup2(gSavedStderr, STDERR_FILENO);  // the pipe's last writer closes
+  gRelay->join();
+  delete gRelay;
+  gRelay = nullptr;
+  ::close(gSavedStderr);
+  gSavedStderr = -1;
+}
+
+}  // namespace
+
+WriteFailureLineDropped::WriteFailureLineDropped() {
+  int ends[2];
+  if (gRelay != nullptr || ::pipe2(ends, O_CLOEXEC) != 0) return;
+  std::fflush(stderr);
+  gSavedStderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (gSavedStderr < 0 || ::dup2(ends[1], STDERR_FILENO) < 0) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    if (gSavedStderr >= 0) ::close(gSavedStderr);
+    gSavedStderr = -1;
+    return;
+  }
+  ::close(ends[1]);
+  static bool atExit = false;
+  if (!atExit) atExit = std::atexit(stopRelay) == 0;
+  gRelay = new std::thread(relay, ends[0], gSavedStderr);
+}
+
+WriteFailureLineDropped::~WriteFailureLineDropped() { stopRelay(); }
+
+#endif
 
 bool writeTextOutput(const std::string& target, const std::vector<std::string>& inputs,
                      const std::string& text, std::string& message) {

@@ -132,6 +132,18 @@ class OutputFile {
   unsigned long long placeholderDevice_ = 0, placeholderInode_ = 0;
 };
 
+// While it lives, the KTS library's line for a failed write ("error:  Could
+// not write output file") is kept off standard error, where the tool says
+// the same in its own line with the path and the reason; every other line
+// passes (POSIX; elsewhere nothing is held back).
+class WriteFailureLineDropped {
+ public:
+  WriteFailureLineDropped();
+  ~WriteFailureLineDropped();
+  WriteFailureLineDropped(const WriteFailureLineDropped&) = delete;
+  WriteFailureLineDropped& operator=(const WriteFailureLineDropped&) = delete;
+};
+
 // Writes `text` to `target` through an OutputFile of the Stream kind.
 // Returns false with a message.
 bool writeTextOutput(const std::string& target, const std::vector<std::string>& inputs,
