@@ -575,7 +575,8 @@ TEST_F(ToolOutputTest, AnotherUserRacingOnTheFolder) {
       while (const dirent* entry = folder != nullptr ? ::readdir(folder) : nullptr) {
         const std::string name = entry->d_name;
         const std::string path = shared + "/" + name;
-        if (name.find(".kts-tmp-") != std::string::npos && name.find(".moved") == std::string::npos) {
+        if (name.find(".kts-tmp-") != std::string::npos &&
+            name.find(".moved") == std::string::npos) {
           // Swap it for a folder or a link of theirs.
           const std::string moved = path + ".moved" + std::to_string(k);
           if (::rename(path.c_str(), moved.c_str()) == 0) {
@@ -639,7 +640,8 @@ TEST_F(ToolOutputTest, OwnerAndGroupKept) {
                                                     " --clear-groups ";
       const ToolRun run =
           kts_test::runShellLine(as + q(KTS_TOOL) + " " + command.line(inputOf(command), out));
-      if (run.status != 0 && w.user != 0 && run.err.find("Permission denied") != std::string::npos) {
+      if (run.status != 0 && w.user != 0 &&
+          run.err.find("Permission denied") != std::string::npos) {
         continue;  // the test's folders are not open to other users here
       }
       ASSERT_EQ(run.status, 0) << run.err;

@@ -25,7 +25,9 @@ int runToHdf5(const Hdf5ExportOptions& options) {
   if (!output.open({options.input}, message)) return outputFailed(message);
   const Hdf5Settings settings{options.input, options.compress, options.read.unlisted};
   std::string failure;
-  if (!writeHdf5(reader, output.path(), settings, failure)) return outputFailed(output.failure(failure));
+  if (!writeHdf5(reader, output.path(), settings, failure)) {
+    return outputFailed(output.failure(failure));
+  }
   if (!output.commit(message)) return outputFailed(message);
   return kExitOk;
 }

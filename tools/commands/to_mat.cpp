@@ -29,7 +29,9 @@ int runToMat(const MatExportOptions& options) {
   std::string message;
   if (!output.open({options.input}, message)) return outputFailed(message);
   std::string failure;
-  if (!writeMat(reader, tables, settings, filter, output.path(), failure)) return outputFailed(output.failure(failure));
+  if (!writeMat(reader, tables, settings, filter, output.path(), failure)) {
+    return outputFailed(output.failure(failure));
+  }
   if (!output.commit(message)) return outputFailed(message);
   return kExitOk;
 }

@@ -30,7 +30,9 @@ int runToXlsx(const XlsxExportOptions& options) {
   if (!output.open({options.input}, message)) return outputFailed(message);
   std::string failure;
   bool leftNonFinite = false;
-  if (!writeXlsx(tables, filter, output.path(), failure, leftNonFinite)) return outputFailed(output.failure(failure));
+  if (!writeXlsx(tables, filter, output.path(), failure, leftNonFinite)) {
+    return outputFailed(output.failure(failure));
+  }
   if (!output.commit(message)) return outputFailed(message);
   if (leftNonFinite) {
     std::fprintf(stderr, "%s: NaN and infinite values are empty cells (Excel holds none)\n",

@@ -160,7 +160,9 @@ class Hdf5Export {
     if (error == 0) hdf5Failed(error);
     // The system's reason alone where there is one: "cannot write: No
     // space left on device".
-    if (failure_.empty()) failure_ = error != 0 ? "cannot write: " + std::string(std::strerror(error)) : what;
+    if (failure_.empty()) {
+      failure_ = error != 0 ? "cannot write: " + std::string(std::strerror(error)) : what;
+    }
     return false;
   }
 

@@ -132,7 +132,9 @@ void hdf5End(bool ok) {
   if (ok && !gFailed) H5close();
 }
 
-void Hdf5Digest::begin(const std::string& path) { hash_ = fnv(kFnvOffset, path.data(), path.size()); }
+void Hdf5Digest::begin(const std::string& path) {
+  hash_ = fnv(kFnvOffset, path.data(), path.size());
+}
 
 void Hdf5Digest::values(const double* v, uint64_t count) {
   hash_ = fnv(hash_, v, std::size_t(count) * sizeof(double));
