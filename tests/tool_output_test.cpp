@@ -360,6 +360,30 @@ TEST_F(ToolOutputTest, SignalsLeaveTheOldFile) {
   }
 }
 
+// A folder that cannot be written is named as the cause with the system's
+// reason (to-csv's own folder too), and a control character in a printed
+// path is escaped.
+TEST_F(ToolOutputTest, MessagesNameTheCause) {
+  const std::string dir = kts_test::tempDir("messages");
+  const ToolRun run = kts_test::runKtsLine("demo " + q(dir + "/missing/a\nb\x1b.kts"));
+  EXPECT_EQ(run.err, dir + "/missing/a\\nb\\x1b.kts: cannot write: No such file or directory\n");
+  if (::geteuid() == 0) GTEST_SKIP() << "read-only folder cases skipped: root writes there";
+  const std::string locked = dir + "/rodir";
+  fs::create_directory(locked);
+  ::chmod(locked.c_str(), 0555);
+  for (const Command& command : commands()) {
+    SCOPED_TRACE(command.name);
+    const std::string out = locked + "/" + kCsvName;
+    const bool csv = command.name == std::string("to-csv");
+    const ToolRun failed =
+        kts_test::runKtsLine(command.line(inputOf(command), csv ? locked + "/sub/x" : out));
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_EQ(failed.err, (csv ? locked + "/sub: Permission denied"
+                               : locked + "/: cannot create a file: Permission denied") + "\n");
+  }
+  ::chmod(locked.c_str(), 0755);
+}
+
 // ---- Where the test runs as root ----
 
 // Ids of no user of the system, for another user's files and processes.
