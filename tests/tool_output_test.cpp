@@ -10,6 +10,7 @@
 // the owner of a replaced file.
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -324,6 +325,41 @@ TEST_F(ToolOutputTest, StandardOutput) {
     EXPECT_EQ(failed.err, std::string("kts: cannot write standard output: ") +
                               (devices ? "No space left on device\n" : "File too large\n"));
     EXPECT_TRUE(kts_test::listDir(tmp).empty());
+  }
+}
+
+// Standard output closed (`>&-`) fails every command with the usual line;
+// a terminal is refused for the binary formats, with what to do instead.
+TEST_F(ToolOutputTest, ClosedStandardOutputAndTerminal) {
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  const bool pty = terminal >= 0 && ::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0;
+  for (const Command& command : commands()) {
+    SCOPED_TRACE(command.name);
+    const std::string line = command.line(inputOf(command), "-");
+    const ToolRun closed = kts_test::runKtsLine(line, "exec >&-");
+    EXPECT_EQ(closed.status, 2);
+    EXPECT_EQ(closed.err, "kts: cannot write standard output: Bad file descriptor\n");
+    if (!pty || command.stream) continue;
+    const ToolRun shown = kts_test::runKtsLine(line, std::string("exec >") + ::ptsname(terminal));
+    EXPECT_EQ(shown.status, 2);
+    EXPECT_NE(shown.err.find("standard output is a terminal"), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("redirect it"), std::string::npos) << shown.err;
+  }
+  if (terminal >= 0) ::close(terminal);
+}
+
+// A target name as long as the system allows: the temporary folder beside
+// it takes a short name.
+TEST_F(ToolOutputTest, LongTargetName) {
+  const std::string dir = kts_test::tempDir("long");
+  const std::string out = dir + "/" + std::string(NAME_MAX - 4, 'n') + ".out";
+  for (const Command& command : commands()) {
+    if (command.name == std::string("to-csv")) continue;  // names its file itself
+    SCOPED_TRACE(command.name);
+    const ToolRun run = kts_test::runKtsLine(command.line(inputOf(command), out));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_GT(fs::file_size(out), 100u);
+    EXPECT_EQ(kts_test::listDir(dir).size(), 1u);
   }
 }
 
