@@ -487,8 +487,7 @@ class SmallDisk {
 // output's size: either exit 0 with an output that reads back as a good
 // run's, or status 2 naming the path and the reason, with the old file as
 // it was and nothing left. The same with TMPDIR on the full disk: a file
-// still made beside its target; standard output fails, naming TMPDIR where
-// a library wrote the file there.
+// still made beside its target; standard output fails, naming TMPDIR.
 TEST_F(ToolOutputTest, EveryStepOfFreeSpace) {
   const std::string mount = kts_test::tempDir("disk");
   SmallDisk disk(mount);
@@ -554,7 +553,7 @@ TEST_F(ToolOutputTest, EveryStepOfFreeSpace) {
     EXPECT_EQ(readBack(command, good), expected);
     const ToolRun piped = kts_test::runKtsLine(command.line(input, "-"), setup);
     EXPECT_EQ(piped.status, 2);
-    if (script(command) != nullptr) {
+    if (command.name != std::string("from-csv")) {
       EXPECT_NE(piped.err.find("TMPDIR"), std::string::npos) << piped.err;
     }
     EXPECT_NE(piped.err.find("No space left on device"), std::string::npos) << piped.err;
