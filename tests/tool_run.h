@@ -31,7 +31,7 @@ ToolRun runProgram(const std::vector<std::string>& argv);
 // print values.
 std::string bitsHex(double v);
 
-// The tool's temporary files (".NAME.kts-tmp-PID") left in the folder of
+// The tool's temporary folders (".NAME.kts-tmp-PID-XXXXXX") left in the folder of
 // `path`.
 std::vector<std::string> leftovers(const std::string& path);
 

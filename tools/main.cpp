@@ -14,6 +14,10 @@
 #include <shellapi.h>
 
 #include "common/file_system.h"
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -108,12 +112,29 @@ int runWithUtf8Arguments(int argc, char** argv) {
   return run(argc, argv);
 }
 
+#ifndef _WIN32
+// A standard stream the tool was started without (`>&-`) is held open on
+// /dev/null, read-only: no file the tool opens can take its number, and a
+// write to it fails (EBADF) with the usual message. A file size limit makes
+// a write fail with EFBIG, which is reported, rather than end the process
+// with SIGXFSZ and leave a temporary file behind.
+void prepareProcess() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", O_RDONLY) < 0) break;
+  }
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+#endif
+
 }  // namespace
 
 // No exception ends the tool by terminate: whatever a command throws is a
 // message and the status of an I/O failure.
 int main(int argc, char** argv) {
   try {
+#ifndef _WIN32
+    prepareProcess();
+#endif
     relayConsoleOutput();
     return runWithUtf8Arguments(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -85,7 +85,8 @@ int runDemo(const std::string& path) {
     const bool ok = writer.CreateSubcase("Free vibration") && writer.CreateSubcase("Step load") &&
                     writeLoadCase(writer, false) && writeLoadCase(writer, true);
     if (ok) return kExitOk;
-    std::fprintf(stderr, "%s: cannot write: %s\n", path.c_str(), writerFailure().c_str());
+    const std::string why = "cannot write: " + writerFailure();
+    std::fprintf(stderr, "%s\n", ktsOutputFailure(path, why).c_str());
     return kExitUsage;
   });
 }

@@ -103,9 +103,10 @@ int writeMerged(qsn::kts::Writer& writer, const std::vector<Source>& order,
   for (const Source& source : order) {
     if (!hasSeries(*source.subcase)) break;
     if (!writeSubcase(writer, *source.subcase, values)) {
-      const std::string why = writerFailure();
-      std::fprintf(stderr, "%s: cannot write subcase %s of %s: %s\n", output.c_str(),
-                   kts_tool::quoted(source.name).c_str(), source.path->c_str(), why.c_str());
+      const std::string reason = writerFailure();  // errno, before anything else
+      const std::string why = "cannot write subcase " + kts_tool::quoted(source.name) + " of " +
+                              *source.path + ": " + reason;
+      std::fprintf(stderr, "%s\n", ktsOutputFailure(output, why).c_str());
       return kExitUsage;
     }
   }

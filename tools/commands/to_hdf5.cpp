@@ -26,8 +26,7 @@ int runToHdf5(const Hdf5ExportOptions& options) {
   const Hdf5Settings settings{options.input, options.compress, options.read.unlisted};
   std::string failure;
   if (!writeHdf5(reader, output.path(), settings, failure)) {
-    std::fprintf(stderr, "%s: %s\n", options.output.c_str(), failure.c_str());
-    return kExitUsage;
+    return outputFailed(output.failure(failure));
   }
   if (!output.commit(message)) return outputFailed(message);
   return kExitOk;

@@ -30,8 +30,7 @@ int runToMat(const MatExportOptions& options) {
   if (!output.open({options.input}, message)) return outputFailed(message);
   std::string failure;
   if (!writeMat(reader, tables, settings, filter, output.path(), failure)) {
-    std::fprintf(stderr, "%s: %s\n", options.output.c_str(), failure.c_str());
-    return kExitUsage;
+    return outputFailed(output.failure(failure));
   }
   if (!output.commit(message)) return outputFailed(message);
   return kExitOk;

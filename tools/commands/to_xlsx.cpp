@@ -31,8 +31,7 @@ int runToXlsx(const XlsxExportOptions& options) {
   std::string failure;
   bool leftNonFinite = false;
   if (!writeXlsx(tables, filter, output.path(), failure, leftNonFinite)) {
-    std::fprintf(stderr, "%s: %s\n", options.output.c_str(), failure.c_str());
-    return kExitUsage;
+    return outputFailed(output.failure(failure));
   }
   if (!output.commit(message)) return outputFailed(message);
   if (leftNonFinite) {

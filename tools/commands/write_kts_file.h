@@ -23,6 +23,20 @@ namespace kts_tool {
 // (the Writer keeps errno as the C library left it).
 inline std::string writerFailure() { return std::strerror(errno != 0 ? errno : EIO); }
 
+// The output writeKtsFile is making, while write runs.
+inline const OutputFile*& currentKtsOutput() {
+  static const OutputFile* output = nullptr;
+  return output;
+}
+
+// The line for a failure of the Writer inside write: `target` and `why`, as
+// the output file gives it (the temporary folder named where the file is
+// made there first).
+inline std::string ktsOutputFailure(const std::string& target, const std::string& why) {
+  const OutputFile* output = currentKtsOutput();
+  return output != nullptr ? output->failure(why) : target + ": " + why;
+}
+
 template <class Write>
 int writeKtsFile(const std::string& target, const std::vector<std::string>& inputs,
                  Write write) {
@@ -33,9 +47,14 @@ int writeKtsFile(const std::string& target, const std::vector<std::string>& inpu
   if (!output.open(inputs, message)) return outputFailed(message);
   int status;
   {
+    // The command says why a write failed, with the path: the library's own
+    // line for it would only repeat that.
+    const WriteFailureLineDropped dropped;
     // The Writer finishes the file when it is destroyed, before the check.
     qsn::kts::Writer writer{qsString(output.path())};
+    currentKtsOutput() = &output;
     status = write(writer);
+    currentKtsOutput() = nullptr;
   }
   if (status == kExitOk && !output.commitKts(message)) return outputFailed(message);
   return status;

@@ -11,6 +11,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,28 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 #else
   return folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + name;
 #endif
+}
+
+std::string printable(const std::string& path) {
+  std::string out;
+  for (const char c : path) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7F) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      static const char digits[] = "0123456789abcdef";
+      out += "\\x";
+      out += digits[b >> 4];
+      out += digits[b & 15];
+    }
+  }
+  return out;
 }
 
 bool isAscii(const std::string& text) {
@@ -133,6 +156,13 @@ FileInfo statPath(const std::string& path) {
 FileInfo statStdout() { return infoOf(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
 std::string resolveLinks(const std::string& path) { return path; }
+
+FileInfo openTarget(const std::string& path, std::string& real, unsigned long long& device,
+                    unsigned long long& inode) {
+  real = path;
+  device = inode = 0;
+  return statPath(path);
+}
 
 std::string temporaryFolder() {
   wchar_t buffer[MAX_PATH + 1];
@@ -227,6 +257,8 @@ FileInfo infoOf(int result, const struct stat& st) {
   info.device = st.st_dev;
   info.inode = st.st_ino;
   info.size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+  info.owner = st.st_uid;
+  info.group = st.st_gid;
   return info;
 }
 
@@ -244,6 +276,38 @@ FileInfo statPath(const std::string& path) {
 FileInfo statStdout() {
   struct stat st;
   const int result = ::fstat(STDOUT_FILENO, &st);
+  return infoOf(result, st);
+}
+
+FileInfo openTarget(const std::string& path, std::string& real, unsigned long long& device,
+                    unsigned long long& inode) {
+  real = path;
+  device = inode = 0;
+  struct stat st;
+  int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  const bool link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  if (fd < 0 && errno == ENOENT && link) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd >= 0 && ::fstat(fd, &st) == 0) {
+      device = st.st_dev;
+      inode = st.st_ino;
+    }
+  }
+  if (fd < 0) {
+    FileInfo info;
+    if (errno != ENOENT && errno != ENOTDIR) info.error = errno;
+    return info;
+  }
+  const int result = ::fstat(fd, &st);
+  const int error = errno;
+  if (link) {
+    std::vector<char> buffer(PATH_MAX + 1);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(self.c_str(), buffer.data(), buffer.size());
+    if (n > 0 && std::size_t(n) < buffer.size()) real.assign(buffer.data(), std::size_t(n));
+  }
+  ::close(fd);
+  errno = error;
   return infoOf(result, st);
 }
 
@@ -289,14 +353,22 @@ std::FILE* openFile(const std::string& path, const char* mode) {
 }
 
 bool createFolders(const std::string& path) {
+  // The reason of the first mkdir that failed for another cause than an
+  // existing folder (EACCES, EROFS) is the one to give.
+  int failed = 0;
   for (std::size_t i = 1; i <= path.size(); ++i) {
     if (i < path.size() && path[i] != '/') continue;
     if (path[i - 1] == '/') continue;
-    ::mkdir(path.substr(0, i).c_str(), 0777);  // umask applies
+    if (::mkdir(path.substr(0, i).c_str(), 0777) != 0 && errno != EEXIST && failed == 0) {
+      failed = errno;  // umask applies
+    }
   }
   const FileInfo info = statPath(path);
   if (info.type == FileType::Directory) return true;
-  errno = info.type == FileType::Missing ? (info.error ? info.error : ENOENT) : ENOTDIR;
+  errno = info.type != FileType::Missing ? ENOTDIR
+          : info.error != 0              ? info.error
+          : failed != 0                  ? failed
+                                         : ENOENT;
   return false;
 }
 

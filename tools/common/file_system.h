@@ -17,6 +17,7 @@ struct FileInfo {
   uint64_t device = 0;  // with `inode`: which file this is
   uint64_t inode = 0;
   uint64_t size = 0;  // bytes of a regular file
+  unsigned owner = 0, group = 0;  // user and group ids (POSIX)
   int error = 0;  // errno of a failed look (0 also for a missing file)
 };
 
@@ -26,6 +27,17 @@ FileInfo statPath(const std::string& path);
 FileInfo statStdout();
 // Whether two looks name one file (same device and inode).
 bool sameFile(const FileInfo& a, const FileInfo& b);
+
+// What is at `path`, looked at as the kernel opens it: a symlink on its
+// last component is followed by the kernel (fs.protected_symlinks applies),
+// and `real` is then the path of the file it led to (else `path`). A
+// dangling link is followed by creating the file it names, as a shell's `>`
+// does; that new file's device and inode are set (else both 0), for the
+// caller to remove it again on failure.
+FileInfo openTarget(const std::string& path, std::string& real, unsigned long long& device,
+                    unsigned long long& inode);
+// `path` for a message: control characters escaped (\n, \t, \x1b).
+std::string printable(const std::string& path);
 
 // `path` with every symlink on its last component followed (a link to a
 // link too); a dangling link gives the path it points at.

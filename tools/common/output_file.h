@@ -1,14 +1,21 @@
 // Every file the tool writes goes through OutputFile, so that no command can
 // remove, replace or truncate a file it did not mean to write:
 // - "-" is standard output.
-// - The target is resolved through symlinks: a link stays a link and its
-//   target gets the new content.
-// - A missing target or a regular file is written into a new temporary file
-//   in the target's folder (".NAME.kts-tmp-PID"), flushed, checked and
-//   closed, and only then renamed onto it, with the old file's permission
-//   bits. On any failure the temporary file goes and the target stays whole.
+// - A symlink at the target is followed by the kernel, not by the tool (so
+//   that fs.protected_symlinks applies): the existing target is opened
+//   without O_CREAT and its real path taken from the descriptor. A link
+//   stays a link and its target gets the new content.
+// - A missing target or a regular file is written into a new file inside a
+//   private folder made beside the target (".NAME.kts-tmp-PID-XXXXXX", mode
+//   0700, checked to be ours once opened), flushed, checked and closed, and
+//   only then renamed onto it, with the old file's permission bits, owner
+//   and group where they can be kept (setuid and setgid only onto a file of
+//   the same owner and group). Nothing in the folder is ever reopened by
+//   name: the libraries get a path through the private folder's descriptor,
+//   and the name is checked to still be the file written before the rename.
+//   On any failure the temporary file goes and the target stays whole.
 //   On Windows a format's writer that opens the path itself gets an ASCII
-//   one (see openTemporary).
+//   one (see openTemporary), and the temporary file is ".NAME.kts-tmp-PID".
 // - An existing target that is not a regular file (a FIFO, a device, a
 //   terminal) is never renamed over or removed: a stream format is written
 //   into it in place, as a shell's `>` would; a format whose writer seeks
@@ -17,6 +24,7 @@
 // - A directory, a missing folder, or a target that is one of the command's
 //   inputs (same device and inode) is refused before anything is written.
 // - SIGINT and SIGTERM remove the temporary file before the process ends.
+// - A binary format is not written to a terminal.
 // Messages name the path and the system's reason: "out.svg: cannot write:
 // No space left on device".
 #pragma once
@@ -57,6 +65,10 @@ class OutputFile {
   const std::string& path() const { return temp_; }
   // The target as the user named it, for messages.
   const std::string& target() const { return target_; }
+  // The line for a failure of the format's writer on path(): the target
+  // (control characters escaped) and `why`, and the temporary folder where
+  // the file is made there first (standard output, a device).
+  std::string failure(const std::string& why) const;
 
   // Stream kind: writes to stream(), keeping the system's reason of a
   // failure for commit's message.
@@ -84,6 +96,8 @@ class OutputFile {
   bool openTemporary(const std::string& folder, std::string& message);
   std::FILE* createUnique(const std::string& folder, const std::string& name);
   bool moveNextToTarget();
+  bool openPrivate(std::string& message);
+  bool placeFile(std::string& message);
   bool finishStream(std::string& message);
   bool renameTemporary(std::string& message);
   bool copyInto(std::string& message);
@@ -100,6 +114,34 @@ class OutputFile {
   bool movedAtCommit_ = false;  // temp_ is not in the target's folder
   std::FILE* stream_ = nullptr;
   int error_ = 0;  // the first failed write's errno
+  // Where the file is made, by descriptor (POSIX): the folder it goes into
+  // (the target's, or the temporary folder's), the private folder in it
+  // and the file; the name the file takes in `folderFd_`, and the private
+  // folder's. A regular target's owner and group, to keep.
+  int folderFd_ = -1;
+  int privateFd_ = -1;
+  int fd_ = -1;
+  std::string shownFolder_;  // the folder, for messages
+  std::string finalName_;
+  std::string privateName_;
+  bool hasOwner_ = false;
+  unsigned owner_ = 0, group_ = 0;
+  // A file created through a dangling symlink at the target, removed again
+  // unless the output takes its place (its device and inode).
+  bool placeholder_ = false;
+  unsigned long long placeholderDevice_ = 0, placeholderInode_ = 0;
+};
+
+// While it lives, the KTS library's line for a failed write ("error:  Could
+// not write output file") is kept off standard error, where the tool says
+// the same in its own line with the path and the reason; every other line
+// passes (POSIX; elsewhere nothing is held back).
+class WriteFailureLineDropped {
+ public:
+  WriteFailureLineDropped();
+  ~WriteFailureLineDropped();
+  WriteFailureLineDropped(const WriteFailureLineDropped&) = delete;
+  WriteFailureLineDropped& operator=(const WriteFailureLineDropped&) = delete;
 };
 
 // Writes `text` to `target` through an OutputFile of the Stream kind.

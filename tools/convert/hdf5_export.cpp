@@ -26,6 +26,7 @@
 
 #include "kts_io/Reader.h"
 #include "convert/hdf5_export.h"
+#include "convert/hdf5_verify.h"
 #include "common/streams.h"
 #include "common/utf8.h"
 
@@ -133,6 +134,19 @@ class Hdf5Export {
       }
     }
     if (!file.close()) return fail("cannot finish the file");
+    // A failed write HDF5 reported only where a result is not returned (an
+    // object closed by its identifier's end) still fails the file.
+    int error = 0;
+    if (hdf5Failed(error)) {
+      errno = error;
+      return fail("cannot write");
+    }
+    // Read back through the library: every dataset whole, and their values
+    // those written.
+    Hdf5Digest found;
+    std::string unread;
+    if (!verifyHdf5(path_, unread, &found)) return fail(unread);
+    if (!(found == digest_)) return fail("the file written does not read back as written");
     return true;
   }
 
@@ -142,7 +156,13 @@ class Hdf5Export {
   // HDF5 keeps no reason of its own for a failed write: the system's is
   // errno, which write() clears before it starts.
   bool fail(const std::string& what) {
-    if (failure_.empty()) failure_ = errno != 0 ? what + ": " + std::strerror(errno) : what;
+    int error = errno;
+    if (error == 0) hdf5Failed(error);
+    // The system's reason alone where there is one: "cannot write: No
+    // space left on device".
+    if (failure_.empty()) {
+      failure_ = error != 0 ? "cannot write: " + std::string(std::strerror(error)) : what;
+    }
     return false;
   }
 
@@ -200,27 +220,33 @@ class Hdf5Export {
         !text(g, "name", s.name)) {
       return false;
     }
-    return contents(g, s);
+    return contents(g, link, s);
   }
 
   bool unlisted(hid_t file, const std::string& link, const Subcase& s) {
     Id g = group(file, link);
     return g.ok() && number(g, "offset", H5T_STD_U64LE, H5T_NATIVE_UINT64, uint64_t(s.offset)) &&
-           contents(g, s);
+           contents(g, link, s);
   }
 
-  bool contents(hid_t subcaseGroup, const Subcase& s) {
+  // `where` is the subcase group's path, for the digest of what is written.
+  bool contents(hid_t subcaseGroup, const std::string& where, const Subcase& s) {
     LinkNames datatypes;
     for (const qsn::kts::Datatype& d : s.datatypes) {
-      Id dg = group(subcaseGroup, datatypes.claim(d.name));
+      const std::string datatypeLink = datatypes.claim(d.name);
+      Id dg = group(subcaseGroup, datatypeLink);
       if (!dg.ok()) return false;
       LinkNames requests;
       for (const qsn::kts::Request& r : d.requests) {
-        Id rg = group(dg, requests.claim(r.name));
+        const std::string requestLink = requests.claim(r.name);
+        Id rg = group(dg, requestLink);
         if (!rg.ok()) return false;
         LinkNames components;
         for (const Component& c : r.components) {
-          if (!dataset(rg, components.claim(c.name), c)) return false;
+          const std::string link = components.claim(c.name);
+          digest_.begin(where + "/" + datatypeLink + "/" + requestLink + "/" + link);
+          if (!dataset(rg, link, c)) return false;
+          digest_.end();
         }
       }
     }
@@ -261,6 +287,7 @@ class Hdf5Export {
                    buffer.data()) < 0) {
         return false;
       }
+      digest_.values(buffer.data(), n);
     }
     return true;
   }
@@ -272,33 +299,31 @@ class Hdf5Export {
     Id dcpl = datasetProperties(c);
     Id d(H5Dcreate2(requestGroup, link.c_str(), H5T_IEEE_F64LE, space, lcpl, dcpl, H5P_DEFAULT),
          H5Dclose);
-    if (!d.ok() || !values(d, c)) return fail("cannot write the dataset " + kts_tool::quoted(link));
+    // Closing writes what HDF5 still holds of the values: its result counts.
+    if (!d.ok() || !values(d, c) || !d.close()) {
+      return fail("cannot write the dataset " + kts_tool::quoted(link));
+    }
     return true;
   }
 
   const std::string path_;
   const Hdf5Settings& settings_;
   std::string failure_;
+  Hdf5Digest digest_;  // of the datasets written
 };
 
 }  // namespace
 
 bool writeHdf5(const Reader& reader, const std::string& path, const Hdf5Settings& settings,
                std::string& failure) {
-  // A file whose final flush failed stays open inside HDF5, and the
-  // library's own clean-up at exit would then crash on it: the library is
-  // shut down here after success, and left to the process's end otherwise.
-  H5dont_atexit();
-  // Failures are reported by the caller, with the object they concern, not
-  // as HDF5's own error stack.
-  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  // Failures are reported by the caller as one line, not as HDF5's own
+  // error stack; the library is shut down here (see hdf5End).
+  hdf5Begin();
   Hdf5Export out(path, settings);
-  if (!out.write(reader)) {
-    failure = out.failure();
-    return false;
-  }
-  H5close();
-  return true;
+  const bool written = out.write(reader);
+  if (!written) failure = out.failure();
+  hdf5End(written);
+  return written;
 }
 
 }  // namespace kts_tool

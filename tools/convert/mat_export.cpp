@@ -28,6 +28,10 @@
 
 #include "kts_io/Reader.h"
 #include "convert/mat_export.h"
+#include "convert/mat_verify.h"
+#ifdef KTS_IO_HAVE_HDF5
+#include "convert/hdf5_verify.h"
+#endif
 #include "common/streams.h"
 #include "common/utf8.h"
 
@@ -128,43 +132,6 @@ std::vector<uint16_t> utf16Of(std::string_view text) {
   return out;
 }
 
-// matio does not report a failed fwrite, so a MAT 5 file is checked once
-// closed: after its 128-byte header, each variable is one element, a tag
-// (type, byte count: two 32-bit words in the file's byte order, "IM" at
-// offset 126 for little-endian) and its bytes, padded to 8 unless
-// compressed (type 15). The elements must end exactly at the end of the
-// file, and there must be as many as were written.
-bool wholeMat5(const std::string& path, std::size_t variables) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  unsigned char header[128];
-  bool whole = std::fread(header, 1, sizeof header, f) == sizeof header;
-  const bool swapped = whole && header[126] == 'M' && header[127] == 'I';
-  const auto word = [&](const unsigned char* b) {
-    return swapped ? uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]
-                   : uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
-  };
-  std::size_t found = 0;
-  unsigned char tag[8];
-  while (whole) {
-    const std::size_t got = std::fread(tag, 1, sizeof tag, f);
-    if (got == 0) break;  // the end, between elements
-    constexpr uint32_t kCompressed = 15;
-    const uint64_t size = word(tag + 4);
-    const uint64_t skip = word(tag) == kCompressed ? size : (size + 7) / 8 * 8;
-    whole = got == sizeof tag && skip <= uint64_t(std::numeric_limits<long>::max()) &&
-            std::fseek(f, long(skip), SEEK_CUR) == 0;
-    // fseek goes past the end without complaint; a byte just before where
-    // the element ends must be there.
-    if (whole && skip > 0) {
-      whole = std::fseek(f, -1, SEEK_CUR) == 0 && std::fgetc(f) != EOF;
-    }
-    ++found;
-  }
-  std::fclose(f);
-  return whole && found == variables;
-}
-
 struct VarFree {
   void operator()(matvar_t* v) const { Mat_VarFree(v); }
 };
@@ -263,6 +230,9 @@ class MatExport {
                                " MAT-file, written by kts " + KTS_IO_VERSION;
     errno = 0;
     mat_ = Mat_CreateVer(path.c_str(), header.c_str(), settings_.v73 ? MAT_FT_MAT73 : MAT_FT_MAT5);
+#ifdef KTS_IO_HAVE_HDF5
+    if (settings_.v73) hdf5Watch();
+#endif
     if (mat_ == nullptr) {
       return fail(settings_.v73 ? "cannot create the file (matio may lack MAT 7.3 support)"
                                : "cannot create the file");
@@ -292,30 +262,42 @@ class MatExport {
   const std::string& failure() const { return failure_; }
 
  private:
+  // The system's reason alone where a write left one ("cannot write: No
+  // space left on device"), else what failed with matio's message.
   bool fail(const std::string& what) {
     if (failure_.empty()) {
-      failure_ = what;
-      if (!matioMessage().empty()) failure_ += " (" + matioMessage() + ")";
+      const int error = systemError();
+      failure_ = error != 0 ? std::string("cannot write: ") + std::strerror(error) : what;
+      if (error == 0 && !matioMessage().empty()) failure_ += " (" + matioMessage() + ")";
     }
     return false;
   }
 
-  // Whether the closed file holds all it should; else a failure naming the
-  // system's reason where a write left one in errno.
+  // errno as a failed write left it, or the first failure HDF5 reported.
+  int systemError() const {
+    int error = errno;
+#ifdef KTS_IO_HAVE_HDF5
+    int hdf5Error = 0;
+    if (settings_.v73 && hdf5Failed(hdf5Error) && hdf5Error != 0) error = hdf5Error;
+#endif
+    return error;
+  }
+
+  // matio leaves failed writes unreported, so the closed file is read back
+  // to its end; a failure names the system's reason where a write left one.
   bool complete(const std::string& path, std::size_t variables) {
-    const int error = errno;
-    bool whole = false;
-    if (settings_.v73) {
-      // HDF5 refuses to open a file shorter than its superblock says.
-      mat_t* check = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
-      whole = check != nullptr;
-      if (check != nullptr) Mat_Close(check);
-    } else {
-      whole = wholeMat5(path, variables);
-    }
+    const int error = systemError();
+    bool failed = false;
+#ifdef KTS_IO_HAVE_HDF5
+    int ignored = 0;
+    failed = settings_.v73 && hdf5Failed(ignored);
+#endif
+    std::string unread;
+    const bool whole = !failed && (settings_.v73 ? verifyMat73(path, unread)
+                                                 : verifyMat5(path, variables, unread));
     if (whole) return true;
-    return fail(std::string("cannot write: ") +
-                (error != 0 ? std::strerror(error) : "the file written is incomplete"));
+    errno = error;
+    return fail(unread.empty() ? "cannot write" : unread);
   }
 
   bool put(Var var, const std::string& name) {
@@ -415,13 +397,22 @@ std::string matTooLarge(const std::vector<Table>& tables, const MatSettings& set
 bool writeMat(const qsn::kts::Reader& reader, const std::vector<Table>& tables,
               const MatSettings& settings, const TableFilter& filter, const std::string& path,
               std::string& failure) {
+#ifdef KTS_IO_HAVE_HDF5
+  // MAT 7.3 is HDF5: its error stack kept from the user, its shutdown the
+  // tool's (see hdf5Begin). Before matio's first call, which starts HDF5.
+  if (settings.v73) hdf5Begin();
+#endif
   Mat_LogInitFunc("kts", keepMatioMessage);
-  MatExport out(settings, filter);
-  if (!out.write(path, reader, bySubcase(tables))) {
-    failure = out.failure();
-    return false;
+  bool written = false;
+  {
+    MatExport out(settings, filter);
+    written = out.write(path, reader, bySubcase(tables));
+    if (!written) failure = out.failure();
   }
-  return true;
+#ifdef KTS_IO_HAVE_HDF5
+  if (settings.v73) hdf5End(written);
+#endif
+  return written;
 }
 
 }  // namespace kts_tool

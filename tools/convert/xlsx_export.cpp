@@ -15,6 +15,7 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,8 @@
 
 #include "kts_io/Reader.h"
 #include "convert/xlsx_export.h"
+#include "convert/xlsx_verify.h"
+#include "common/file_system.h"
 #include "common/streams.h"
 #include "common/utf8.h"
 
@@ -204,13 +207,33 @@ class XlsxExport {
     lxw_workbook_options options = {};
     options.constant_memory = LXW_TRUE;
     options.use_zip64 = largest > kZip64Cells ? LXW_TRUE : LXW_FALSE;
-    lxw_workbook* workbook = workbook_new_opt(path.c_str(), &options);
-    if (workbook == nullptr) return fail("cannot create the file");
-    const bool written = writeSheets(workbook);
-    // Closing writes the whole file and frees the workbook in every case.
-    const lxw_error closed = workbook_close(workbook);
+    // The rows' temporary files go beside the output, in its private
+    // folder, not into TMPDIR.
+    std::string folder = fsys::folderOf(path);
+    options.tmpdir = &folder[0];
+    errno = 0;
+    lxw_error closed = LXW_NO_ERROR;
+    bool written = false;
+    {
+      const LibraryLinesHidden hidden;
+      lxw_workbook* workbook = workbook_new_opt(path.c_str(), &options);
+      if (workbook == nullptr) return fail("cannot create the file");
+      written = writeSheets(workbook);
+      // Closing writes the whole file and frees the workbook in every case.
+      closed = workbook_close(workbook);
+    }
+    const int error = errno;
     if (!written) return false;
-    if (closed != LXW_NO_ERROR) return fail(std::string("cannot write: ") + lxw_strerror(closed));
+    if (closed != LXW_NO_ERROR) {
+      return fail(std::string("cannot write: ") +
+                  (error != 0 ? std::strerror(error) : lxw_strerror(closed)));
+    }
+    // Failed writes of the rows' temporary files never reach the result:
+    // the workbook is read back.
+    std::string unread;
+    if (!verifyXlsx(path, unread)) {
+      return fail(error != 0 ? std::string("cannot write: ") + std::strerror(error) : unread);
+    }
     return true;
   }
 
