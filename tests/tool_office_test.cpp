@@ -37,6 +37,8 @@ json readWithPython(const char* script, const std::string& path, int& status) {
 
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNan = std::numeric_limits<double>::quiet_NaN();
+const double kDblMax = std::numeric_limits<double>::max();
+const double kExcelMax = 9.99999999999999E+307;  // Excel's largest number
 
 // One series of the awkward file: its names, the identifier path to-mat
 // gives it, and its values.
@@ -70,7 +72,8 @@ std::vector<Series> awkwardSeries() {
     for (const Component& c : components) {
       out.push_back({"Load 1", "Displacement", request, c.name,
                      "Load_1.Displacement." + requestId + "." + c.id,
-                     {next, -0.0, 5e-324, 1.0 / 3.0, 1e300 * next, kInf, -kInf}});
+                     {next, -0.0, 5e-324, 1.0 / 3.0, 1e300 * next, kInf, -kInf, kDblMax, -kDblMax,
+                      kExcelMax, std::nextafter(kExcelMax, kInf)}});
       next += 1.0;
     }
   }
@@ -230,13 +233,15 @@ json readWorkbook(const std::string& path, int& status) {
 }
 
 // Every name and every value, to the 16 significant digits the workbook
-// holds; NaN and infinities as empty cells, said once.
+// holds; NaN, infinities and numbers beyond Excel's largest as empty cells,
+// said once.
 TEST_F(ToolOfficeTest, XlsxReadsBackThroughOpenpyxl) {
   const std::vector<Series> series = awkwardSeries();
   const std::string out = tempPath("awkward.xlsx");
   const ToolRun run = runKts({"to-xlsx", writeSeries("awkward.kts", series), out});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, out + ": NaN and infinite values are empty cells (Excel holds none)\n");
+  EXPECT_EQ(run.err, out + ": NaN, infinite values and numbers beyond 9.99999999999999E+307 in "
+                           "magnitude are empty cells (Excel holds none)\n");
   int status = 0;
   const json book = readWorkbook(out, status);
   if (status == 77) GTEST_SKIP() << "no openpyxl for " << OFFICE_PYTHON << " (python3-openpyxl)";
@@ -269,7 +274,7 @@ TEST_F(ToolOfficeTest, XlsxReadsBackThroughOpenpyxl) {
       // Trailing empty rows and cells are not in the sheet at all.
       const json row = i + 2 < cells.size() ? cells[i + 2] : json::array();
       const json cell = column < row.size() ? row[column] : json();
-      if (!std::isfinite(s.values[i])) {
+      if (!(std::fabs(s.values[i]) <= kExcelMax)) {
         EXPECT_TRUE(cell.is_null()) << i;
         continue;
       }
@@ -292,6 +297,7 @@ TEST_F(ToolOfficeTest, XlsxSheetNames) {
     std::string sheet;
   };
   const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units each
+  const std::string load = "Zat\xC3\xAD\xC5\xBE" "en\xC3\xAD ";
   std::string emoji15;
   for (int i = 0; i < 15; ++i) emoji15 += emoji;
   const std::vector<Row> rows = {
@@ -304,6 +310,10 @@ TEST_F(ToolOfficeTest, XlsxSheetNames) {
       {"'quoted'", "_quoted'.D"},
       {"\xC3\x89t\xC3\xA9", "\xC3\x89t\xC3\xA9.D"},
       {"\xC3\xA9T\xC3\x89", "\xC3\xA9T\xC3\x89.D (2)"},
+      {load + "\xC4\x8C", load + "\xC4\x8C.D"},  // capital and small C with caron
+      {load + "\xC4\x8D", load + "\xC4\x8D.D (2)"},
+      {"\xCE\x8A\xCF\x83\xCE\xBF", "\xCE\x8A\xCF\x83\xCE\xBF.D"},  // Greek, accented
+      {"\xCE\xAF\xCF\x83\xCE\xBF", "\xCE\xAF\xCF\x83\xCE\xBF.D (2)"},
       {emoji15 + emoji, emoji15},  // a 16th would take 32 units
   };
   std::vector<Series> series;
