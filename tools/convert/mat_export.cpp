@@ -554,7 +554,7 @@ class MatExport {
   Var column(const std::string& path, const Component& c) {
     values_.emplace_back(c.values());
     std::vector<double>& v = values_.back();
-    if (v.empty()) empties_.push_back({hdf5Path(path), "double", 0});
+    if (v.empty() && settings_.v73) empties_.push_back({hdf5Path(path), "double", 0});
     size_t dims[2] = {v.size(), 1};
     double none = 0;
     // The values stay ours until the subcase is written.
