@@ -10,6 +10,8 @@ then times, best of --reps runs, warm page cache, everything on one core:
   kts diff (one value off)  against h5diff of the two HDF5 copies
   kts to-hdf5               against h5py writing the same arrays
   kts to-mat                against scipy.io.savemat writing the same arrays
+                            (in memory, for scale) and a Python command doing
+                            the same job (kts_io.read, then savemat)
   kts to-mat --v73          against kts to-mat (MAT 5) for 20,000 series of
                             100 values (--mat-series), to stay within 3 x
 
@@ -248,7 +250,19 @@ def measure(args, kts, cpu, folder, np, pd, h5py, kts_io):
             arrays = {"Load": {"CSV": {"Columns": {name: frame[name].to_numpy().reshape(-1, 1)
                                                    for name in frame.columns}}}}
             savemat = best_of(reps, lambda: scipy.io.savemat(mat, arrays))
-            rows.append(("kts to-mat / scipy.io.savemat of the arrays", to_mat, savemat))
+            rows.append(("kts to-mat / scipy.io.savemat of arrays in memory", to_mat, savemat))
+            targets.append(None)  # scipy's side neither reads nor converts: for scale only
+            script = ("import sys; sys.path.insert(0, %r); import kts_io, scipy.io\n"
+                      "with kts_io.read(%r) as f:\n"
+                      "    tree = {}\n"
+                      "    for s, d, r, c, v in f.series():\n"
+                      "        tree.setdefault(s, {}).setdefault(d, {}).setdefault(r, {})[c] = "
+                      "v.reshape(-1, 1)\n"
+                      "    scipy.io.savemat(%r, {k.replace(' ', '_'): v for k, v in tree.items()})\n"
+                      % (os.path.abspath(args.module_path), kts_a, mat))
+            savemat_command = timed_tool(reps, [sys.executable, "-c", script])
+            rows.append(("kts to-mat / the same with kts_io + savemat (cmd)", to_mat,
+                         savemat_command))
             targets.append(1.0)
         except ImportError:
             print("peers: to-mat / scipy skipped: no scipy (python3-scipy)")
@@ -264,8 +278,9 @@ def measure(args, kts, cpu, folder, np, pd, h5py, kts_io):
     print("  %-48s %10s %10s %7s" % ("", "kts s", "peer s", "ratio"))
     for (name, own, peer), target in zip(rows, targets):
         ratio = own / peer
-        print("  %-48s %10.4f %10.4f %7.2f  target < %g: %s"
-              % (name, own, peer, ratio, target, "met" if ratio < target else "MISSED"))
+        verdict = ("for scale, no target" if target is None else
+                   "target < %g: %s" % (target, "met" if ratio < target else "MISSED"))
+        print("  %-48s %10.4f %10.4f %7.2f  %s" % (name, own, peer, ratio, verdict))
     return 0
 
 
