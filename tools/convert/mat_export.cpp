@@ -498,6 +498,7 @@ class MatExport {
     mat_ = nullptr;
     if (closed != 0) return fail("cannot finish the file");
     if (!settings_.v73 && !appendTexts5(path, source, reader.version())) return false;
+    // A build without HDF5's C library (no to-hdf5) leaves matio's form.
 #ifdef KTS_IO_HAVE_HDF5
     if (settings_.v73 && !zeroSizeEmpties(path, empties_)) {
       return fail("cannot write the empty arrays");
