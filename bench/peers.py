@@ -9,6 +9,11 @@ then times, best of --reps runs, warm page cache, everything on one core:
   kts_io.read + sum         against h5py reading the kts to-hdf5 copy + sum
   kts diff (one value off)  against h5diff of the two HDF5 copies
   kts to-hdf5               against h5py writing the same arrays
+  kts to-mat                against scipy.io.savemat writing the same arrays
+                            (in memory, for scale) and a Python command doing
+                            the same job (kts_io.read, then savemat)
+  kts to-mat --v73          against kts to-mat (MAT 5) for 20,000 series of
+                            100 values (--mat-series), to stay within 3 x
 
 and prints each ratio kts / peer, the peer as the denominator; each one is
 to stay below 1. The command-line tools are timed as processes, the Python
@@ -42,6 +47,8 @@ def parse_args():
     parser.add_argument("--reps", type=int, default=3, help="runs of each; the best counts")
     parser.add_argument("--cpu", type=int, default=None,
                         help="the one CPU to run on (default: the last one allowed)")
+    parser.add_argument("--mat-series", type=int, default=20000,
+                        help="series of the to-mat --v73 comparison (default %(default)s)")
     parser.add_argument("--dir", default=None, help="folder for the data (default: a fresh one)")
     return parser.parse_args()
 
@@ -120,6 +127,21 @@ def write_h5(h5py, kts_io, source, target):
     return time.perf_counter() - start
 
 
+def write_many_series(kts_io, np, path, series, values=100):
+    """One subcase of `series` series: requests of ten components each."""
+    data = np.arange(values, dtype=np.float64)
+    with kts_io.Writer(path) as writer:
+        writer.create_subcase("Load")
+        for k in range(series):
+            writer.write("Displacement", "Node %d" % (k // 10), "c%d" % (k % 10), data + k)
+        writer.close_subcase()
+
+
+def has_command(kts, name):
+    return subprocess.run([kts, name, "--help"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
 def change_one_value(source, target, np):
     """A copy of source with one value's bytes changed: the first occurrence of
     a value from the middle of the table, which occurs once."""
@@ -137,8 +159,9 @@ def change_one_value(source, target, np):
 
 def main():
     args = parse_args()
-    if args.columns < 1 or args.rows < 2 or args.reps < 1:
-        print("peers.py: --columns, --rows and --reps must be positive", file=sys.stderr)
+    if args.columns < 1 or args.rows < 2 or args.reps < 1 or args.mat_series < 1:
+        print("peers.py: --columns, --rows, --reps and --mat-series must be positive",
+              file=sys.stderr)
         return 2
     sys.path.insert(0, os.path.abspath(args.module_path))
     try:
@@ -216,11 +239,48 @@ def measure(args, kts, cpu, folder, np, pd, h5py, kts_io):
     h5diff = timed_tool(reps, [args.h5diff, "-q", h5_a, h5_b], ok_codes=(1,))
     rows.append(("kts diff / h5diff (one value differs)", diff, h5diff))
 
+    targets = [1.0] * len(rows)
+    if has_command(kts, "to-mat"):
+        mat = os.path.join(folder, "a.mat")
+        to_mat = timed_tool(reps, [kts, "to-mat", kts_a, mat])
+        try:
+            import scipy.io
+            # The table's columns as to-mat lays them out: subcase, datatype,
+            # request, a column per component.
+            arrays = {"Load": {"CSV": {"Columns": {name: frame[name].to_numpy().reshape(-1, 1)
+                                                   for name in frame.columns}}}}
+            savemat = best_of(reps, lambda: scipy.io.savemat(mat, arrays))
+            rows.append(("kts to-mat / scipy.io.savemat of arrays in memory", to_mat, savemat))
+            targets.append(None)  # scipy's side neither reads nor converts: for scale only
+            script = ("import sys; sys.path.insert(0, %r); import kts_io, scipy.io\n"
+                      "with kts_io.read(%r) as f:\n"
+                      "    tree = {}\n"
+                      "    for s, d, r, c, v in f.series():\n"
+                      "        tree.setdefault(s, {}).setdefault(d, {}).setdefault(r, {})[c] = "
+                      "v.reshape(-1, 1)\n"
+                      "    scipy.io.savemat(%r, {k.replace(' ', '_'): v for k, v in tree.items()})\n"
+                      % (os.path.abspath(args.module_path), kts_a, mat))
+            savemat_command = timed_tool(reps, [sys.executable, "-c", script])
+            rows.append(("kts to-mat / the same with kts_io + savemat (cmd)", to_mat,
+                         savemat_command))
+            targets.append(1.0)
+        except ImportError:
+            print("peers: to-mat / scipy skipped: no scipy (python3-scipy)")
+        many = os.path.join(folder, "many.kts")
+        write_many_series(kts_io, np, many, args.mat_series)
+        v5 = timed_tool(reps, [kts, "to-mat", many, mat])
+        v73 = timed_tool(reps, [kts, "to-mat", "--v73", many, mat])
+        rows.append(("kts to-mat --v73 / MAT 5, %d series" % args.mat_series, v73, v5))
+        targets.append(3.0)
+    else:
+        print("peers: to-mat skipped: kts was built without matio (libmatio-dev)")
+
     print("  %-48s %10s %10s %7s" % ("", "kts s", "peer s", "ratio"))
-    for name, own, peer in rows:
+    for (name, own, peer), target in zip(rows, targets):
         ratio = own / peer
-        print("  %-48s %10.4f %10.4f %7.2f  target < 1: %s"
-              % (name, own, peer, ratio, "met" if ratio < 1.0 else "MISSED"))
+        verdict = ("for scale, no target" if target is None else
+                   "target < %g: %s" % (target, "met" if ratio < target else "MISSED"))
+        print("  %-48s %10.4f %10.4f %7.2f  %s" % (name, own, peer, ratio, verdict))
     return 0
 
 

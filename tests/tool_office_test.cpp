@@ -37,6 +37,8 @@ json readWithPython(const char* script, const std::string& path, int& status) {
 
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNan = std::numeric_limits<double>::quiet_NaN();
+const double kDblMax = std::numeric_limits<double>::max();
+const double kExcelMax = 9.99999999999999E+307;  // Excel's largest number
 
 // One series of the awkward file: its names, the identifier path to-mat
 // gives it, and its values.
@@ -49,6 +51,7 @@ struct Series {
 const std::string kLongA(100, 'a');
 const std::string kLongB = std::string(99, 'a') + "b";
 const std::string kLongS(100, 'S');
+const std::string kBeyondBmp = "\xF0\x9F\x93\x88 \xF0\x9D\x9C\x8E";  // chart, sigma
 
 // Names with blanks, '/', leading digits and '_', a keyword, non-ASCII
 // (UTF-8 and a Latin-1 byte string), names of 100 characters, and names
@@ -70,7 +73,8 @@ std::vector<Series> awkwardSeries() {
     for (const Component& c : components) {
       out.push_back({"Load 1", "Displacement", request, c.name,
                      "Load_1.Displacement." + requestId + "." + c.id,
-                     {next, -0.0, 5e-324, 1.0 / 3.0, 1e300 * next, kInf, -kInf}});
+                     {next, -0.0, 5e-324, 1.0 / 3.0, 1e300 * next, kInf, -kInf, kDblMax, -kDblMax,
+                      kExcelMax, std::nextafter(kExcelMax, kInf)}});
       next += 1.0;
     }
   }
@@ -80,8 +84,11 @@ std::vector<Series> awkwardSeries() {
            {kLongS, std::string(63, 'S')}, {"2nd run", "x2nd_run"}}) {
     out.push_back({subcase, "\xCE\x94 stress", "R", "v", id + ".x__stress.R.v", {next++}});
   }
-  // An empty series is a 0x1 column.
+  // An empty series is a 0x1 column; characters beyond the BMP (two UTF-16
+  // units each) in a name.
   out.push_back({"2nd run", "\xCE\x94 stress", "R", "w", "x2nd_run.x__stress.R.w", {}});
+  out.push_back({"2nd run", "\xCE\x94 stress", "R", kBeyondBmp, "x2nd_run.x__stress.R.x___",
+                 {4.5}});
   return out;
 }
 
@@ -127,32 +134,44 @@ const json* field(const json& variables, const std::string& path) {
 
 #ifdef KTS_IO_HAVE_MATIO
 
+// MAT 5 through scipy, MAT 7.3 through h5py: every name (in kts_names and
+// kts_names_utf8) and every value bit for bit, empty series as 0x1.
 TEST_F(ToolOfficeTest, MatReadsBackThroughScipy) {
   const std::vector<Series> series = awkwardSeries();
-  const std::string in = writeSeries("awkward.kts", series);
-  for (const char* flag : {"", "--compress"}) {
-    SCOPED_TRACE(flag);
+  const std::string in = writeSeries("awkward " + kBeyondBmp + ".kts", series);
+  const std::string file = std::filesystem::u8path(in).filename().u8string();
+  for (const std::vector<std::string>& flags : std::vector<std::vector<std::string>>{
+           {}, {"--compress"}, {"--v73"}, {"--v73", "--compress"}}) {
+    const bool v73 = !flags.empty() && flags[0] == "--v73";
+    SCOPED_TRACE(flags.empty() ? "MAT 5" : flags.back());
     const std::string out = tempPath("awkward.mat");
     std::vector<std::string> args = {"to-mat", in, out};
-    if (*flag) args.push_back(flag);
+    args.insert(args.end(), flags.begin(), flags.end());
     const ToolRun run = runKts(args);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out + run.err, "");
     int status = 0;
     const json mat = readWithPython(MAT_READER, out, status);
-    if (status == 77) GTEST_SKIP() << "no scipy for " << OFFICE_PYTHON << " (python3-scipy)";
+    if (status == 77) {
+      GTEST_SKIP() << "no scipy or h5py for " << OFFICE_PYTHON << " (python3-scipy python3-h5py)";
+    }
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(mat["header"].get<std::string>().rfind("MATLAB 5.0 MAT-file, written by kts ", 0),
+    const std::string header = v73 ? "MATLAB 7.3" : "MATLAB 5.0";
+    EXPECT_EQ(mat["header"].get<std::string>().rfind(header + " MAT-file, written by kts ", 0),
               0u);
-    EXPECT_EQ(mat["source"], json({{"file", std::filesystem::path(in).filename().string()},
-                                   {"version", "10.01"}}));
-    EXPECT_EQ(mat["order"].size(), 7u);  // kts_source, five subcases, kts_names
+    EXPECT_EQ(mat["source"], json({{"file", file}, {"file_utf8", file}, {"version", "10.01"}}));
+    EXPECT_EQ(mat["order"].size(), 8u);  // five subcases, kts_source, kts_names(_utf8)
+    if (v73) {
+      EXPECT_EQ(mat["empty_marks"], json::array());
+    }
     ASSERT_EQ(mat["names"].size(), series.size());
+    ASSERT_EQ(mat["names_utf8"].size(), series.size());
     for (std::size_t k = 0; k < series.size(); ++k) {
       const Series& s = series[k];
       SCOPED_TRACE(s.path);
-      EXPECT_EQ(mat["names"][k], json({s.path, s.subcase, s.datatype, s.request,
-                                       shownName(s.component)}));
+      const json names = {s.path, s.subcase, s.datatype, s.request, shownName(s.component)};
+      EXPECT_EQ(mat["names"][k], names);
+      EXPECT_EQ(mat["names_utf8"][k], names);
       const json* column = field(mat["variables"], s.path);
       ASSERT_NE(column, nullptr);
       EXPECT_EQ((*column)["shape"], json({s.values.size(), 1}));
@@ -163,23 +182,49 @@ TEST_F(ToolOfficeTest, MatReadsBackThroughScipy) {
   }
 }
 
+// Octave loads both versions without a warning: a value by its field path,
+// an empty series as 0x1, a name beyond the BMP exactly from its UTF-8
+// bytes, and the source's name.
 TEST_F(ToolOfficeTest, OctaveLoadsAFieldPath) {
   if (std::string(OCTAVE).empty()) GTEST_SKIP() << "octave is not installed (octave)";
   const std::vector<Series> series = awkwardSeries();
-  const std::string out = tempPath("octave.mat");
-  const ToolRun run = runKts({"to-mat", writeSeries("awkward.kts", series), out});
-  ASSERT_EQ(run.status, 0) << run.err;
-  const std::string printed = tempPath("octave.out");
-  const std::string command =
-      std::string("\"") + OCTAVE + "\" --no-gui --norc --no-history --quiet --eval \"load('" +
-      out + "'); printf('%.17g %s\\n', Load_1.Displacement.Node_1_2.x_y_2(1), "
-      "kts_names{14, 5})\" >\"" + printed + "\" 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << kts_test::readText(printed);
-  // Row 14: the third component of the second request.
-  EXPECT_EQ(series[13].path, "Load_1.Displacement.Node_1_2.x_y_2");
-  char expected[64];
-  std::snprintf(expected, sizeof expected, "%.17g x/y\n", series[13].values[0]);
-  EXPECT_EQ(kts_test::readText(printed).substr(0, std::strlen(expected)), expected);
+  const std::string in = writeSeries("awkward " + kBeyondBmp + ".kts", series);
+  // Row 14: the third component of the second request; the last row: the
+  // name beyond the BMP.
+  ASSERT_EQ(series[13].path, "Load_1.Displacement.Node_1_2.x_y_2");
+  ASSERT_EQ(series.back().component, kBeyondBmp);
+  const std::string last = std::to_string(series.size());
+  struct Row {
+    const char* flag;
+    std::string utf8;  // the last row's component name as UTF-8 bytes
+  };
+  const std::vector<Row> rows = {
+      {"", "kts_names_utf8{" + last + ", 5}"},
+      {"--v73", "kts_names_utf8.component(" + last + ", :)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(*row.flag ? row.flag : "MAT 5");
+    const std::string out = tempPath("octave.mat");
+    std::vector<std::string> args = {"to-mat", in, out};
+    if (*row.flag) args.push_back(row.flag);
+    const ToolRun run = runKts(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string script = tempPath("octave_load.m");
+    kts_test::writeText(script,
+                        "load('" + out + "');\n"
+                        "printf('%.17g\\n', Load_1.Displacement.Node_1_2.x_y_2(1));\n"
+                        "printf('%d %d\\n', size(x2nd_run.x__stress.R.w));\n"
+                        "u = " + row.utf8 + "; printf('%s\\n', char(u(u ~= 0)));\n"
+                        "printf('%s\\n', char(kts_source.file_utf8));\n");
+    const ToolRun octave =
+        kts_test::runProgram({OCTAVE, "--no-gui", "--norc", "--no-history", "--quiet", script});
+    ASSERT_EQ(octave.status, 0) << octave.err;
+    char value[32];
+    std::snprintf(value, sizeof value, "%.17g", series[13].values[0]);
+    EXPECT_EQ(octave.out, std::string(value) + "\n0 1\n" + kBeyondBmp + "\n" +
+                              std::filesystem::u8path(in).filename().u8string() + "\n");
+    EXPECT_EQ(octave.err, "");  // no warning
+  }
 }
 
 // The selection of to-csv, the reading flags and the file versions.
@@ -190,7 +235,8 @@ TEST_F(ToolOfficeTest, MatOptions) {
     std::vector<std::string> paths;  // of kts_names, in order
   };
   const std::vector<Row> rows = {
-      {{"--subcase", "2nd run"}, {"x2nd_run.x__stress.R.v", "x2nd_run.x__stress.R.w"}},
+      {{"--subcase", "2nd run"},
+       {"x2nd_run.x__stress.R.v", "x2nd_run.x__stress.R.w", "x2nd_run.x__stress.R.x___"}},
       {{"--datatype", "\xCE\x94*", "--component", "v", "--subcase", "Load*"},
        {"Load_1.x__stress.R.v", "Load_1_2.x__stress.R.v"}},
       {{"--request", "Node/1", "--component", "x[/ ]y"},
@@ -230,13 +276,15 @@ json readWorkbook(const std::string& path, int& status) {
 }
 
 // Every name and every value, to the 16 significant digits the workbook
-// holds; NaN and infinities as empty cells, said once.
+// holds; NaN, infinities and numbers beyond Excel's largest as empty cells,
+// said once.
 TEST_F(ToolOfficeTest, XlsxReadsBackThroughOpenpyxl) {
   const std::vector<Series> series = awkwardSeries();
   const std::string out = tempPath("awkward.xlsx");
   const ToolRun run = runKts({"to-xlsx", writeSeries("awkward.kts", series), out});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, out + ": NaN and infinite values are empty cells (Excel holds none)\n");
+  EXPECT_EQ(run.err, out + ": NaN, infinite values and numbers beyond 9.99999999999999E+307 in "
+                           "magnitude are empty cells (Excel holds none)\n");
   int status = 0;
   const json book = readWorkbook(out, status);
   if (status == 77) GTEST_SKIP() << "no openpyxl for " << OFFICE_PYTHON << " (python3-openpyxl)";
@@ -269,7 +317,7 @@ TEST_F(ToolOfficeTest, XlsxReadsBackThroughOpenpyxl) {
       // Trailing empty rows and cells are not in the sheet at all.
       const json row = i + 2 < cells.size() ? cells[i + 2] : json::array();
       const json cell = column < row.size() ? row[column] : json();
-      if (!std::isfinite(s.values[i])) {
+      if (!(std::fabs(s.values[i]) <= kExcelMax)) {
         EXPECT_TRUE(cell.is_null()) << i;
         continue;
       }
@@ -292,6 +340,7 @@ TEST_F(ToolOfficeTest, XlsxSheetNames) {
     std::string sheet;
   };
   const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units each
+  const std::string load = "Zat\xC3\xAD\xC5\xBE" "en\xC3\xAD ";
   std::string emoji15;
   for (int i = 0; i < 15; ++i) emoji15 += emoji;
   const std::vector<Row> rows = {
@@ -304,6 +353,10 @@ TEST_F(ToolOfficeTest, XlsxSheetNames) {
       {"'quoted'", "_quoted'.D"},
       {"\xC3\x89t\xC3\xA9", "\xC3\x89t\xC3\xA9.D"},
       {"\xC3\xA9T\xC3\x89", "\xC3\xA9T\xC3\x89.D (2)"},
+      {load + "\xC4\x8C", load + "\xC4\x8C.D"},  // capital and small C with caron
+      {load + "\xC4\x8D", load + "\xC4\x8D.D (2)"},
+      {"\xCE\x8A\xCF\x83\xCE\xBF", "\xCE\x8A\xCF\x83\xCE\xBF.D"},  // Greek, accented
+      {"\xCE\xAF\xCF\x83\xCE\xBF", "\xCE\xAF\xCF\x83\xCE\xBF.D (2)"},
       {emoji15 + emoji, emoji15},  // a 16th would take 32 units
   };
   std::vector<Series> series;

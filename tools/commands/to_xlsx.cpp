@@ -29,13 +29,14 @@ int runToXlsx(const XlsxExportOptions& options) {
   std::string message;
   if (!output.open({options.input}, message)) return outputFailed(message);
   std::string failure;
-  bool leftNonFinite = false;
-  if (!writeXlsx(tables, filter, output.path(), failure, leftNonFinite)) {
+  bool leftEmpty = false;
+  if (!writeXlsx(tables, filter, output.path(), failure, leftEmpty)) {
     return outputFailed(output.failure(failure));
   }
   if (!output.commit(message)) return outputFailed(message);
-  if (leftNonFinite) {
-    std::fprintf(stderr, "%s: NaN and infinite values are empty cells (Excel holds none)\n",
+  if (leftEmpty) {
+    std::fprintf(stderr, "%s: NaN, infinite values and numbers beyond 9.99999999999999E+307 in "
+                 "magnitude are empty cells (Excel holds none)\n",
                  options.output.c_str());
   }
   return kExitOk;
@@ -49,11 +50,12 @@ void addToXlsxCommand(CLI::App& app, int& status) {
       "names, then the values, a column per series. The first sheet, Contents, lists every "
       "sheet with its subcase and datatype names in full. Sheet names are SUBCASE.DATATYPE "
       "as Excel allows them: [ ] : * ? / \\ become _, the name is cut to 31 characters, and "
-      "one met before (ignoring case) gets \" (2)\", \" (3)\", ...\n"
-      "Excel keeps numbers to about 16 significant digits; NaN and infinities, which it "
-      "cannot hold, are empty cells (said once). A series longer than 1,048,574 values or a "
-      "datatype of more than 16,384 series is refused (status 1) before anything is "
-      "written; --subcase, --datatype, --request and --component narrow the export. A "
+      "one met before (ignoring case, Unicode's case folding) gets \" (2)\", \" (3)\", ...\n"
+      "Numbers are written with 16 significant digits (for bit-exact values use to-mat or "
+      "to-hdf5); NaN, infinities and numbers beyond Excel's largest, 9.99999999999999E+307 "
+      "in magnitude, which it cannot hold, are empty cells (said once). A series longer "
+      "than 1,048,574 values or a datatype of more than 16,384 series is refused (status 1) "
+      "before anything is written; --subcase, --datatype, --request and --component narrow the export. A "
       "damaged subcase is skipped with a warning (--strict refuses the file); subcases "
       "after the header's table are exported as \"unlisted 1\", ... with --unlisted.\n\n"
       "Example: kts to-xlsx run.kts run.xlsx --datatype Displacement\n\n" +

@@ -5,16 +5,37 @@
 //   Load_1.Displacement     a struct per datatype,
 //   Load_1.Displacement.Node_1      per request,
 //   Load_1.Displacement.Node_1.X    and a double column vector per component
-//   kts_names               cell array, a row per series: the field path,
-//                           then the subcase, datatype, request and
-//                           component names as the file holds them
-//   kts_source              struct: file (the input's name), version
+//   kts_source              struct: file (the input's name), version, and
+//                           file_utf8 (the name's UTF-8 bytes, uint8 row)
+//   kts_names               a row per series: the field path, then the
+//                           subcase, datatype, request and component names
+//                           as the file holds them
+//   kts_names_utf8          the same names as UTF-8 bytes (uint8)
+//
+// MAT 5: kts_names is an n x 5 cell array of char rows, kts_names_utf8 one
+// of uint8 rows. A char row is UTF-16, or UTF-32 where the text holds a
+// character beyond the BMP: its size then counts code points, which is how
+// scipy reads it (UTF-16 would count surrogates, which scipy cannot load).
+// matio writes no UTF-32, so the three text variables are written here,
+// appended once matio has closed the file, after the subcases.
+//
+// MAT 7.3: a cell array is a dataset of HDF5 references, which Octave
+// cannot read and matio writes in quadratic time (it counts the links of
+// #refs# for each one). So kts_names and kts_names_utf8 are structs with the
+// fields path, subcase, datatype, request and component, each an n x L
+// matrix: char padded with blanks, uint8 padded with zero bytes. An empty
+// array is a zero-size dataset (matio's form, a dataset of its dimensions
+// marked MATLAB_empty, reads as [0 1] in Octave and h5py).
 //
 // Names become MATLAB identifiers (see matlabIdentifier); the original names
 // stay in kts_names. A subcase is one variable, held in memory while it is
 // written (MAT 5 writes a variable's size before its contents), so memory
 // grows with the largest subcase, not with the file.
 #include <matio.h>
+#include <zlib.h>
+#ifdef KTS_IO_HAVE_HDF5
+#include <hdf5.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -105,11 +126,11 @@ class Identifiers {
   std::set<std::string> taken_;
 };
 
-// Text as a MATLAB char row: UTF-16 code units. Valid UTF-8 is decoded; a
-// byte that starts no UTF-8 sequence stands for the character of that code
-// (Latin-1), so that no name is lost.
-std::vector<uint16_t> utf16Of(std::string_view text) {
-  std::vector<uint16_t> out;
+// Text as code points: valid UTF-8 is decoded; a byte that starts no UTF-8
+// sequence stands for the character of that code (Latin-1), so that no name
+// is lost.
+std::vector<uint32_t> codePointsOf(std::string_view text) {
+  std::vector<uint32_t> out;
   forEachUtf8(
       text, [&](unsigned char c) { out.push_back(c); },
       [&](std::string_view bytes) {
@@ -120,29 +141,168 @@ std::vector<uint16_t> utf16Of(std::string_view text) {
         if (bytes.size() == 4) {
           code = (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
         }
-        if (code < 0x10000) {
-          out.push_back(uint16_t(code));
-        } else {
-          code -= 0x10000;
-          out.push_back(uint16_t(0xD800 | (code >> 10)));
-          out.push_back(uint16_t(0xDC00 | (code & 0x3FF)));
-        }
+        out.push_back(code);
       },
       [&](unsigned char c) { out.push_back(c); });
   return out;
 }
+
+std::vector<uint16_t> utf16Of(const std::vector<uint32_t>& codes) {
+  std::vector<uint16_t> out;
+  for (uint32_t code : codes) {
+    if (code < 0x10000) {
+      out.push_back(uint16_t(code));
+    } else {
+      code -= 0x10000;
+      out.push_back(uint16_t(0xD800 | (code >> 10)));
+      out.push_back(uint16_t(0xDC00 | (code & 0x3FF)));
+    }
+  }
+  return out;
+}
+
+// The text's UTF-8: the name's own bytes where they are UTF-8, a Latin-1
+// byte as its character.
+std::string utf8Of(const std::vector<uint32_t>& codes) {
+  std::string out;
+  for (const uint32_t c : codes) {
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// MAT 5 elements, in the machine's byte order as matio writes the rest of
+// the file: a tag (type, byte count: two 32-bit words), the bytes, padding
+// to a multiple of 8. A matrix is an element of type miMATRIX holding the
+// array flags, the dimensions, the name and the data.
+namespace mat5 {
+
+constexpr uint32_t kInt8 = 1, kUint8 = 2, kInt32 = 5, kUint32 = 6, kMatrix = 14,
+                   kCompressed = 15, kUtf16 = 17, kUtf32 = 18;
+constexpr uint32_t kCellClass = 1, kStructClass = 2, kCharClass = 4, kUint8Class = 9;
+
+void word(std::string& out, uint32_t w) { out.append(reinterpret_cast<const char*>(&w), 4); }
+
+void element(std::string& out, uint32_t type, const void* data, std::size_t bytes) {
+  word(out, type);
+  word(out, uint32_t(bytes));
+  out.append(static_cast<const char*>(data), bytes);
+  out.append((8 - bytes % 8) % 8, '\0');
+}
+
+// A matrix of the class, dimensions and name, `data` its elements after
+// the name.
+std::string matrix(uint32_t cls, std::size_t rows, std::size_t columns, std::string_view name,
+                   const std::string& data) {
+  std::string body;
+  const uint32_t flags[2] = {cls, 0};
+  element(body, kUint32, flags, sizeof flags);
+  const int32_t dims[2] = {int32_t(rows), int32_t(columns)};
+  element(body, kInt32, dims, sizeof dims);
+  element(body, kInt8, name.data(), name.size());
+  body += data;
+  std::string out;
+  word(out, kMatrix);
+  word(out, uint32_t(body.size()));
+  return out + body;
+}
+
+// A char row: UTF-16 where every character is in the BMP (what MATLAB
+// writes), else UTF-32, its size in code points either way.
+std::string charRow(const std::vector<uint32_t>& codes) {
+  std::string data;
+  if (std::all_of(codes.begin(), codes.end(), [](uint32_t c) { return c < 0x10000; })) {
+    const std::vector<uint16_t> units = utf16Of(codes);
+    element(data, kUtf16, units.data(), units.size() * 2);
+  } else {
+    element(data, kUtf32, codes.data(), codes.size() * 4);
+  }
+  return matrix(kCharClass, 1, codes.size(), "", data);
+}
+
+std::string uint8Row(std::string_view bytes) {
+  std::string data;
+  element(data, kUint8, bytes.data(), bytes.size());
+  return matrix(kUint8Class, 1, bytes.size(), "", data);
+}
+
+// A 1x1 struct of (field name, matrix) pairs; names are identifiers of at
+// most 63 characters.
+std::string structOf(std::string_view name,
+                     const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::size_t width = 1;
+  for (const auto& f : fields) width = std::max(width, f.first.size() + 1);
+  std::string data;
+  // The field name length, as a small element: type and byte count in one
+  // word, the value in the next.
+  word(data, uint32_t(4) << 16 | kInt32);
+  word(data, uint32_t(width));
+  std::string names;
+  for (const auto& f : fields) {
+    names += f.first;
+    names.append(width - f.first.size(), '\0');
+  }
+  element(data, kInt8, names.data(), names.size());
+  for (const auto& f : fields) data += f.second;
+  return matrix(kStructClass, 1, 1, name, data);
+}
+
+// The variable as it goes into the file: zlib-compressed when asked.
+bool variable(const std::string& matrixElement, bool compress, std::string& out) {
+  if (!compress) {
+    out = matrixElement;
+    return true;
+  }
+  uLongf size = compressBound(uLong(matrixElement.size()));
+  std::string packed(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(&packed[0]), &size,
+                reinterpret_cast<const Bytef*>(matrixElement.data()), uLong(matrixElement.size()),
+                Z_DEFAULT_COMPRESSION) != Z_OK) {
+    return false;
+  }
+  out.clear();
+  word(out, kCompressed);
+  word(out, uint32_t(size));
+  out.append(packed, 0, size);
+  return true;
+}
+
+}  // namespace mat5
 
 struct VarFree {
   void operator()(matvar_t* v) const { Mat_VarFree(v); }
 };
 using Var = std::unique_ptr<matvar_t, VarFree>;
 
-Var charRow(std::string_view text) {
-  std::vector<uint16_t> units = utf16Of(text);
-  size_t dims[2] = {1, units.size()};
-  uint16_t none = 0;
-  return Var(Mat_VarCreate(nullptr, MAT_C_CHAR, MAT_T_UTF16, 2, dims,
-                           units.empty() ? &none : units.data(), 0));
+// An n x L matrix of one row per text (column-major), each padded to the
+// longest with `pad`: char (UTF-16 units) or uint8 (UTF-8 bytes).
+template <class Unit>
+Var paddedRows(const char* name, const std::vector<std::vector<Unit>>& rows, Unit pad) {
+  std::size_t width = 0;
+  for (const auto& r : rows) width = std::max(width, r.size());
+  std::vector<Unit> data(rows.size() * width, pad);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t k = 0; k < rows[i].size(); ++k) data[i + k * rows.size()] = rows[i][k];
+  }
+  size_t dims[2] = {rows.size(), width};
+  const bool text = sizeof(Unit) == 2;
+  Unit none = 0;
+  return Var(Mat_VarCreate(name, text ? MAT_C_CHAR : MAT_C_UINT8, text ? MAT_T_UTF16 : MAT_T_UINT8,
+                           2, dims, data.empty() ? &none : data.data(), 0));
 }
 
 // A 1x1 struct of the given fields, which it takes over; null on failure
@@ -172,10 +332,70 @@ void keepMatioMessage(int level, char* message) {
   if (level <= 2 && message != nullptr) matioMessage() = message;
 }
 
-struct SeriesNames {
+// The names of a series: the field path, then the subcase, datatype,
+// request and component names.
+using SeriesNames = std::array<std::string, 5>;
+constexpr std::array<const char*, 5> kNameFields = {"path", "subcase", "datatype", "request",
+                                                    "component"};
+
+// An array matio wrote in its MAT 7.3 form of an empty one, at an HDF5 path.
+struct EmptyArray {
   std::string path;
-  std::string subcase, datatype, request, component;
+  const char* matlabClass;  // double, char or uint8
+  std::size_t rows;         // of its rows x 0 (or 0 x 1 for a column)
 };
+
+#ifdef KTS_IO_HAVE_HDF5
+// The MATLAB_class attribute (and for char MATLAB_int_decode, 2: UTF-16) of
+// a dataset, as matio writes them.
+bool matlabClass(hid_t dataset, const char* cls) {
+  bool ok = false;
+  const hid_t type = H5Tcopy(H5T_C_S1);
+  const hid_t space = H5Screate(H5S_SCALAR);
+  if (type >= 0 && space >= 0 && H5Tset_size(type, std::strlen(cls)) >= 0) {
+    const hid_t a = H5Acreate2(dataset, "MATLAB_class", type, space, H5P_DEFAULT, H5P_DEFAULT);
+    ok = a >= 0 && H5Awrite(a, type, cls) >= 0;
+    if (a >= 0) ok = H5Aclose(a) >= 0 && ok;
+  }
+  if (ok && std::strcmp(cls, "char") == 0) {
+    const int32_t decode = 2;
+    const hid_t a =
+        H5Acreate2(dataset, "MATLAB_int_decode", H5T_STD_I32LE, space, H5P_DEFAULT, H5P_DEFAULT);
+    ok = a >= 0 && H5Awrite(a, H5T_NATIVE_INT32, &decode) >= 0;
+    if (a >= 0) ok = H5Aclose(a) >= 0 && ok;
+  }
+  if (space >= 0) H5Sclose(space);
+  if (type >= 0) H5Tclose(type);
+  return ok;
+}
+
+// Each of `empties` again as a zero-size dataset of its class, which
+// MATLAB, Octave and h5py all read as empty.
+bool zeroSizeEmpties(const std::string& path, const std::vector<EmptyArray>& empties) {
+  if (empties.empty()) return true;
+  const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+  if (file < 0) return false;
+  bool ok = true;
+  for (const EmptyArray& e : empties) {
+    if (!ok) break;
+    const bool column = std::strcmp(e.matlabClass, "double") == 0;
+    // HDF5 lists MATLAB's dimensions last first.
+    const hsize_t dims[2] = {hsize_t(column ? 1 : 0), column ? 0 : hsize_t(e.rows)};
+    const hid_t type = column ? H5T_IEEE_F64LE
+                       : std::strcmp(e.matlabClass, "char") == 0 ? H5T_STD_U16LE
+                                                                 : H5T_STD_U8LE;
+    const hid_t space = H5Screate_simple(2, dims, nullptr);
+    ok = space >= 0 && H5Ldelete(file, e.path.c_str(), H5P_DEFAULT) >= 0;
+    const hid_t set = ok ? H5Dcreate2(file, e.path.c_str(), type, space, H5P_DEFAULT,
+                                      H5P_DEFAULT, H5P_DEFAULT)
+                         : -1;
+    ok = set >= 0 && matlabClass(set, e.matlabClass);
+    if (set >= 0) ok = H5Dclose(set) >= 0 && ok;
+    if (space >= 0) H5Sclose(space);
+  }
+  return H5Fclose(file) >= 0 && ok;
+}
+#endif
 
 // The tables of one subcase, next to each other in the selection.
 struct SubcaseTables {
@@ -200,8 +420,9 @@ class MatExport {
  public:
   MatExport(const MatSettings& settings, const TableFilter& filter)
       : settings_(settings), filter_(filter) {
-    variables_.reserve("kts_names");
-    variables_.reserve("kts_source");
+    for (const char* name : {"kts_source", "kts_names", "kts_names_utf8"}) {
+      variables_.reserve(name);
+    }
   }
 
   // Refuses, before anything is written, a subcase too large for MAT 5.
@@ -237,20 +458,23 @@ class MatExport {
       return fail(settings_.v73 ? "cannot create the file (matio may lack MAT 7.3 support)"
                                : "cannot create the file");
     }
-    const std::string source = std::filesystem::u8path(settings_.input).filename().u8string();
-    std::vector<std::pair<std::string, Var>> fields;
-    fields.emplace_back("file", charRow(source));
-    fields.emplace_back("version", charRow(reader.version()));
-    if (!put(structOf("kts_source", fields), "kts_source")) return false;
     for (const SubcaseTables& s : subcases) {
       const std::string id = variables_.claim(variableSource(*s.subcase));
       if (!put(subcaseStruct(id, s), id)) return false;
     }
-    if (!put(namesCell(), "kts_names")) return false;
+    const std::string source = std::filesystem::u8path(settings_.input).filename().u8string();
+    if (settings_.v73 && !putTexts73(source, reader.version())) return false;
     const int closed = Mat_Close(mat_);
     mat_ = nullptr;
     if (closed != 0) return fail("cannot finish the file");
-    return complete(path, subcases.size() + 2);
+    if (!settings_.v73 && !appendTexts5(path, source, reader.version())) return false;
+    // A build without HDF5's C library (no to-hdf5) leaves matio's form.
+#ifdef KTS_IO_HAVE_HDF5
+    if (settings_.v73 && !zeroSizeEmpties(path, empties_)) {
+      return fail("cannot write the empty arrays");
+    }
+#endif
+    return complete(path, subcases.size() + 3);
   }
 
   ~MatExport() {
@@ -310,14 +534,22 @@ class MatExport {
     return true;
   }
 
-  Var column(const Component& c) {
+  Var column(const std::string& path, const Component& c) {
     values_.emplace_back(c.values());
     std::vector<double>& v = values_.back();
+    if (v.empty() && settings_.v73) empties_.push_back({hdf5Path(path), "double", 0});
     size_t dims[2] = {v.size(), 1};
     double none = 0;
     // The values stay ours until the subcase is written.
     return Var(Mat_VarCreate(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims,
                              v.empty() ? &none : v.data(), v.empty() ? 0 : MAT_F_DONT_COPY_DATA));
+  }
+
+  // A field path (Load_1.Displacement) as the HDF5 path of MAT 7.3
+  // (/Load_1/Displacement); identifiers hold no '.'.
+  static std::string hdf5Path(std::string path) {
+    std::replace(path.begin(), path.end(), '.', '/');
+    return "/" + path;
   }
 
   // The struct of one request: a column per component the filter keeps.
@@ -327,7 +559,7 @@ class MatExport {
     for (const Component& c : t.request->components) {
       if (!keepsComponent(filter_, c.name)) continue;
       const std::string id = componentIds.claim(c.name);
-      components.emplace_back(id, column(c));
+      components.emplace_back(id, column(path + "." + id, c));
       names_.push_back({path + "." + id, std::string(t.subcase->name),
                         std::string(t.datatype->name), std::string(t.request->name),
                         std::string(c.name)});
@@ -355,25 +587,87 @@ class MatExport {
     return structOf(id.c_str(), datatypes);
   }
 
-  Var namesCell() {
-    size_t dims[2] = {names_.size(), 5};
-    std::vector<matvar_t*> cells(names_.size() * 5, nullptr);
+  // MAT 5's kts_source, kts_names and kts_names_utf8, appended to the
+  // closed file.
+  bool appendTexts5(const std::string& path, const std::string& source,
+                    std::string_view version) {
+    const std::vector<uint32_t> file = codePointsOf(source);
+    std::vector<std::pair<std::string, std::string>> fields = {
+        {"file", mat5::charRow(file)},
+        {"version", mat5::charRow(codePointsOf(version))},
+        {"file_utf8", mat5::uint8Row(utf8Of(file))}};
+    std::string names, bytes;
     // Column-major: cell (row, column) at row + column * rows.
-    for (std::size_t row = 0; row < names_.size(); ++row) {
-      const SeriesNames& n = names_[row];
-      const std::array<const std::string*, 5> texts = {&n.path, &n.subcase, &n.datatype,
-                                                       &n.request, &n.component};
-      for (std::size_t column = 0; column < 5; ++column) {
-        cells[row + column * names_.size()] = charRow(*texts[column]).release();
+    for (std::size_t column = 0; column < kNameFields.size(); ++column) {
+      for (const SeriesNames& n : names_) {
+        const std::vector<uint32_t> codes = codePointsOf(n[column]);
+        names += mat5::charRow(codes);
+        bytes += mat5::uint8Row(utf8Of(codes));
       }
     }
-    matvar_t* none = nullptr;
-    Var cell(Mat_VarCreate("kts_names", MAT_C_CELL, MAT_T_CELL, 2, dims,
-                           cells.empty() ? &none : cells.data(), 0));
-    if (cell == nullptr) {
-      for (matvar_t* c : cells) Mat_VarFree(c);
+    const std::array<std::pair<const char*, std::string>, 3> variables = {{
+        {"kts_source", mat5::structOf("kts_source", fields)},
+        {"kts_names", mat5::matrix(mat5::kCellClass, names_.size(), kNameFields.size(),
+                                   "kts_names", names)},
+        {"kts_names_utf8", mat5::matrix(mat5::kCellClass, names_.size(), kNameFields.size(),
+                                        "kts_names_utf8", bytes)},
+    }};
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    if (f == nullptr) return fail(std::string("cannot write: ") + std::strerror(errno));
+    bool ok = true;
+    std::string element;
+    for (const auto& [name, matrix] : variables) {
+      if (matrix.size() > kMaxMat5Variable) {
+        ok = fail(std::string(name) + ": about " + std::to_string(matrix.size() >> 20) +
+                  " MiB, more than a MAT 5 variable holds (2 GiB); write it with --v73");
+      } else if (!mat5::variable(matrix, settings_.compress, element)) {
+        ok = fail(std::string("cannot compress the variable ") + name);
+      }
+      if (!ok) break;
+      ok = std::fwrite(element.data(), 1, element.size(), f) == element.size();
     }
-    return cell;
+    const bool closed = std::fclose(f) == 0;
+    if (!ok || !closed) {
+      return failure_.empty() ? fail(std::string("cannot write: ") + std::strerror(errno)) : false;
+    }
+    return true;
+  }
+
+  // MAT 7.3's kts_source, and kts_names and kts_names_utf8 as structs of
+  // padded matrices.
+  bool putTexts73(const std::string& source, std::string_view version) {
+    const std::vector<uint32_t> file = codePointsOf(source);
+    std::vector<std::pair<std::string, Var>> fields;
+    fields.emplace_back("file", paddedRows<uint16_t>(nullptr, {utf16Of(file)}, 0));
+    fields.emplace_back("version",
+                        paddedRows<uint16_t>(nullptr, {utf16Of(codePointsOf(version))}, 0));
+    const std::string fileUtf8 = utf8Of(file);
+    fields.emplace_back("file_utf8", paddedRows<uint8_t>(
+                                         nullptr, {{fileUtf8.begin(), fileUtf8.end()}}, 0));
+    if (!put(structOf("kts_source", fields), "kts_source")) return false;
+    std::vector<std::pair<std::string, Var>> texts, bytes;
+    for (std::size_t column = 0; column < kNameFields.size(); ++column) {
+      std::vector<std::vector<uint16_t>> units;
+      std::vector<std::vector<uint8_t>> utf8;
+      for (const SeriesNames& n : names_) {
+        const std::vector<uint32_t> codes = codePointsOf(n[column]);
+        units.push_back(utf16Of(codes));
+        const std::string b = utf8Of(codes);
+        utf8.emplace_back(b.begin(), b.end());
+      }
+      texts.emplace_back(kNameFields[column], paddedRows<uint16_t>(nullptr, units, ' '));
+      bytes.emplace_back(kNameFields[column], paddedRows<uint8_t>(nullptr, utf8, 0));
+      const auto noteEmpty = [&](const Var& v, const char* variable, const char* cls) {
+        if (v != nullptr && v->dims[1] == 0) {
+          empties_.push_back({std::string("/") + variable + "/" + kNameFields[column], cls,
+                              names_.size()});
+        }
+      };
+      noteEmpty(texts.back().second, "kts_names", "char");
+      noteEmpty(bytes.back().second, "kts_names_utf8", "uint8");
+    }
+    return put(structOf("kts_names", texts), "kts_names") &&
+           put(structOf("kts_names_utf8", bytes), "kts_names_utf8");
   }
 
   const MatSettings& settings_;
@@ -381,6 +675,7 @@ class MatExport {
   mat_t* mat_ = nullptr;
   Identifiers variables_;
   std::vector<SeriesNames> names_;
+  std::vector<EmptyArray> empties_;  // MAT 7.3
   std::vector<std::vector<double>> values_;  // of the subcase being written
   std::string failure_;
 };

@@ -10,8 +10,9 @@
 //
 // Excel's limits are checked before anything is written and refused, never
 // cut: 1,048,576 rows (two hold names) and 16,384 columns. Excel holds no
-// NaN or infinity; those cells stay empty. Numbers are written with 16
-// significant digits (libxlsxwriter's "%.16G"), which Excel keeps.
+// NaN or infinity and no number beyond its largest, 9.99999999999999E+307
+// (a larger one reads back as infinity); those cells stay empty. Numbers
+// are written with 16 significant digits (libxlsxwriter's "%.16G").
 #include <xlsxwriter.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <set>
 
 #include "kts_io/Reader.h"
+#include "convert/case_fold.h"
 #include "convert/xlsx_export.h"
 #include "convert/xlsx_verify.h"
 #include "common/file_system.h"
@@ -39,6 +41,7 @@ constexpr uint64_t kMaxRows = 1048576;
 constexpr uint64_t kNameRows = 2;
 constexpr uint64_t kMaxValues = kMaxRows - kNameRows;  // 1,048,574
 constexpr uint64_t kMaxColumns = 16384;
+constexpr double kMaxNumber = 9.99999999999999E+307;
 constexpr std::size_t kMaxSheetName = 31;  // UTF-16 code units, as Excel counts
 // Cells past which a sheet's XML may pass 4 GiB (a cell takes up to about
 // 50 bytes): the workbook then needs ZIP64, which every current reader
@@ -67,25 +70,14 @@ uint32_t codePoint(std::string_view s) {
   return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
 }
 
-// A sheet name's key for Excel's comparison without regard to case: ASCII,
-// Latin-1, Greek and Cyrillic capitals folded to small letters (the scripts
-// whose case pairs sit at a fixed distance).
+// A sheet name's key for Excel's comparison without regard to case: each
+// character case-folded (Unicode's simple folding), as a code point number.
 std::string caseKey(std::string_view name) {
   std::string out;
   forEachUtf8(
-      name,
-      [&](unsigned char c) { out += char(c >= 'A' && c <= 'Z' ? c + 32 : c); },
-      [&](std::string_view s) {
-        uint32_t c = codePoint(s);
-        if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3A9) ||
-            (c >= 0x410 && c <= 0x42F)) {
-          c += 0x20;
-        } else if (c >= 0x400 && c <= 0x40F) {
-          c += 0x50;
-        }
-        out += std::to_string(c) + ";";
-      },
-      [&](unsigned char c) { out += char(c); });
+      name, [&](unsigned char c) { out += std::to_string(foldCase(c)) + ";"; },
+      [&](std::string_view s) { out += std::to_string(foldCase(codePoint(s))) + ";"; },
+      [&](unsigned char c) { out += std::to_string(c) + ";"; });
   return out;
 }
 
@@ -238,7 +230,7 @@ class XlsxExport {
   }
 
   const std::string& failure() const { return failure_; }
-  bool leftNonFinite() const { return nonFinite_; }
+  bool leftEmpty() const { return leftEmpty_; }
 
  private:
   bool fail(const std::string& what) {
@@ -301,8 +293,8 @@ class XlsxExport {
         const Component& c = *s.columns[k].component;
         if (i >= uint64_t(c.count)) continue;
         const double v = c.value(i);
-        if (!std::isfinite(v)) {
-          nonFinite_ = true;
+        if (!(std::fabs(v) <= kMaxNumber)) {  // NaN too
+          leftEmpty_ = true;
           continue;
         }
         if (!check(worksheet_write_number(sheet, lxw_row_t(i + kNameRows), lxw_col_t(k), v,
@@ -316,7 +308,7 @@ class XlsxExport {
 
   const std::vector<Sheet>& sheets_;
   std::string failure_;
-  bool nonFinite_ = false;
+  bool leftEmpty_ = false;
 };
 
 }  // namespace
@@ -326,12 +318,12 @@ std::string xlsxOverLimits(const std::vector<Table>& tables, const TableFilter& 
 }
 
 bool writeXlsx(const std::vector<Table>& tables, const TableFilter& filter,
-               const std::string& path, std::string& failure, bool& leftNonFinite) {
+               const std::string& path, std::string& failure, bool& leftEmpty) {
   const std::vector<Sheet> sheets = sheetsOf(tables, filter);
   XlsxExport out(sheets);
   const bool written = out.write(path);
   failure = out.failure();
-  leftNonFinite = out.leftNonFinite();
+  leftEmpty = out.leftEmpty();
   return written;
 }
 

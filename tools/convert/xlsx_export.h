@@ -16,9 +16,10 @@ namespace kts_tool {
 // anything is written, since the workbook is refused, never cut.
 std::string xlsxOverLimits(const std::vector<Table>& tables, const TableFilter& filter);
 // Writes the sheets into a new workbook at `path`; on failure false, with
-// `failure` saying what could not be written. `leftNonFinite`: some NaN or
-// infinite value became an empty cell.
+// `failure` saying what could not be written. `leftEmpty`: some value Excel
+// cannot hold (NaN, infinite, beyond +-9.99999999999999E+307) became an
+// empty cell.
 bool writeXlsx(const std::vector<Table>& tables, const TableFilter& filter,
-               const std::string& path, std::string& failure, bool& leftNonFinite);
+               const std::string& path, std::string& failure, bool& leftEmpty);
 
 }  // namespace kts_tool
