@@ -71,8 +71,9 @@ class DataStoreTest : public kts_test::LibraryTest {
     std::size_t held = 0;
     std::size_t room = 0;
     for (const auto& entry : ktsState.dataStore.ordered()) {
-      held += entry.second->Count();
-      room += static_cast<ktsStoreVector*>(entry.second)->Capacity();
+      const ktsSeriesView series = ktsViewSeries(entry.second);
+      held += series.count;
+      room += series.capacity;
     }
     EXPECT_EQ(static_cast<int64_t>(held), ktsState.storedValueCount);
     EXPECT_EQ(static_cast<int64_t>(room), ktsState.reservedValueCount);
@@ -130,7 +131,7 @@ TEST_F(DataStoreTest, TriplesAreKeptApartAndInKeyOrder) {
   EXPECT_EQ(stored(1, 0, 0), (Values{4}));
   std::vector<double> order;
   for (const auto& entry : ktsState.dataStore.ordered()) {
-    order.push_back(*static_cast<const double*>(entry.second->Data()));
+    order.push_back(*static_cast<const double*>(ktsViewSeries(entry.second).data));
   }
   EXPECT_EQ(order, (Values{1, 3, 2, 4}));
 }
@@ -557,7 +558,7 @@ TEST(DataStoreTableTest, AgreesWithAnOrderedMapOnRandomCalls) {
           break;
         default: {
           const auto known = reference.find(key);
-          ASSERT_EQ(store.find(key), known == reference.end() ? nullptr : known->second)
+          ASSERT_EQ(store.find(key), known == reference.end() ? 0 : ktsRefOf(known->second))
               << round << "/" << step;
         }
       }
@@ -568,13 +569,15 @@ TEST(DataStoreTableTest, AgreesWithAnOrderedMapOnRandomCalls) {
         std::size_t i = 0;
         for (const auto& entry : reference) {
           ASSERT_TRUE(ordered[i].first == entry.first) << round << "/" << step << " at " << i;
-          ASSERT_EQ(ordered[i].second, entry.second);
+          ASSERT_EQ(ordered[i].second, ktsRefOf(entry.second));
           ++i;
         }
       }
       if (step == 1500) store.restoreKeyOrder();
     }
-    for (const auto& entry : reference) ASSERT_EQ(store.find(entry.first), entry.second);
+    for (const auto& entry : reference) {
+      ASSERT_EQ(store.find(entry.first), ktsRefOf(entry.second));
+    }
   }
 }
 

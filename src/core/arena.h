@@ -119,6 +119,20 @@ void* allocateLargeBlock(std::size_t bytes, bool hugePages = true);
 void* resizeLargeBlock(void* block, std::size_t oldBytes, std::size_t newBytes);
 void releaseLargeBlock(void* block, std::size_t bytes);
 
+// The blocks of the library's tables (the store's entries, the catalogue's
+// names and indexes): a heap block grown with realloc while it is small;
+// from kLargeTableBytes on a large block without huge pages, copied there
+// once and then grown by remapping. A table of millions of entries then
+// never exists twice, where the heap, once its threshold for mappings has
+// risen, would copy it at every growth and keep the freed copy resident;
+// and the room past its end stays untouched until it is filled. growTable
+// keeps the first keepBytes and returns null when no memory can be had
+// (the block unchanged); bytes: the size the block was made with.
+constexpr std::size_t kLargeTableBytes = std::size_t{128} << 10;
+void* growTableBlock(void* block, std::size_t oldBytes, std::size_t newBytes,
+                     std::size_t keepBytes);
+void releaseTableBlock(void* block, std::size_t bytes);
+
 // Memory for the data store's vector objects: from the arena of the library
 // state while it is open, else from the heap. The first throws
 // std::bad_alloc when no memory can be had. Inline, defined with the state

@@ -49,6 +49,16 @@ bool ktsFindTriple(const char* datatype, std::size_t datatypeLength, const char*
                    ktsDataKey32& triple);
 
 // --- data vectors and store
+// A series of the store as it is, without a vector made of it: present is
+// false when the triple has none. data is null for an empty series.
+struct ktsSeriesView {
+  bool present = false;
+  const void* data = nullptr;
+  std::size_t count = 0;
+  std::size_t capacity = 0;  // room, in values
+};
+ktsSeriesView ktsViewSeries(ktsSeriesRef series);
+ktsSeriesView ktsFindSeries(int32_t datatype, int32_t request, int32_t component);
 // A new, empty vector of the request's element type; null when its element
 // size and float flag name none. The caller owns it.
 ktsVector* ktsNewDataVector(int32_t datatype, int32_t request);
