@@ -55,8 +55,13 @@ ktsNameTable& ktsNameTable::operator=(ktsNameTable&& other) noexcept {
   count_ = std::exchange(other.count_, 0);
   slots_ = std::exchange(other.slots_, nullptr);
   slotCount_ = std::exchange(other.slotCount_, 0);
+  positionMask_ = std::exchange(other.positionMask_, 0);
   wraps_ = std::move(other.wraps_);
   other.wraps_.clear();
+  ascending_ = std::exchange(other.ascending_, true);
+  descending_ = std::exchange(other.descending_, true);
+  searches_ = std::exchange(other.searches_, 0);
+  wantIndex_ = std::exchange(other.wantIndex_, false);
   return *this;
 }
 
@@ -65,24 +70,57 @@ uint64_t ktsNameTable::highPart(std::size_t i) const {
   return static_cast<uint64_t>(passed - wraps_.begin()) << 32;
 }
 
-int32_t ktsNameTable::find(std::string_view name) const {
-  if (!slots_) {
-    for (std::size_t i = 0; i < count_; ++i) {
-      if ((*this)[i] == name) return static_cast<int32_t>(i);
-    }
-    return -1;
+int32_t ktsNameTable::linearSearch(std::string_view name) const {
+  for (std::size_t i = 0; i < count_; ++i) {
+    if ((*this)[i] == name) return static_cast<int32_t>(i);
   }
-  for (std::size_t slot = home(hashOf(name));; slot = slot + 1 == slotCount_ ? 0 : slot + 1) {
+  return -1;
+}
+
+int32_t ktsNameTable::binarySearch(std::string_view name) const {
+  std::size_t low = 0;
+  std::size_t high = count_;
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    const int order = (*this)[middle].compare(name);
+    if (order == 0) return static_cast<int32_t>(middle);
+    if ((order < 0) == ascending_) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return -1;
+}
+
+int32_t ktsNameTable::find(std::string_view name) const {
+  if (count_ == 0) return -1;
+  if (ascending_ || descending_) {
+    const int order = name.compare((*this)[count_ - 1]);
+    if (order == 0) return static_cast<int32_t>(count_ - 1);
+    if (ascending_ && order > 0) return -1;
+    if (descending_ && order < 0) return -1;
+  }
+  if (!slots_) {
+    if (count_ <= kLinearNames || !(ascending_ || descending_)) return linearSearch(name);
+    if (++searches_ > count_ / 4) wantIndex_ = true;
+    return binarySearch(name);
+  }
+  const uint64_t hash = hashOf(name);
+  const uint32_t tagged = tag(hash);
+  for (std::size_t slot = home(hash);; slot = slot + 1 == slotCount_ ? 0 : slot + 1) {
     const uint32_t held = slots_[slot];
     if (held == 0) return -1;
-    if ((*this)[held - 1] == name) return static_cast<int32_t>(held - 1);
+    if ((held & ~positionMask_) != tagged) continue;
+    const std::size_t i = (held & positionMask_) - 1;
+    if ((*this)[i] == name) return static_cast<int32_t>(i);
   }
 }
 
 void ktsNameTable::index(std::size_t i, uint64_t hash) {
   std::size_t slot = home(hash);
   while (slots_[slot] != 0) slot = slot + 1 == slotCount_ ? 0 : slot + 1;
-  slots_[slot] = static_cast<uint32_t>(i + 1);
+  slots_[slot] = static_cast<uint32_t>(i + 1) | tag(hash);
 }
 
 // The old index goes first: the new one is made from the names, and the two
@@ -92,12 +130,18 @@ bool ktsNameTable::rebuildIndex(std::size_t slots) {
   releaseTableBlock(slots_, slotCount_ * sizeof(uint32_t));
   slots_ = nullptr;
   slotCount_ = 0;
+  positionMask_ = 0;
   const std::size_t bytes = slots * sizeof(uint32_t);
   auto* const fresh = static_cast<uint32_t*>(growTableBlock(nullptr, 0, bytes, 0));
   if (!fresh) return false;
   std::memset(fresh, 0, bytes);
   slots_ = fresh;
   slotCount_ = slots;
+  // Positions + 1 up to the slot count, which the list does not reach
+  // before the next rebuild; at least one bit is left for the hash.
+  int bits = 1;
+  while (bits < 31 && (std::size_t{1} << bits) <= slots) ++bits;
+  positionMask_ = static_cast<uint32_t>((uint64_t{1} << bits) - 1);
   for (std::size_t i = 0; i < count_; ++i) index(i, hashOf((*this)[i]));
   return true;
 }
@@ -133,15 +177,22 @@ bool ktsNameTable::append(std::string_view name) {
       return false;
     }
   }
+  if (count_ != 0) {
+    const int order = name.compare((*this)[count_ - 1]);
+    if (order <= 0) ascending_ = false;
+    if (order >= 0) descending_ = false;
+  }
   std::memcpy(text_ + textBytes_, name.data(), name.size());
   text_[textBytes_ + name.size()] = '\0';
   textBytes_ = end;
   ends_[count_] = static_cast<uint32_t>(end);
   ++count_;
   if (count_ > kLinearNames) {
-    if (!slots_ || overfull(count_, slotCount_)) {
-      rebuildIndex(count_ * 10 / 4);
-    } else {
+    const bool ordered = ascending_ || descending_;
+    if (slots_ ? overfull(count_, slotCount_) : !ordered || wantIndex_) {
+      searches_ = 0;
+      wantIndex_ = !rebuildIndex(count_ * 10 / 4) && ordered;
+    } else if (slots_) {
       index(count_ - 1, hashOf(name));
     }
   }
@@ -157,8 +208,12 @@ void ktsNameTable::clear() {
   slots_ = nullptr;
   textBytes_ = 0;
   textCapacity_ = endsCapacity_ = count_ = slotCount_ = 0;
+  positionMask_ = 0;
   wraps_.clear();
   wraps_.shrink_to_fit();
+  ascending_ = descending_ = true;
+  searches_ = 0;
+  wantIndex_ = false;
 }
 
 }  // namespace kts

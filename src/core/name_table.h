@@ -15,8 +15,17 @@ namespace kts {
 // with a terminator (the trace prints them as C strings); a second block
 // holds where each one ends, 4 bytes a name, and an open-addressing hash
 // index of 4-byte slots, from 40 to 60 percent full, finds a name without a
-// copy of it. A list of up to kLinearNames names has no index: it is
-// searched in turn. Per name that is its bytes, 1 terminator, 4 for its end
+// copy of it. A slot holds the name's position + 1 in its low bits and, in
+// the bits the positions do not need, bits of the name's hash, so that a
+// probe of another name seldom reads that name.
+//
+// Hosts mostly name their requests in an order (ascending or descending
+// bytewise, as "R0000000", "R0000001", ...): while the list keeps one, a
+// name past its last one is not in it, which answers without a search the
+// lookups that precede every create, and other names are found by binary
+// search. The hash index is built only once the order breaks or the binary
+// searches grow many (more than a quarter of the names); a list of up to
+// kLinearNames names is searched in turn. Per name that is its bytes, 1 terminator, 4 for its end
 // and about 8 for its slots; no block of its own.
 //
 // Ends are kept in their low 32 bits: a list of more than 4 GiB of names
@@ -66,7 +75,10 @@ class ktsNameTable {
     return static_cast<std::size_t>((hash >> 32) * slotCount_ >> 32);
   }
   bool rebuildIndex(std::size_t slots);
+  int32_t binarySearch(std::string_view name) const;
+  int32_t linearSearch(std::string_view name) const;
   void index(std::size_t i, uint64_t hash);
+  uint32_t tag(uint64_t hash) const { return static_cast<uint32_t>(hash) & ~positionMask_; }
 
   char* text_ = nullptr;
   uint64_t textBytes_ = 0;
@@ -74,9 +86,14 @@ class ktsNameTable {
   uint32_t* ends_ = nullptr;
   std::size_t endsCapacity_ = 0;
   std::size_t count_ = 0;
-  uint32_t* slots_ = nullptr;  // position + 1, 0 for empty
+  uint32_t* slots_ = nullptr;  // position + 1 | hash bits above positionMask_, 0 for empty
   std::size_t slotCount_ = 0;
+  uint32_t positionMask_ = 0;
   std::vector<uint32_t> wraps_;  // positions whose end passed another 4 GiB
+  bool ascending_ = true;   // each name bytewise after the one before
+  bool descending_ = true;  // each name bytewise before the one before
+  mutable std::size_t searches_ = 0;  // binary searches since the last index
+  mutable bool wantIndex_ = false;    // the searches call for an index
 };
 
 }  // namespace kts
