@@ -139,20 +139,25 @@ int32_t findDatatype(const Name& name) {
 
 // Stores name as the next entry of names; out of memory ends the process,
 // as a list that cannot grow to n entries does ("ktsRealloc", n, 32).
-void storeName(ktsNameTable& names, const char* name) {
-  if (!names.append(std::string_view(name))) {
+void storeName(ktsNameTable& names, std::string_view name) {
+  if (!names.append(name)) {
     ktsOutOfMemory("ktsRealloc", static_cast<int32_t>(names.size() + 1), 32);
   }
 }
 
 // Appends name to datatype d of the level; the new count.
-int32_t append(const Level& level, int32_t d, const char* name) {
+int32_t append(const Level& level, int32_t d, std::string_view name) {
   const auto slot = static_cast<std::size_t>(d);
   ktsGrowList(level.counts, slot + 1);
   const int32_t n = ++level.counts[slot];
   ktsGrowList(level.names, slot + 1);
   storeName(level.names[slot], name);
   return n;
+}
+
+int32_t requestCount(int32_t d) {
+  const auto slot = static_cast<std::size_t>(d);
+  return slot < ktsState.requestCounts.size() ? ktsState.requestCounts[slot] : 0;
 }
 
 // Grows a per-datatype table (8-byte entries) to m entries, the new one empty.
@@ -173,6 +178,17 @@ void growArray(int32_t*& array, std::vector<int32_t>& capacities, std::size_t d,
 
 void report(int32_t* index, int32_t value) {
   if (index) *index = value;
+}
+
+// Appends request name to datatype d, with the default element size and
+// the float flag; its index.
+int32_t addRequest(int32_t d, std::string_view name) {
+  ktsLibraryState& s = ktsState;
+  const int32_t n = append(requests(), d, name);
+  const auto slot = static_cast<std::size_t>(d);
+  growArray(s.elementSizes[d], s.elementSizeCapacities, slot, n, s.defaultElementSize);
+  growArray(s.floatFlags[d], s.floatFlagCapacities, slot, n, 1);
+  return n - 1;
 }
 
 }  // namespace
@@ -227,9 +243,9 @@ int32_t findAt(const Level& level, int32_t d, const SizedName& name) {
 
 }  // namespace
 
-bool ktsFindTriple(const char* datatype, std::size_t datatypeLength, const char* request,
-                   std::size_t requestLength, const char* component, std::size_t componentLength,
-                   ktsDataKey32& triple) {
+ktsTripleFound ktsFindTriple(const char* datatype, std::size_t datatypeLength, const char* request,
+                             std::size_t requestLength, const char* component,
+                             std::size_t componentLength, ktsDataKey32& triple) {
   ktsLibraryState& s = ktsState;
   const SizedName datatypeName{datatype, datatypeLength};
   const SizedName requestName{request, requestLength};
@@ -246,7 +262,7 @@ bool ktsFindTriple(const char* datatype, std::size_t datatypeLength, const char*
     }
   }
   if (d < 0) d = findDatatype(datatypeName);
-  if (d < 0) return false;
+  if (d < 0) return ktsTripleFound::none;
   const auto slot = static_cast<std::size_t>(d);
   if (slot >= s.lastSeries.size()) ktsGrowList(s.lastSeries, slot + 1);
   ktsSeriesMemo& last = s.lastSeries[slot];
@@ -264,16 +280,16 @@ bool ktsFindTriple(const char* datatype, std::size_t datatypeLength, const char*
     }
   }
   if (r < 0) r = findAt(requests(), d, requestName);
-  if (r < 0) return false;
   if (k < 0) k = findAt(components(), d, componentName);
-  if (k < 0) return false;
+  if (k < 0) return ktsTripleFound::none;
   if (d != s.lastDatatype) {
     s.previousDatatype = s.lastDatatype;
     s.lastDatatype = d;
   }
-  last = ktsSeriesMemo{r, k};
+  // A new request comes next as the one after the last.
+  last = ktsSeriesMemo{r < 0 ? requestCount(d) : r, k};
   triple = ktsDataKey32{d, r, k};
-  return true;
+  return r < 0 ? ktsTripleFound::newRequest : ktsTripleFound::all;
 }
 
 int32_t ktsCreateDatatype(const char* name, int32_t* index) {
@@ -284,7 +300,7 @@ int32_t ktsCreateDatatype(const char* name, int32_t* index) {
 
   const int32_t m = ++s.datatypeCount;
   const auto slot = static_cast<std::size_t>(m - 1);
-  storeName(s.datatypeNames, name);
+  storeName(s.datatypeNames, std::string_view(name));
   growTable(s.datatypeLabels, s.datatypeLabelsCapacity, m);
   ktsGrowList(s.requestCounts, slot + 1);
   s.requestCounts[slot] = 0;
@@ -319,13 +335,12 @@ int32_t ktsCreateRequest(const char* name, int32_t* index) {
   const int32_t d = s.currentDatatype;
   if (!isDatatype(d)) return 1;
   if (ktsFindRequest(d, name) != -1) return 1;
-
-  const int32_t n = append(requests(), d, name);
-  const auto slot = static_cast<std::size_t>(d);
-  growArray(s.elementSizes[d], s.elementSizeCapacities, slot, n, s.defaultElementSize);
-  growArray(s.floatFlags[d], s.floatFlagCapacities, slot, n, 1);
-  report(index, n - 1);
+  report(index, addRequest(d, std::string_view(name)));
   return 0;
+}
+
+int32_t ktsAppendRequest(const char* name, std::size_t length) {
+  return addRequest(ktsState.currentDatatype, std::string_view(name, length));
 }
 
 // An open request does not prevent opening another: it is replaced.
@@ -353,7 +368,7 @@ int32_t ktsCreateComponent(const char* name, int32_t* index) {
   if (slot < s.componentCounts.size() && s.componentCounts[slot] >= kMaxComponents) return 1;
   if (ktsFindComponent(d, name) != -1) return 1;
 
-  const int32_t n = append(components(), d, name);
+  const int32_t n = append(components(), d, std::string_view(name));
   report(index, n - 1);
   return 0;
 }
