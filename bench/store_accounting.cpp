@@ -2,7 +2,7 @@
 // kts_bench to print beside the resident memory it measures. Linked to the
 // library's internal archive, it writes the shape as the writer contender
 // does and reports the most the store held, from its own figures: the room
-// of every vector, the vector objects and the tables over them.
+// of every series, the series' headers and the tables over them.
 //
 //   kts_bench_store REQUESTS COMPONENTS VALUES key|descending|roundrobin node|serial PATH
 //
@@ -16,7 +16,6 @@
 
 #include "bench.h"
 #include "core/core.h"
-#include "model/data_vector.h"
 
 namespace {
 
@@ -27,7 +26,7 @@ void recordStoreBytes() {
   const std::size_t vectors = ktsState.dataStore.size();
   const std::size_t bytes =
       static_cast<std::size_t>(ktsState.reservedValueCount) * sizeof(double) +
-      vectors * sizeof(qsn::kts::ktsVectorImpl<double, true>) + ktsState.dataStore.tableBytes();
+      vectors * sizeof(qsn::kts::ktsSeriesBlock) + ktsState.dataStore.tableBytes();
   peakBytes = std::max(peakBytes, bytes);
 }
 

@@ -1,4 +1,5 @@
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,40 @@ TEST_F(CatalogueTest, EveryNameIsFoundAtItsPosition) {
   EXPECT_EQ(moved.find("N1"), -1);
   EXPECT_TRUE(moved.append(""));
   EXPECT_EQ(moved.find(""), 0);
+}
+
+// A list in name order, ascending or descending, answers from its order and
+// by binary search until the searches call for its index; one whose order
+// breaks late builds the index then. Every name is found, before and after.
+TEST_F(CatalogueTest, NamesInOrderAreFoundBeforeAndAfterTheIndex) {
+  const struct {
+    const char* what;
+    int step;       // +1 ascending, -1 descending
+    int breakAt;    // the position whose name breaks the order, or -1
+  } orders[] = {{"ascending", 1, -1}, {"descending", -1, -1}, {"broken late", 1, 1500}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.what);
+    ktsNameTable names;
+    std::vector<std::string> added;
+    for (int i = 0; i < 2000; ++i) {
+      char name[16];
+      const int number = i == order.breakAt ? 0 : order.step > 0 ? i + 1 : 5000 - i;
+      std::snprintf(name, sizeof name, "R%07d", number);
+      ASSERT_EQ(names.find(name), -1) << name;
+      ASSERT_TRUE(names.append(name));
+      added.emplace_back(name);
+      // Lookups of earlier names: binary searches, many enough for an index.
+      if (i % 3 == 0) {
+        ASSERT_EQ(names.find(added[static_cast<std::size_t>(i / 2)]), i / 2);
+      }
+    }
+    for (std::size_t j = 0; j < added.size(); ++j) {
+      ASSERT_EQ(names.find(added[j]), static_cast<int32_t>(j)) << added[j];
+    }
+    for (const char* missing : {"R0002001x", "R", "R0009999", "S0000001", "R0000000 "}) {
+      EXPECT_EQ(names.find(missing), -1) << missing;
+    }
+  }
 }
 
 // The name found last and the one created after it are answered from the
