@@ -1,5 +1,6 @@
 // qsn::kts::Writer: the exported facade over the library routines.
 #include "kts_io/Writer.h"
+#include "kts_io/kts_io.h"
 
 #include <cstdint>
 #include <limits>
@@ -15,7 +16,7 @@ namespace kts {
 namespace {
 
 // A counted string carries at most 65,535 bytes whole.
-constexpr std::size_t kMaxNameLength = 65535;
+constexpr std::size_t kMaxNameLength = KTS_MAX_NAME_BYTES;
 
 // The library takes names as C strings: a NUL inside one would cut it there
 // and file its values under another name. Only here is the length known.
