@@ -1,7 +1,7 @@
 // Internal header: the memory behind the data store. A subcase of many short
-// series would otherwise make two heap allocations per series (vector
-// object, value array), each in fresh pages that fault one by one;
-// the arena cuts them from large chunks instead, and large value arrays get
+// series would otherwise make a heap allocation per series, each in fresh
+// pages that fault one by one; the arena cuts the series' blocks (and the
+// few vectors' objects and small arrays) from large chunks instead, and large value arrays get
 // blocks of their own. On Linux both are backed by transparent huge pages
 // where the system allows them. Not installed.
 #pragma once
@@ -21,8 +21,9 @@ class ktsArena {
   // Larger requests are not cut from chunks: a chunk's unusable tail stays
   // below this.
   static constexpr std::size_t kLargestBlock = 64 * 1024;
-  // Enough for what the store puts here (vector objects, arrays of 8-byte
-  // values at most), and no more: a vector object takes 24 bytes.
+  // Enough for what the store puts here (series blocks, vector objects,
+  // arrays of 8-byte values at most), and no more: a block's header takes 8
+  // bytes.
   static constexpr std::size_t kAlignment = 8;
 
   ktsArena() = default;
