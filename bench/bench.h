@@ -17,6 +17,12 @@ namespace kts_bench {
 //   written by turns (Displacement C1, Stress C2, Displacement C3, ...).
 enum class Order { key, descending, roundrobin };
 
+// How the host names its requests and components.
+//   node: "Node 1", "Node 2", ... and "C1", "C2", ...;
+//   serial: "R0000000", "R0000001", ... and "C0", "C1", ..., a name per
+//   series as results per node have them.
+enum class Names { node, serial };
+
 // One datatype whose requests each carry the same components; every series
 // holds `values` values, handed over in `appends` runs. The host writes the
 // same series into each of `subcases` subcases.
@@ -34,6 +40,7 @@ struct Shape {
   double rawbufTarget = 0;
   // Writer/file target, against one fwrite of the finished file (0: none).
   double fileTarget = 0;
+  Names names = Names::node;
 
   std::size_t seriesCount() const { return std::size_t(requests) * std::size_t(components); }
   std::size_t valueCount() const { return seriesCount() * std::size_t(values); }

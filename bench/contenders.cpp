@@ -20,8 +20,19 @@ HostData::HostData(const Shape& s)
       datatype("Displacement"),
       secondDatatype("Stress"),
       values(s.valueCount()) {
-  for (int r = 0; r < s.requests; ++r) requests.emplace_back("Node " + std::to_string(r + 1));
-  for (int k = 0; k < s.components; ++k) components.emplace_back("C" + std::to_string(k + 1));
+  const bool serial = s.names == Names::serial;
+  for (int r = 0; r < s.requests; ++r) {
+    if (serial) {
+      char name[16];
+      std::snprintf(name, sizeof name, "R%07d", r);
+      requests.emplace_back(name);
+    } else {
+      requests.emplace_back("Node " + std::to_string(r + 1));
+    }
+  }
+  for (int k = 0; k < s.components; ++k) {
+    components.emplace_back("C" + std::to_string(serial ? k : k + 1));
+  }
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = 0.25 * double(i % 4096) - 1.0;
 }
 

@@ -14,7 +14,11 @@
 // and scale-2m (the small shape at 20,000 to 2,000,000 series);
 // small-descending and small-roundrobin (the small shape written in other
 // call orders); pairs, pairs-descending and pairs-roundrobin (200,000 series
-// of 2 values in the three orders, for memory); scale-20m on request only.
+// of 2 values in the three orders, for memory); names-pairs,
+// names-descending and names-roundrobin (the same with a request name per
+// one or two series, "R0000000"... and "C0"/"C1"), names-pairs-1m and
+// names-descending-1m (the first two at 1,000,000 series), names-single-1m
+// (1,000,000 requests of one value each); scale-20m on request only.
 // RxKxN: R requests of K components of N values each. --skewed: one series of LONG values, then COUNT of LENGTH,
 // written under RLIMIT_AS (MB of 1,000,000 bytes). --in-process runs the
 // contenders in this process, without memory figures: for profilers that do
@@ -65,6 +69,13 @@ std::vector<Shape> defaultShapes() {
       {"pairs", 2000, 100, 2, 1, 1, Order::key, mine, 0, 0},
       {"pairs-descending", 2000, 100, 2, 1, 1, Order::descending, mine, 0, 0},
       {"pairs-roundrobin", 2000, 100, 2, 1, 1, Order::roundrobin, mine, 0, 0},
+      {"names-pairs", 100000, 2, 2, 1, 1, Order::key, mine, 0, 0, Names::serial},
+      {"names-descending", 200000, 1, 2, 1, 1, Order::descending, mine, 0, 0, Names::serial},
+      {"names-roundrobin", 100000, 2, 2, 1, 1, Order::roundrobin, mine, 0, 0, Names::serial},
+      {"names-pairs-1m", 500000, 2, 2, 1, 1, Order::key, mine, 0, 0, Names::serial},
+      {"names-descending-1m", 1000000, 1, 2, 1, 1, Order::descending, mine, 0, 0,
+       Names::serial},
+      {"names-single-1m", 1000000, 1, 1, 1, 1, Order::key, mine, 0, 2.5, Names::serial},
   };
 }
 
@@ -111,8 +122,10 @@ constexpr const char* kUsage =
       "  --tiny                small sizes: a smoke run, the targets do not apply\n"
       "  --shapes LIST         bulk, wide, small, subcases, subcases-10k, scale-20k,\n"
       "                        scale-200k, scale-2m, small-descending, small-roundrobin,\n"
-      "                        pairs, pairs-descending, pairs-roundrobin; on request\n"
-      "                        only: scale-20m\n"
+      "                        pairs, pairs-descending, pairs-roundrobin, names-pairs,\n"
+      "                        names-descending, names-roundrobin, names-pairs-1m,\n"
+      "                        names-descending-1m, names-single-1m; on request only:\n"
+      "                        scale-20m\n"
       "  --contenders LIST     writer, raw, copy, hdf5, rawbuf, file (default: all a\n"
       "                        shape runs)\n"
       "  --size-SHAPE RxKxN    requests x components x values of a shape\n"
@@ -195,7 +208,10 @@ void makeTiny(Options& options) {
       {"subcases", "2x5x10"},       {"subcases-10k", "2x5x10"},    {"scale-20k", "2x10x8"},
       {"scale-200k", "20x10x8"},    {"scale-2m", "200x10x8"},      {"small-descending", "50x20x8"},
       {"small-roundrobin", "50x20x8"}, {"pairs", "50x20x2"},      {"pairs-descending", "50x20x2"},
-      {"pairs-roundrobin", "50x20x2"}, {"scale-20m", "400x10x8"}};
+      {"pairs-roundrobin", "50x20x2"}, {"names-pairs", "500x2x2"},
+      {"names-descending", "1000x1x2"}, {"names-roundrobin", "500x2x2"},
+      {"names-pairs-1m", "2500x2x2"},  {"names-descending-1m", "5000x1x2"},
+      {"names-single-1m", "5000x1x1"}, {"scale-20m", "400x10x8"}};
   for (const auto& size : sizes) {
     if (Shape* const shape = findShape(options, size[0])) setSize(*shape, size[1]);
   }
@@ -416,7 +432,8 @@ double storeAccountingMiB(const Options& options, const Shape& shape) {
   const std::string command = "'" + program + "' " + std::to_string(shape.requests) + " " +
                               std::to_string(shape.components) + " " +
                               std::to_string(shape.values) + " " +
-                              orders[static_cast<int>(shape.order)] + " '" +
+                              orders[static_cast<int>(shape.order)] +
+                              (shape.names == Names::serial ? " serial '" : " node '") +
                               outputPath(options, Contender::writer) + ".store'";
   FILE* const pipe = popen(command.c_str(), "r");
   if (!pipe) return -1;

@@ -2,9 +2,9 @@
 // kts_bench to print beside the resident memory it measures. Linked to the
 // library's internal archive, it writes the shape as the writer contender
 // does and reports the most the store held, from its own figures: the room
-// of every vector, the vector objects and the tables over them.
+// of every series, the series' headers and the tables over them.
 //
-//   kts_bench_store REQUESTS COMPONENTS VALUES key|descending|roundrobin PATH
+//   kts_bench_store REQUESTS COMPONENTS VALUES key|descending|roundrobin node|serial PATH
 //
 // Prints the bytes on one line; exit status 1 when the write failed, 2 for
 // bad arguments.
@@ -16,7 +16,6 @@
 
 #include "bench.h"
 #include "core/core.h"
-#include "model/data_vector.h"
 
 namespace {
 
@@ -27,7 +26,7 @@ void recordStoreBytes() {
   const std::size_t vectors = ktsState.dataStore.size();
   const std::size_t bytes =
       static_cast<std::size_t>(ktsState.reservedValueCount) * sizeof(double) +
-      vectors * sizeof(qsn::kts::ktsVectorImpl<double, true>) + ktsState.dataStore.tableBytes();
+      vectors * sizeof(qsn::kts::ktsSeriesBlock) + ktsState.dataStore.tableBytes();
   peakBytes = std::max(peakBytes, bytes);
 }
 
@@ -41,8 +40,8 @@ int count(const char* text) {
 
 int main(int argc, char** argv) {
   using namespace kts_bench;
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: kts_bench_store REQUESTS COMPONENTS VALUES ORDER PATH\n");
+  if (argc != 7) {
+    std::fprintf(stderr, "usage: kts_bench_store REQUESTS COMPONENTS VALUES ORDER NAMES PATH\n");
     return 2;
   }
   Shape shape;
@@ -51,17 +50,20 @@ int main(int argc, char** argv) {
   shape.components = count(argv[2]);
   shape.values = count(argv[3]);
   const std::string order = argv[4];
+  const std::string names = argv[5];
   if (shape.requests < 1 || shape.components < 1 || shape.values < 0 ||
-      (order != "key" && order != "descending" && order != "roundrobin")) {
+      (order != "key" && order != "descending" && order != "roundrobin") ||
+      (names != "node" && names != "serial")) {
     std::fprintf(stderr, "kts_bench_store: bad arguments\n");
     return 2;
   }
   shape.order = order == "key" ? Order::key : order == "descending" ? Order::descending
                                                                      : Order::roundrobin;
+  shape.names = names == "serial" ? Names::serial : Names::node;
   const HostData host(shape);
   beforeCloseSubcase = recordStoreBytes;
-  const bool ok = writeWithKts(host, argv[5]);
-  std::remove(argv[5]);
+  const bool ok = writeWithKts(host, argv[6]);
+  std::remove(argv[6]);
   std::printf("%zu\n", peakBytes);
   return ok ? 0 : 1;
 }

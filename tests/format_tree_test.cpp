@@ -196,7 +196,7 @@ TEST_F(TreeTest, ReleasesTheSubcaseAndCountsItWritten) {
 
 TEST_F(TreeTest, MissingCountEntryEndsTheProcess) {
   ktsState.datatypeCount = 1;
-  ktsState.datatypeNames = {"D"};
+  ASSERT_TRUE(ktsState.datatypeNames.append("D"));
   EXPECT_EXIT(ktsWriteTree(1), ::testing::ExitedWithCode(1),
               "error:  Out of memory in translator\n");
   ktsState.traceEnabled = 1;

@@ -1,4 +1,5 @@
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -6,6 +7,15 @@
 #include "support.h"
 
 namespace {
+
+using qsn::kts::ktsNameTable;
+
+// The names of a list, in their order.
+qsn::kts::ktsTextList listed(const ktsNameTable& names) {
+  qsn::kts::ktsTextList all;
+  for (std::size_t i = 0; i < names.size(); ++i) all.emplace_back(names[i]);
+  return all;
+}
 
 using namespace qsn::kts;
 
@@ -46,7 +56,7 @@ TEST_F(CatalogueTest, CreatingATakenNameChangesNothing) {
   EXPECT_EQ(ktsCreateDatatype("D", &index), 1);
   EXPECT_EQ(index, 7);
   EXPECT_EQ(ktsState.datatypeCount, 1);
-  EXPECT_EQ(ktsState.datatypeNames, (ktsTextList{"D"}));
+  EXPECT_EQ(listed(ktsState.datatypeNames), (ktsTextList{"D"}));
 
   openNewDatatype("E");
   ASSERT_EQ(ktsCreateRequest("R"), 0);
@@ -101,8 +111,8 @@ TEST_F(CatalogueTest, LookupsOutsideTheDatatypesFindNothing) {
     EXPECT_EQ(ktsFindRequest(d, "R"), -1) << d;
     EXPECT_EQ(ktsFindComponent(d, "C"), -1) << d;
   }
-  EXPECT_LE(ktsState.requestIndex.size(), 1u);
-  EXPECT_LE(ktsState.componentIndex.size(), 1u);
+  EXPECT_LE(ktsState.requestNames.size(), 1u);
+  EXPECT_LE(ktsState.componentNames.size(), 1u);
   EXPECT_EQ(ktsFindRequest(0, "R"), 0);
   EXPECT_EQ(ktsFindComponent(0, "C"), 0);
 }
@@ -117,7 +127,10 @@ TEST_F(CatalogueTest, RequestNamesBelongToTheirDatatype) {
   }
   EXPECT_EQ(ktsFindRequest(0, "Node 1"), 0);
   EXPECT_EQ(ktsFindRequest(1, "Node 1"), 0);
-  EXPECT_EQ(ktsState.requestNames, (std::vector<ktsTextList>{{"Node 1"}, {"Node 1"}}));
+  ASSERT_EQ(ktsState.requestNames.size(), 2u);
+  for (const ktsNameTable& names : ktsState.requestNames) {
+    EXPECT_EQ(listed(names), (ktsTextList{"Node 1"}));
+  }
 }
 
 TEST_F(CatalogueTest, ComponentsAreSharedByTheRequestsOfADatatype) {
@@ -186,41 +199,89 @@ TEST_F(CatalogueTest, EveryRequestHoldsEightByteFloats) {
   }
 }
 
-// The index lags behind the list: creating appends only, and the first
-// lookup that misses enters what was added since, nothing more.
-TEST_F(CatalogueTest, NameIndexesCatchUpOnAMiss) {
-  for (const char* name : {"A", "B", "C"}) ASSERT_EQ(ktsCreateDatatype(name), 0);
-  EXPECT_EQ(ktsState.datatypeIndex.size(), 2u);  // each create looked up, and missed, its name
-  EXPECT_EQ(ktsFindDatatype("A"), 0);
-  EXPECT_EQ(ktsState.datatypeIndex.size(), 2u);
-  EXPECT_EQ(ktsFindDatatype("C"), 2);
-  EXPECT_EQ(ktsState.datatypeIndex.size(), 3u);
-
-  openNewDatatype("D");
-  for (const char* name : {"X", "Y"}) ASSERT_EQ(ktsCreateComponent(name), 0);
-  ASSERT_EQ(ktsState.componentIndex.size(), 4u);  // one per datatype once refreshed
-  EXPECT_EQ(ktsState.componentIndex[3].size(), 1u);
-  EXPECT_EQ(ktsFindComponent(3, "Y"), 1);
-  EXPECT_EQ(ktsState.componentIndex[3].size(), 2u);
-  EXPECT_EQ(ktsFindComponent(3, "Z"), -1);
+// Names of every length, past the few a list searches in turn and into its
+// hash index, each found at its position; names that differ in one byte,
+// in their length or only past a common prefix are told apart.
+TEST_F(CatalogueTest, EveryNameIsFoundAtItsPosition) {
+  ktsNameTable names;
+  std::vector<std::string> added;
+  for (int i = 0; i < 3000; ++i) {
+    std::string name = "N" + std::to_string(i);
+    if (i % 7 == 0) name += std::string(static_cast<std::size_t>(i % 40), 'x');
+    if (i % 500 == 0) name = std::string(static_cast<std::size_t>(20000 + i), 'L');
+    ASSERT_EQ(names.find(name), -1) << i;
+    ASSERT_TRUE(names.append(name));
+    added.push_back(name);
+    if (i < 12 || i % 211 == 0) {
+      for (std::size_t j = 0; j < added.size(); ++j) {
+        ASSERT_EQ(names.find(added[j]), static_cast<int32_t>(j)) << i << " " << j;
+      }
+    }
+  }
+  ASSERT_EQ(names.size(), added.size());
+  for (std::size_t j = 0; j < added.size(); ++j) {
+    EXPECT_EQ(names[j], added[j]);
+    EXPECT_EQ(std::string(names.c_str(j)), added[j]);
+  }
+  for (const char* missing : {"", "N", "N0", "N1x", "N2999x", "L"}) {
+    EXPECT_EQ(names.find(missing), -1) << missing;
+  }
+  ktsNameTable moved(std::move(names));
+  EXPECT_EQ(moved.find("N2999"), 2999);
+  EXPECT_EQ(names.size(), 0u);
+  EXPECT_EQ(names.find("N2999"), -1);
+  moved.clear();
+  EXPECT_EQ(moved.find("N1"), -1);
+  EXPECT_TRUE(moved.append(""));
+  EXPECT_EQ(moved.find(""), 0);
 }
 
-// The name found last and the one created after it are answered without a
-// map search, but only while the index holds them: the index grows exactly
-// as if every lookup had searched it.
+// A list in name order, ascending or descending, answers from its order and
+// by binary search until the searches call for its index; one whose order
+// breaks late builds the index then. Every name is found, before and after.
+TEST_F(CatalogueTest, NamesInOrderAreFoundBeforeAndAfterTheIndex) {
+  const struct {
+    const char* what;
+    int step;       // +1 ascending, -1 descending
+    int breakAt;    // the position whose name breaks the order, or -1
+  } orders[] = {{"ascending", 1, -1}, {"descending", -1, -1}, {"broken late", 1, 1500}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.what);
+    ktsNameTable names;
+    std::vector<std::string> added;
+    for (int i = 0; i < 2000; ++i) {
+      char name[16];
+      const int number = i == order.breakAt ? 0 : order.step > 0 ? i + 1 : 5000 - i;
+      std::snprintf(name, sizeof name, "R%07d", number);
+      ASSERT_EQ(names.find(name), -1) << name;
+      ASSERT_TRUE(names.append(name));
+      added.emplace_back(name);
+      // Lookups of earlier names: binary searches, many enough for an index.
+      if (i % 3 == 0) {
+        ASSERT_EQ(names.find(added[static_cast<std::size_t>(i / 2)]), i / 2);
+      }
+    }
+    for (std::size_t j = 0; j < added.size(); ++j) {
+      ASSERT_EQ(names.find(added[j]), static_cast<int32_t>(j)) << added[j];
+    }
+    for (const char* missing : {"R0002001x", "R", "R0009999", "S0000001", "R0000000 "}) {
+      EXPECT_EQ(names.find(missing), -1) << missing;
+    }
+  }
+}
+
+// The name found last and the one created after it are answered from the
+// memo: the answers are those of a search, in every order of lookups.
 TEST_F(CatalogueTest, RepeatedAndNextNamesAreFoundAsThroughTheIndex) {
   openNewDatatype("D");
   for (const char* name : {"C0", "C1", "C2", "C3"}) ASSERT_EQ(ktsCreateComponent(name), 0);
-  ASSERT_EQ(ktsState.componentIndex[0].size(), 3u);
   const struct {
     const char* name;
     int32_t index;
-    std::size_t indexed;
-  } steps[] = {{"C0", 0, 3}, {"C0", 0, 3}, {"C1", 1, 3}, {"C2", 2, 3}, {"C3", 3, 4},
-               {"C1", 1, 4}, {"C9", -1, 4}, {"C2", 2, 4}, {"C2", 2, 4}, {"C0", 0, 4}};
+  } steps[] = {{"C0", 0}, {"C0", 0}, {"C1", 1}, {"C2", 2}, {"C3", 3},
+               {"C1", 1}, {"C9", -1}, {"C2", 2}, {"C2", 2}, {"C0", 0}};
   for (const auto& step : steps) {
     EXPECT_EQ(ktsFindComponent(0, step.name), step.index) << step.name;
-    EXPECT_EQ(ktsState.componentIndex[0].size(), step.indexed) << step.name;
   }
   // The same names in another datatype, in another order.
   ktsCloseDatatype();

@@ -54,16 +54,16 @@ class DataStoreTest : public kts_test::LibraryTest {
     close();
   }
 
+  // The series as the store keeps it: a block stays a block.
   static Values stored(int32_t datatype, int32_t request, int32_t component) {
-    ktsVector* const vector = ktsGetDataVector(datatype, request, component, 0);
-    if (!vector || !vector->Data()) return {};
-    const double* const first = static_cast<const double*>(vector->Data());
-    return Values(first, first + vector->Count());
+    const ktsSeriesView series = ktsFindSeries(datatype, request, component);
+    if (!series.data) return {};
+    const double* const first = static_cast<const double*>(series.data);
+    return Values(first, first + series.count);
   }
 
   static std::size_t capacity(int32_t datatype, int32_t request, int32_t component) {
-    ktsVector* const vector = ktsGetDataVector(datatype, request, component, 0);
-    return vector ? static_cast<ktsStoreVector*>(vector)->Capacity() : 0;
+    return ktsFindSeries(datatype, request, component).capacity;
   }
 
   // Sums over the store, checked against the running totals the store keeps.
@@ -71,8 +71,9 @@ class DataStoreTest : public kts_test::LibraryTest {
     std::size_t held = 0;
     std::size_t room = 0;
     for (const auto& entry : ktsState.dataStore.ordered()) {
-      held += entry.second->Count();
-      room += static_cast<ktsStoreVector*>(entry.second)->Capacity();
+      const ktsSeriesView series = ktsViewSeries(entry.second);
+      held += series.count;
+      room += series.capacity;
     }
     EXPECT_EQ(static_cast<int64_t>(held), ktsState.storedValueCount);
     EXPECT_EQ(static_cast<int64_t>(room), ktsState.reservedValueCount);
@@ -130,7 +131,7 @@ TEST_F(DataStoreTest, TriplesAreKeptApartAndInKeyOrder) {
   EXPECT_EQ(stored(1, 0, 0), (Values{4}));
   std::vector<double> order;
   for (const auto& entry : ktsState.dataStore.ordered()) {
-    order.push_back(*static_cast<const double*>(entry.second->Data()));
+    order.push_back(*static_cast<const double*>(ktsViewSeries(entry.second).data));
   }
   EXPECT_EQ(order, (Values{1, 3, 2, 4}));
 }
@@ -322,6 +323,35 @@ TEST_F(DataStoreTest, ValuesSurviveEveryMoveOfTheirArray) {
   reserved.Insert(expected.data(), expected.data() + expected.size());
   EXPECT_EQ(reserved.Capacity(), expected.size());
   EXPECT_EQ(std::memcmp(reserved.Data(), expected.data(), expected.size() * sizeof(double)), 0);
+}
+
+// A short series is kept without a vector until a routine asks for one:
+// the vector then holds its values and room, is the same on every later
+// call, takes further appends, and the store's totals do not move.
+TEST_F(DataStoreTest, AVectorIsMadeOfAShortSeriesOnlyWhenAskedFor) {
+  write("D", "R", "A", {1, 2, 3});
+  write("D", "R", "B", {4});
+  const ktsSeriesRef kept = ktsState.dataStore.find(ktsDataKey{0, 0, 0});
+  ASSERT_TRUE(ktsIsBlock(kept));
+  const std::size_t room = capacity(0, 0, 0);
+  const int64_t reserved = ktsState.reservedValueCount;
+
+  ktsVector* const vector = ktsGetDataVector(0, 0, 0, 0);
+  ASSERT_NE(vector, nullptr);
+  EXPECT_FALSE(ktsIsBlock(ktsState.dataStore.find(ktsDataKey{0, 0, 0})));
+  EXPECT_EQ(ktsGetDataVector(0, 0, 0, 1), vector);
+  EXPECT_EQ(vector->Count(), 3u);
+  EXPECT_EQ(static_cast<ktsStoreVector*>(vector)->Capacity(), room);
+  EXPECT_EQ(ktsState.reservedValueCount, reserved);
+  EXPECT_EQ(stored(0, 0, 0), (Values{1, 2, 3}));
+
+  write("D", "R", "A", {5, 6});
+  vector->PushBackDouble(7);
+  EXPECT_EQ(stored(0, 0, 0), (Values{1, 2, 3, 5, 6, 7}));
+  EXPECT_TRUE(ktsIsBlock(ktsState.dataStore.find(ktsDataKey{0, 0, 1})));
+  EXPECT_EQ(stored(0, 0, 1), (Values{4}));
+  ktsFreeDataVector(0, 0, 1);
+  EXPECT_FALSE(ktsFindSeries(0, 0, 1).present);
 }
 
 // Series of similar length are allocated once each.
@@ -557,7 +587,7 @@ TEST(DataStoreTableTest, AgreesWithAnOrderedMapOnRandomCalls) {
           break;
         default: {
           const auto known = reference.find(key);
-          ASSERT_EQ(store.find(key), known == reference.end() ? nullptr : known->second)
+          ASSERT_EQ(store.find(key), known == reference.end() ? 0 : ktsRefOf(known->second))
               << round << "/" << step;
         }
       }
@@ -568,13 +598,15 @@ TEST(DataStoreTableTest, AgreesWithAnOrderedMapOnRandomCalls) {
         std::size_t i = 0;
         for (const auto& entry : reference) {
           ASSERT_TRUE(ordered[i].first == entry.first) << round << "/" << step << " at " << i;
-          ASSERT_EQ(ordered[i].second, entry.second);
+          ASSERT_EQ(ordered[i].second, ktsRefOf(entry.second));
           ++i;
         }
       }
       if (step == 1500) store.restoreKeyOrder();
     }
-    for (const auto& entry : reference) ASSERT_EQ(store.find(entry.first), entry.second);
+    for (const auto& entry : reference) {
+      ASSERT_EQ(store.find(entry.first), ktsRefOf(entry.second));
+    }
   }
 }
 

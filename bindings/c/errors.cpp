@@ -15,7 +15,7 @@ thread_local char lastText[kTextSize] = "";
 thread_local int lastCode = KTS_OK;
 
 // The counted strings of the file carry at most 65,535 bytes.
-constexpr std::size_t kMaxNameLength = 65535;
+constexpr std::size_t kMaxNameLength = KTS_MAX_NAME_BYTES;
 
 }  // namespace
 
@@ -39,7 +39,7 @@ int checkName(const char* name, std::size_t length, const char* what) {
   if (!name) return fail(KTS_E_ARGUMENT, std::string(what) + " is NULL");
   if (length == 0) return fail(KTS_E_ARGUMENT, std::string(what) + " is empty");
   if (length > kMaxNameLength) {
-    return fail(KTS_E_RANGE, std::string(what) + " is longer than 65535 bytes");
+    return fail(KTS_E_RANGE, std::string(what) + " is longer than " + std::to_string(KTS_MAX_NAME_BYTES) + " bytes");
   }
   // A name goes on to the library as a C string: a NUL inside would cut it
   // and file the values under another name.
@@ -70,7 +70,7 @@ const char* kts_strerror(int code) {
     case KTS_E_WRITE: return "could not write the output file";
     case KTS_E_UNDECLARED: return "subcase not declared before the first subcase was written";
     case KTS_E_REFUSED: return "refused by the library";
-    case KTS_E_FORMAT: return "not a sound KTS 10.01 file";
+    case KTS_E_FORMAT: return "not a sound KTS " KTS_FORMAT_VERSION " file";
     case KTS_E_INTERNAL: return "internal error";
     default: return "unknown error code";
   }

@@ -50,7 +50,7 @@ inline namespace over_c {
 namespace detail {
 
 // The longest name the file's counted strings carry.
-constexpr std::size_t kMaxNameLength = 65535;
+constexpr std::size_t kMaxNameLength = KTS_MAX_NAME_BYTES;
 
 // Writes an error line where the library writes its own: to its trace file
 // when KTSLIB_DEBUG names one (unset, empty or a number: standard error).

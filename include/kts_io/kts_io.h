@@ -55,6 +55,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/** The longest name a file holds, in bytes: a counted string's length is
+ * 16 bits. Longer names are refused (KTS_E_RANGE here, false from the C++
+ * Writer). */
+#define KTS_MAX_NAME_BYTES 65535
+/** The version of the KTS format written and read, as the magic line of
+ * every file shows it. */
+#define KTS_FORMAT_VERSION "10.01"
+
 #if defined(KTS_IO_C_STATIC)
 #define KTS_C_API
 #elif defined(_WIN32)

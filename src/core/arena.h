@@ -1,7 +1,7 @@
 // Internal header: the memory behind the data store. A subcase of many short
-// series would otherwise make two heap allocations per series (vector
-// object, value array), each in fresh pages that fault one by one;
-// the arena cuts them from large chunks instead, and large value arrays get
+// series would otherwise make a heap allocation per series, each in fresh
+// pages that fault one by one; the arena cuts the series' blocks (and the
+// few vectors' objects and small arrays) from large chunks instead, and large value arrays get
 // blocks of their own. On Linux both are backed by transparent huge pages
 // where the system allows them. Not installed.
 #pragma once
@@ -21,8 +21,9 @@ class ktsArena {
   // Larger requests are not cut from chunks: a chunk's unusable tail stays
   // below this.
   static constexpr std::size_t kLargestBlock = 64 * 1024;
-  // Enough for what the store puts here (vector objects, arrays of 8-byte
-  // values at most), and no more: a vector object takes 24 bytes.
+  // Enough for what the store puts here (series blocks, vector objects,
+  // arrays of 8-byte values at most), and no more: a block's header takes 8
+  // bytes.
   static constexpr std::size_t kAlignment = 8;
 
   ktsArena() = default;
@@ -118,6 +119,20 @@ constexpr std::size_t kLargeBlockBytes = std::size_t{2} << 20;
 void* allocateLargeBlock(std::size_t bytes, bool hugePages = true);
 void* resizeLargeBlock(void* block, std::size_t oldBytes, std::size_t newBytes);
 void releaseLargeBlock(void* block, std::size_t bytes);
+
+// The blocks of the library's tables (the store's entries, the catalogue's
+// names and indexes): a heap block grown with realloc while it is small;
+// from kLargeTableBytes on a large block without huge pages, copied there
+// once and then grown by remapping. A table of millions of entries then
+// never exists twice, where the heap, once its threshold for mappings has
+// risen, would copy it at every growth and keep the freed copy resident;
+// and the room past its end stays untouched until it is filled. growTable
+// keeps the first keepBytes and returns null when no memory can be had
+// (the block unchanged); bytes: the size the block was made with.
+constexpr std::size_t kLargeTableBytes = std::size_t{128} << 10;
+void* growTableBlock(void* block, std::size_t oldBytes, std::size_t newBytes,
+                     std::size_t keepBytes);
+void releaseTableBlock(void* block, std::size_t bytes);
 
 // Memory for the data store's vector objects: from the arena of the library
 // state while it is open, else from the heap. The first throws

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/arena.h"
+#include "core/name_table.h"
 
 #if defined(__GNUC__) || defined(__clang__)
 #define KTS_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
@@ -85,18 +86,53 @@ using ktsVectorPtr = std::unique_ptr<ktsVector, ktsVectorDeleter>;
 // a vector made with new and for one whose values have a block of their own.
 bool ktsVectorInArena(const ktsVector* vector);
 
-// One table of the data store: the vector of each (datatype, request,
+// A short series as the data store keeps it: this header, then its values,
+// in one block of the subcase arena. No object per series: a ktsVector is
+// made of it only when a routine hands one out (ktsGetDataVector), or when
+// the series outgrows a block of the arena.
+struct ktsSeriesBlock {
+  uint32_t count;       // values held
+  uint16_t capacity;    // room, in values: a block holds at most 64 KiB
+  uint8_t elementSize;  // the element type the series was made with
+  uint8_t floatFlag;
+};
+
+// What the data store holds for one series: a vector, or a series block
+// marked by the low bit (blocks and vectors are aligned to 8 bytes); 0 for
+// none.
+using ktsSeriesRef = uintptr_t;
+
+inline bool ktsIsBlock(ktsSeriesRef ref) { return (ref & 1u) != 0; }
+inline ktsSeriesBlock* ktsBlockOf(ktsSeriesRef ref) {
+  return reinterpret_cast<ktsSeriesBlock*>(ref & ~uintptr_t{1});
+}
+inline ktsVector* ktsVectorOf(ktsSeriesRef ref) {
+  return ktsIsBlock(ref) ? nullptr : reinterpret_cast<ktsVector*>(ref);
+}
+inline ktsSeriesRef ktsRefOf(ktsSeriesBlock* block) {
+  return reinterpret_cast<ktsSeriesRef>(block) | 1u;
+}
+inline ktsSeriesRef ktsRefOf(ktsVector* vector) { return reinterpret_cast<ktsSeriesRef>(vector); }
+
+// Destroys what ref holds: a block goes back to the arena, a vector to its
+// deleter.
+void ktsDestroySeries(ktsSeriesRef ref);
+// Whether ref lies wholly in the subcase arena (ktsVectorInArena for a
+// vector; always so for a block).
+bool ktsSeriesInArena(ktsSeriesRef ref);
+
+// One table of the data store: the series of each (datatype, request,
 // component) triple of one datatype, one entry per triple in the order the
-// triples first got a vector. Hosts write series in key order, so the entries are
+// triples first got a series. Hosts write series in key order, so the entries are
 // ascending: while they stay so, a key past the last entry is new without a
 // search, a lookup elsewhere is a binary search, and the tree writer, which
-// visits the keys in order and frees each vector behind it, finds each one
-// at the first live entry. The first key that arrives out of order builds a
-// hash index over the entries, kept from then on. No order is kept apart
-// from that: key order is restored where it is needed (ordered()).
+// visits the keys in order, finds each one at the entry after the last. The
+// first key that arrives out of order builds a hash index over the entries,
+// kept from then on. No order is kept apart from that: key order is restored
+// where it is needed (ordered(), restoreKeyOrder()).
 //
-// Per triple it takes 16 bytes (packed key, vector pointer), plus 4 to 8
-// bytes of hash slots once the index exists.
+// Per triple it takes 16 bytes (packed key, series), plus 4 to 8 bytes of
+// hash slots once the index exists.
 class ktsDataTable {
  public:
   ktsDataTable() = default;
@@ -104,39 +140,44 @@ class ktsDataTable {
   ktsDataTable(const ktsDataTable&) = delete;
   ktsDataTable& operator=(const ktsDataTable&) = delete;
 
-  // The vector stored under key, or null.
-  ktsVector* find(const ktsDataKey& key);
-  // Stores vector under key, replacing and destroying the one there, if
-  // any. Throws std::bad_alloc, the vector then left to the caller.
+  // The series stored under key, or 0.
+  ktsSeriesRef find(const ktsDataKey& key);
+  // Stores series under key, replacing and destroying the one there, if
+  // any. Throws std::bad_alloc, the series then left to the caller.
+  void put(const ktsDataKey& key, ktsSeriesRef series);
+  // The same for a vector, which the table owns once stored.
   void put(const ktsDataKey& key, ktsVectorPtr& vector);
-  // Destroys the vector under key, if any, and removes the entry.
+  // Puts series in the place of the live one under key, which is not
+  // destroyed: for a series that moved. Nothing when key has none.
+  void reseat(const ktsDataKey& key, ktsSeriesRef series);
+  // Destroys the series under key, if any, and removes the entry.
   void erase(const ktsDataKey& key);
-  // Removes the entry of key and hands its vector to the caller (null when
+  // Removes the entry of key and hands its series to the caller (0 when
   // there is none).
-  ktsVector* take(const ktsDataKey& key);
-  // The vector stored last by put, or null when it is gone.
-  ktsVector* newest() const;
+  ktsSeriesRef take(const ktsDataKey& key);
+  // The series stored last by put, or 0 when it is gone.
+  ktsSeriesRef newest() const;
   std::size_t size() const { return live_; }
   bool empty() const { return live_ == 0; }
-  // Bytes of the table itself (entries and hash index), vectors apart.
+  // Bytes of the table itself (entries and hash index), series apart.
   std::size_t tableBytes() const {
     return capacity_ * sizeof(Entry) + (slots_ ? (slotMask_ + 1) * sizeof(uint32_t) : 0);
   }
-  // Destroys every vector and releases the table; a vector for which
+  // Destroys every series and releases the table; a series for which
   // abandoned is true is dropped without a call, its memory left to whoever
   // owns it (the subcase arena, released as a whole).
-  void clear(bool (*abandoned)(const ktsVector*) = nullptr);
+  void clear(bool (*abandoned)(ktsSeriesRef) = nullptr);
   // The live entries in key order.
-  std::vector<std::pair<ktsDataKey, ktsVector*>> ordered() const;
+  std::vector<std::pair<ktsDataKey, ktsSeriesRef>> ordered() const;
   // Puts the entries back in key order, once, before they are visited in
   // that order: lookups then walk the table instead of hopping through the
-  // hash index. Freed entries are dropped; the vectors stay where they are.
+  // hash index. Freed entries are dropped; the series stay where they are.
   void restoreKeyOrder();
 
  private:
   struct Entry {
-    uint64_t key;        // pack(): compares as the key does
-    ktsVector* vector;   // null once freed
+    uint64_t key;         // pack(): compares as the key does
+    ktsSeriesRef series;  // 0 once freed
   };
   static uint64_t pack(const ktsDataKey& key);
   static ktsDataKey unpack(uint64_t key);
@@ -144,14 +185,14 @@ class ktsDataTable {
   std::size_t locate(uint64_t key) const;
   std::size_t search(uint64_t key) const;
   std::size_t probe(uint64_t key) const;
-  void append(uint64_t key, ktsVector* vector);
+  void append(uint64_t key, ktsSeriesRef series);
   void buildIndex(std::size_t slots);
   void indexEntry(std::size_t i);
   void destroy(std::size_t i);
 
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-  Entry* entries_ = nullptr;  // heap block, or a large block once that large (growEntries)
+  Entry* entries_ = nullptr;  // growTableBlock
   std::size_t count_ = 0;
   std::size_t capacity_ = 0;
   std::size_t live_ = 0;
@@ -174,24 +215,28 @@ class ktsDataStore {
   ktsDataStore& operator=(const ktsDataStore&) = delete;
 
   // As ktsDataTable's, over all tables.
-  ktsVector* find(const ktsDataKey& key) {
+  ktsSeriesRef find(const ktsDataKey& key) {
     ktsDataTable* const table = tableOf(key.datatype);
-    return table ? table->find(key) : nullptr;
+    return table ? table->find(key) : 0;
   }
+  void put(const ktsDataKey& key, ktsSeriesRef series);
   void put(const ktsDataKey& key, ktsVectorPtr& vector);
-  void erase(const ktsDataKey& key);
-  ktsVector* take(const ktsDataKey& key) {
-    ktsDataTable* const table = tableOf(key.datatype);
-    ktsVector* const vector = table ? table->take(key) : nullptr;
-    if (vector) --live_;
-    return vector;
+  void reseat(const ktsDataKey& key, ktsSeriesRef series) {
+    if (ktsDataTable* const table = tableOf(key.datatype)) table->reseat(key, series);
   }
-  ktsVector* newest() const { return newest_ ? newest_->newest() : nullptr; }
+  void erase(const ktsDataKey& key);
+  ktsSeriesRef take(const ktsDataKey& key) {
+    ktsDataTable* const table = tableOf(key.datatype);
+    const ktsSeriesRef series = table ? table->take(key) : 0;
+    if (series) --live_;
+    return series;
+  }
+  ktsSeriesRef newest() const { return newest_ ? newest_->newest() : 0; }
   std::size_t size() const { return live_; }
   bool empty() const { return live_ == 0; }
   std::size_t tableBytes() const;
-  void clear(bool (*abandoned)(const ktsVector*) = nullptr);
-  std::vector<std::pair<ktsDataKey, ktsVector*>> ordered() const;
+  void clear(bool (*abandoned)(ktsSeriesRef) = nullptr);
+  std::vector<std::pair<ktsDataKey, ktsSeriesRef>> ordered() const;
   void restoreKeyOrder();
 
  private:
@@ -204,20 +249,17 @@ class ktsDataStore {
 
   std::vector<std::unique_ptr<ktsDataTable>> tables_;  // by datatype index
   std::unique_ptr<ktsDataTable> negative_;
-  ktsDataTable* newest_ = nullptr;  // the table of the vector stored last
+  ktsDataTable* newest_ = nullptr;  // the table of the series stored last
   int16_t newestDatatype_ = 0;      // its datatype
   std::size_t live_ = 0;
 };
 
-// Name index of the catalogue: name -> index, searched without building a
-// std::string for the key (std::less<>).
-using ktsNameIndex = std::map<std::string, int32_t, std::less<>>;
 using ktsTextList = std::vector<std::string>;
 
 // The name a catalogue level found last: its datatype and its index there.
 // Hosts name the same request many times in a row, and the components of a
 // request in their order, so the memo and its successor answer most lookups
-// without a map search. Only names that the index holds are answered.
+// without a search of the names.
 struct ktsNameMemo {
   int32_t datatype = -1;
   int32_t index = -1;
@@ -278,14 +320,11 @@ struct ktsLibraryState {
 
   // --- subcase scope: the catalogue
   int32_t datatypeCount = 0;
-  ktsTextList datatypeNames;
-  ktsNameIndex datatypeIndex;
+  ktsNameTable datatypeNames;
   std::vector<int32_t> requestCounts;
   std::vector<int32_t> componentCounts;
-  std::vector<ktsTextList> requestNames;
-  std::vector<ktsTextList> componentNames;
-  std::vector<ktsNameIndex> requestIndex;
-  std::vector<ktsNameIndex> componentIndex;
+  std::vector<ktsNameTable> requestNames;    // per datatype
+  std::vector<ktsNameTable> componentNames;  // per datatype
   int32_t** elementSizes = nullptr;  // table via ktsRealloc: per datatype, per request
   int32_t** floatFlags = nullptr;    // table via ktsRealloc: per datatype, per request
   char** datatypeLabels = nullptr;   // table via ktsRealloc: per datatype, absent labels

@@ -8,6 +8,7 @@
 // either. Elsewhere it is a heap block.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/arena.h"
 
@@ -178,6 +179,25 @@ void* resizeLargeBlock(void* block, std::size_t, std::size_t newBytes) {
 void releaseLargeBlock(void* block, std::size_t) { std::free(block); }
 
 #endif
+
+void* growTableBlock(void* block, std::size_t oldBytes, std::size_t newBytes,
+                     std::size_t keepBytes) {
+  if (newBytes < kLargeTableBytes) return std::realloc(block, newBytes);
+  if (block && oldBytes >= kLargeTableBytes) return resizeLargeBlock(block, oldBytes, newBytes);
+  void* const moved = allocateLargeBlock(newBytes, false);
+  if (!moved) return nullptr;
+  if (keepBytes != 0) std::memcpy(moved, block, keepBytes);
+  std::free(block);
+  return moved;
+}
+
+void releaseTableBlock(void* block, std::size_t bytes) {
+  if (bytes >= kLargeTableBytes) {
+    releaseLargeBlock(block, bytes);
+  } else {
+    std::free(block);
+  }
+}
 
 }  // namespace kts
 }  // namespace qsn

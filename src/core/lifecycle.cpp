@@ -39,13 +39,13 @@ void releaseTables() {
   s.valueRecords = nullptr;
 }
 
-// Destroys the vectors and empties the store. Its vector objects and small
-// arrays are the only blocks of the subcase arena: those go back with the
-// arena's chunks at once, rather than one by one (a subcase of many short
-// series has hundreds of thousands); a vector with a block of its own is
-// destroyed. The arena keeps one chunk for the next subcase.
+// Destroys the series and empties the store. Its series blocks, vector
+// objects and small arrays are the only blocks of the subcase arena: those
+// go back with the arena's chunks at once, rather than one by one (a
+// subcase of many short series has hundreds of thousands); a vector with a
+// block of its own is destroyed. The arena keeps one chunk for the next subcase.
 void emptyDataStore() {
-  ktsState.dataStore.clear(ktsVectorInArena);
+  ktsState.dataStore.clear(ktsSeriesInArena);
   ktsState.storedValueCount = 0;
   ktsState.reservedValueCount = 0;
   ktsState.subcaseArena.releaseAll(true);
@@ -144,13 +144,10 @@ void ktsInitMemory() {
   // Subcase scope: the catalogue.
   s.datatypeCount = 0;
   s.datatypeNames.clear();
-  s.datatypeIndex.clear();
   s.requestCounts.clear();
   s.componentCounts.clear();
   s.requestNames.clear();
   s.componentNames.clear();
-  s.requestIndex.clear();
-  s.componentIndex.clear();
   s.elementSizes = nullptr;
   s.floatFlags = nullptr;
   s.datatypeLabels = nullptr;

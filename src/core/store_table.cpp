@@ -20,40 +20,15 @@ std::size_t hashOf(uint64_t key, std::size_t mask) {
   return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
 }
 
-// Below this the entries are a heap block; from this on a large block of
-// their own. Small enough that the one copy into the large block costs
-// little memory, large enough that only a datatype of thousands of series
-// takes a mapping.
-constexpr std::size_t kLargeTableBytes = std::size_t{128} << 10;
+}  // namespace
 
-bool isLargeTable(std::size_t bytes) { return bytes >= kLargeTableBytes; }
-
-// The entries' block grown from oldBytes to newBytes, the first keepBytes
-// kept; null when it cannot be had (the block unchanged). A heap block grown
-// with realloc while small; from kLargeTableBytes on a large block, copied
-// there once and then grown by remapping: a table of millions of series
-// never exists twice, where the heap, once its threshold for mappings has
-// risen, would copy it at every growth and keep the freed copy resident.
-void* growEntries(void* block, std::size_t oldBytes, std::size_t newBytes,
-                  std::size_t keepBytes) {
-  if (!isLargeTable(newBytes)) return std::realloc(block, newBytes);
-  if (block && isLargeTable(oldBytes)) return resizeLargeBlock(block, oldBytes, newBytes);
-  void* const moved = allocateLargeBlock(newBytes, false);
-  if (!moved) return nullptr;
-  if (keepBytes != 0) std::memcpy(moved, block, keepBytes);
-  std::free(block);
-  return moved;
-}
-
-void releaseEntries(void* block, std::size_t bytes) {
-  if (isLargeTable(bytes)) {
-    releaseLargeBlock(block, bytes);
+void ktsDestroySeries(ktsSeriesRef series) {
+  if (ktsIsBlock(series)) {
+    ktsStoreRelease(ktsBlockOf(series));
   } else {
-    std::free(block);
+    ktsVectorDeleter()(ktsVectorOf(series));
   }
 }
-
-}  // namespace
 
 ktsDataTable::~ktsDataTable() { clear(); }
 
@@ -101,15 +76,15 @@ std::size_t ktsDataTable::locate(uint64_t key) const {
   return search(key);
 }
 
-ktsVector* ktsDataTable::find(const ktsDataKey& key) {
+ktsSeriesRef ktsDataTable::find(const ktsDataKey& key) {
   const uint64_t packed = pack(key);
   // Every entry before head_ is freed: a key below the first live entry
-  // has no vector, whatever entry it may have.
-  if (ascending_ && head_ < count_ && packed < entries_[head_].key) return nullptr;
+  // has no series, whatever entry it may have.
+  if (ascending_ && head_ < count_ && packed < entries_[head_].key) return 0;
   const std::size_t i = locate(packed);
-  if (i == kNone) return nullptr;
+  if (i == kNone) return 0;
   memo_ = i;
-  return entries_[i].vector;
+  return entries_[i].series;
 }
 
 void ktsDataTable::indexEntry(std::size_t i) {
@@ -130,12 +105,12 @@ void ktsDataTable::buildIndex(std::size_t slots) {
   for (std::size_t i = 0; i < count_; ++i) indexEntry(i);
 }
 
-void ktsDataTable::append(uint64_t key, ktsVector* vector) {
+void ktsDataTable::append(uint64_t key, ktsSeriesRef series) {
   const bool inOrder = count_ == 0 || key > entries_[count_ - 1].key;
   if (count_ == capacity_) {
     const std::size_t wanted = capacity_ < 64 ? 64 : capacity_ + capacity_ / 2;
     if (wanted > SIZE_MAX / sizeof(Entry)) throw std::bad_alloc();
-    auto* const grown = static_cast<Entry*>(growEntries(
+    auto* const grown = static_cast<Entry*>(growTableBlock(
         entries_, capacity_ * sizeof(Entry), wanted * sizeof(Entry), count_ * sizeof(Entry)));
     if (!grown) throw std::bad_alloc();
     entries_ = grown;
@@ -152,64 +127,75 @@ void ktsDataTable::append(uint64_t key, ktsVector* vector) {
       buildIndex(wanted);
     }
   }
-  entries_[count_] = Entry{key, vector};
+  entries_[count_] = Entry{key, series};
   if (indexed) indexEntry(count_);
   ascending_ = ascending_ && inOrder;
   newest_ = count_;
   ++count_;
 }
 
-void ktsDataTable::put(const ktsDataKey& key, ktsVectorPtr& vector) {
+void ktsDataTable::put(const ktsDataKey& key, ktsSeriesRef series) {
   const uint64_t packed = pack(key);
   // The common case first: a new key past the last entry.
   const bool past = count_ == 0 || (ascending_ && packed > entries_[count_ - 1].key);
   const std::size_t i = past ? kNone : locate(packed);
   if (i == kNone) {
-    append(packed, vector.get());
+    append(packed, series);
   } else {
     destroy(i);
-    entries_[i].vector = vector.get();
+    entries_[i].series = series;
     newest_ = i;
     if (i < head_) head_ = i;
   }
-  if (vector) ++live_;
+  if (series) ++live_;
   memo_ = newest_;
+}
+
+void ktsDataTable::put(const ktsDataKey& key, ktsVectorPtr& vector) {
+  put(key, ktsRefOf(vector.get()));
   vector.release();
 }
 
-void ktsDataTable::destroy(std::size_t i) {
-  ktsVector* const vector = entries_[i].vector;
-  if (!vector) return;
-  entries_[i].vector = nullptr;
-  --live_;
-  ktsVectorDeleter()(vector);
-}
-
-void ktsDataTable::erase(const ktsDataKey& key) { ktsVectorDeleter()(take(key)); }
-
-ktsVector* ktsDataTable::take(const ktsDataKey& key) {
+void ktsDataTable::reseat(const ktsDataKey& key, ktsSeriesRef series) {
   const std::size_t i = locate(pack(key));
-  if (i == kNone) return nullptr;
-  ktsVector* const vector = entries_[i].vector;
-  if (!vector) return nullptr;
-  entries_[i].vector = nullptr;
+  if (i != kNone && entries_[i].series) entries_[i].series = series;
+}
+
+void ktsDataTable::destroy(std::size_t i) {
+  const ktsSeriesRef series = entries_[i].series;
+  if (!series) return;
+  entries_[i].series = 0;
   --live_;
-  while (head_ < count_ && !entries_[head_].vector) ++head_;
-  return vector;
+  ktsDestroySeries(series);
 }
 
-ktsVector* ktsDataTable::newest() const {
-  return newest_ < count_ ? entries_[newest_].vector : nullptr;
+void ktsDataTable::erase(const ktsDataKey& key) {
+  if (const ktsSeriesRef series = take(key)) ktsDestroySeries(series);
 }
 
-void ktsDataTable::clear(bool (*abandoned)(const ktsVector*)) {
+ktsSeriesRef ktsDataTable::take(const ktsDataKey& key) {
+  const std::size_t i = locate(pack(key));
+  if (i == kNone) return 0;
+  const ktsSeriesRef series = entries_[i].series;
+  if (!series) return 0;
+  entries_[i].series = 0;
+  --live_;
+  while (head_ < count_ && !entries_[head_].series) ++head_;
+  return series;
+}
+
+ktsSeriesRef ktsDataTable::newest() const {
+  return newest_ < count_ ? entries_[newest_].series : 0;
+}
+
+void ktsDataTable::clear(bool (*abandoned)(ktsSeriesRef)) {
   for (std::size_t i = 0; i < count_; ++i) {
     // The table and its counts go as a whole below: an abandoned entry is
     // only passed over.
-    if (abandoned && entries_[i].vector && abandoned(entries_[i].vector)) continue;
+    if (abandoned && entries_[i].series && abandoned(entries_[i].series)) continue;
     destroy(i);
   }
-  releaseEntries(entries_, capacity_ * sizeof(Entry));
+  releaseTableBlock(entries_, capacity_ * sizeof(Entry));
   std::free(slots_);
   entries_ = nullptr;
   slots_ = nullptr;
@@ -218,13 +204,13 @@ void ktsDataTable::clear(bool (*abandoned)(const ktsVector*)) {
   ascending_ = true;
 }
 
-// Freed entries are dropped on the way; the entries stay where they are,
-// only their order changes, so the vectors keep their addresses.
+// Freed entries are dropped on the way; only the entries' order changes,
+// so the series keep their addresses.
 void ktsDataTable::restoreKeyOrder() {
   if (ascending_) return;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < count_; ++i) {
-    if (entries_[i].vector) entries_[kept++] = entries_[i];
+    if (entries_[i].series) entries_[kept++] = entries_[i];
   }
   count_ = kept;
   std::sort(entries_, entries_ + count_,
@@ -237,18 +223,23 @@ void ktsDataTable::restoreKeyOrder() {
   newest_ = kNone;
 }
 
-std::vector<std::pair<ktsDataKey, ktsVector*>> ktsDataTable::ordered() const {
+std::vector<std::pair<ktsDataKey, ktsSeriesRef>> ktsDataTable::ordered() const {
   std::vector<Entry> live;
   for (std::size_t i = 0; i < count_; ++i) {
-    if (entries_[i].vector) live.push_back(entries_[i]);
+    if (entries_[i].series) live.push_back(entries_[i]);
   }
   std::sort(live.begin(), live.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
-  std::vector<std::pair<ktsDataKey, ktsVector*>> result;
-  for (const Entry& e : live) result.emplace_back(unpack(e.key), e.vector);
+  std::vector<std::pair<ktsDataKey, ktsSeriesRef>> result;
+  for (const Entry& e : live) result.emplace_back(unpack(e.key), e.series);
   return result;
 }
 
 void ktsDataStore::put(const ktsDataKey& key, ktsVectorPtr& vector) {
+  put(key, ktsRefOf(vector.get()));
+  vector.release();
+}
+
+void ktsDataStore::put(const ktsDataKey& key, ktsSeriesRef series) {
   ktsDataTable* table = newest_ && newestDatatype_ == key.datatype ? newest_ : tableOf(key.datatype);
   if (!table) {
     std::unique_ptr<ktsDataTable>* slot = &negative_;
@@ -261,7 +252,7 @@ void ktsDataStore::put(const ktsDataKey& key, ktsVectorPtr& vector) {
     table = slot->get();
   }
   const std::size_t before = table->size();
-  table->put(key, vector);
+  table->put(key, series);
   live_ = live_ + table->size() - before;
   newest_ = table;
   newestDatatype_ = key.datatype;
@@ -284,7 +275,7 @@ std::size_t ktsDataStore::tableBytes() const {
   return bytes;
 }
 
-void ktsDataStore::clear(bool (*abandoned)(const ktsVector*)) {
+void ktsDataStore::clear(bool (*abandoned)(ktsSeriesRef)) {
   if (negative_) negative_->clear(abandoned);
   for (const auto& table : tables_) {
     if (table) table->clear(abandoned);
@@ -297,8 +288,8 @@ void ktsDataStore::clear(bool (*abandoned)(const ktsVector*)) {
 }
 
 // Datatype by datatype: the negative ones sort first.
-std::vector<std::pair<ktsDataKey, ktsVector*>> ktsDataStore::ordered() const {
-  std::vector<std::pair<ktsDataKey, ktsVector*>> all;
+std::vector<std::pair<ktsDataKey, ktsSeriesRef>> ktsDataStore::ordered() const {
+  std::vector<std::pair<ktsDataKey, ktsSeriesRef>> all;
   if (negative_) all = negative_->ordered();
   for (const auto& table : tables_) {
     if (!table) continue;

@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kts_io/kts_io.h"
+
 namespace qsn {
 namespace kts {
 namespace layout {
@@ -26,7 +28,7 @@ namespace layout {
 // The magic line: this prefix, the version, zero bytes to kMagicWidth.
 constexpr char kMagicPrefix[] = "QUILLSCOPE EXTERNAL XY READER ";
 constexpr std::size_t kMagicPrefixSize = sizeof(kMagicPrefix) - 1;  // 30
-constexpr char kVersion[] = "10.01";
+constexpr char kVersion[] = KTS_FORMAT_VERSION;
 constexpr std::size_t kMagicWidth = 64;
 
 constexpr uint16_t kHeaderMarker = 0x7C53;  // bytes 68-69

@@ -75,7 +75,7 @@ void RecordBuffer::putFloat64(double value) {
   putNumber(bits, 8);
 }
 
-void RecordBuffer::putLongText(const std::string& text) {
+void RecordBuffer::putLongText(std::string_view text) {
   const uint16_t n = static_cast<uint16_t>(text.size());
   put16(n);
 #ifndef _WIN32
@@ -98,7 +98,7 @@ void RecordBuffer::putTextList(const ktsTextList& texts) {
   for (const std::string& text : texts) putCountedString(text);
 }
 
-void RecordBuffer::putPlainComponent(const std::string& name, int32_t count, int32_t size,
+void RecordBuffer::putPlainComponent(std::string_view name, int32_t count, int32_t size,
                                      int32_t flag) {
   const std::size_t n = static_cast<uint16_t>(name.size());
   const std::size_t total = n + 23;

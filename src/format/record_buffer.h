@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/core.h"
 
@@ -44,7 +45,7 @@ class RecordBuffer {
   void put16(uint16_t value) { putNumber(value, 2); }
   void put32(int32_t value) { putNumber(static_cast<uint32_t>(value), 4); }
   void putFloat64(double value);
-  void putCountedString(const std::string& text) {
+  void putCountedString(std::string_view text) {
     const std::size_t n = static_cast<uint16_t>(text.size());
     if (n > capacity_ - 2) {
       putLongText(text);
@@ -61,7 +62,7 @@ class RecordBuffer {
   // to its values: name, 00 00, 00 00, int32 0, uint8 0, then the data
   // block's count, element size and float flag. The same bytes as the
   // fields put one by one, stored at once.
-  void putPlainComponent(const std::string& name, int32_t count, int32_t size, int32_t flag);
+  void putPlainComponent(std::string_view name, int32_t count, int32_t size, int32_t flag);
   // count elements of size bytes, as writeValueBlock writes them. The
   // storage must stay until the buffer is written (its destructor at the
   // latest).
@@ -83,7 +84,7 @@ class RecordBuffer {
   }
   // A counted string that does not fit the buffer: its text follows the
   // gathered bytes.
-  void putLongText(const std::string& text);
+  void putLongText(std::string_view text);
   void writeThroughStream();
 
   unsigned char* bytes_;  // from the heap; fallback_ when that cannot be had

@@ -19,6 +19,15 @@ namespace {
 const std::string kEmpty;
 const ktsTextList kNoTexts;
 
+// Name i of a catalogue list, or the empty name when the list has none.
+std::string_view nameOr(const ktsNameTable& names, std::size_t i) {
+  return i < names.size() ? names[i] : std::string_view();
+}
+
+std::string_view nameOr(const std::vector<ktsNameTable>& lists, std::size_t i, std::size_t j) {
+  return i < lists.size() ? nameOr(lists[i], j) : std::string_view();
+}
+
 // Entry i of a per-entity list, or the fall-back when nothing filled it.
 template <class List, class Value>
 const Value& entryOr(const List& list, std::size_t i, const Value& fallback) {
@@ -50,9 +59,9 @@ void writeDatatypeHead(RecordBuffer& out, std::size_t d) {
   const int32_t index = static_cast<int32_t>(d);
   const int32_t tag = index == s.datatypeTagOne ? 1 : index == s.datatypeTagTwo ? 2 : 0;
 
-  out.putCountedString(entryOr(s.datatypeNames, d, kEmpty));
+  out.putCountedString(nameOr(s.datatypeNames, d));
   out.putCountedString(entryOr(s.datatypeTextsA, d, kEmpty));
-  out.putCountedString(label ? std::string(label) : kEmpty);
+  out.putCountedString(label ? std::string_view(label) : std::string_view());
   out.putTextList(entryOr(s.datatypeTextLists, d, kNoTexts));
   out.putCountedString(entryOr(s.datatypeTextsB, d, kEmpty));
   out.putCountedString(entryOr(s.datatypeTextsC, d, kEmpty));
@@ -63,36 +72,36 @@ void writeDatatypeHead(RecordBuffer& out, std::size_t d) {
 
 void writeRequestRecord(RecordBuffer& out, std::size_t d, std::size_t r) {
   const ktsLibraryState& s = ktsState;
-  const std::string& name = entryOr(s.requestNames, d, r, kEmpty);
-  ktsTrace("        Writing request:  %s\n", name.c_str());
+  const std::string_view name = nameOr(s.requestNames, d, r);
+  ktsTrace("        Writing request:  %.*s\n", static_cast<int>(name.size()), name.data());
   out.putCountedString(name);
   out.putCountedString(entryOr(s.requestTextsB, d, r, kEmpty));
   out.putCountedString(entryOr(s.requestTextsA, d, r, kEmpty));
   out.putTextList(entryOr(s.requestTextLists, d, r, kNoTexts));
 }
 
-// Fields 6 to 9, the data block. The vectors stay until ktsFreeMemory, which
+// Fields 6 to 9, the data block. The series stay until ktsFreeMemory, which
 // follows the section: those in the subcase arena (all but long series) then
 // go with it at once.
 void writeDataBlock(RecordBuffer& out, int32_t d, int32_t r, int32_t k) {
-  ktsVector* const vector = ktsGetDataVector(d, r, k, 0);
-  const std::size_t count = vector ? vector->Count() : 0;
+  const ktsSeriesView series = ktsFindSeries(d, r, k);
+  const std::size_t count = series.count;
   const int32_t n = static_cast<int32_t>(count);
-  if (vector) ktsTrace("                Writing data...  (%d steps)\n", static_cast<int>(n));
+  if (series.present) ktsTrace("                Writing data...  (%d steps)\n", static_cast<int>(n));
 
   const int32_t elementSize = ktsState.elementSizes[d][r];
   out.put32(n);
   out.put32(elementSize);
   out.put32(ktsState.floatFlags[d][r]);
-  if (count != 0) out.putValues(vector->Data(), static_cast<std::size_t>(elementSize), count);
+  if (count != 0) out.putValues(series.data, static_cast<std::size_t>(elementSize), count);
 }
 
 void writeComponentRecord(RecordBuffer& out, int32_t d, int32_t r, int32_t k) {
   const ktsLibraryState& s = ktsState;
   const std::size_t dd = static_cast<std::size_t>(d);
   const std::size_t kk = static_cast<std::size_t>(k);
-  const std::string& name = entryOr(s.componentNames, dd, kk, kEmpty);
-  ktsTrace("            Writing component:  %s\n", name.c_str());
+  const std::string_view name = nameOr(s.componentNames, dd, kk);
+  ktsTrace("            Writing component:  %.*s\n", static_cast<int>(name.size()), name.data());
   out.putCountedString(name);
   out.putCountedString(entryOr(s.componentTextsA, dd, kk, kEmpty));
   out.putCountedString(entryOr(s.componentTextsB, dd, kk, kEmpty));
@@ -115,26 +124,30 @@ bool componentsArePlain() {
 void writePlainComponents(RecordBuffer& out, int32_t d, int32_t r, int32_t components) {
   const ktsLibraryState& s = ktsState;
   const std::size_t dd = static_cast<std::size_t>(d);
-  const ktsTextList& names = dd < s.componentNames.size() ? s.componentNames[dd] : kNoTexts;
+  static const ktsNameTable kNoNames;
+  const ktsNameTable& names = dd < s.componentNames.size() ? s.componentNames[dd] : kNoNames;
   const int32_t elementSize = s.elementSizes[d][r];
   const int32_t floatFlag = s.floatFlags[d][r];
   for (int32_t k = 0; k < components; ++k) {
     const auto kk = static_cast<std::size_t>(k);
-    const std::string& name = kk < names.size() ? names[kk] : kEmpty;
-    ktsTrace("            Writing component:  %s\n", name.c_str());
-    ktsVector* const vector = ktsGetDataVector(d, r, k, 0);
-    const std::size_t count = vector ? vector->Count() : 0;
+    const std::string_view name = nameOr(names, kk);
+    ktsTrace("            Writing component:  %.*s\n", static_cast<int>(name.size()), name.data());
+    const ktsSeriesView series = ktsFindSeries(d, r, k);
+    const std::size_t count = series.count;
     const int32_t n = static_cast<int32_t>(count);
-    if (vector) ktsTrace("                Writing data...  (%d steps)\n", static_cast<int>(n));
+    if (series.present) {
+      ktsTrace("                Writing data...  (%d steps)\n", static_cast<int>(n));
+    }
     out.putPlainComponent(name, n, elementSize, floatFlag);
-    if (count != 0) out.putValues(vector->Data(), static_cast<std::size_t>(elementSize), count);
+    if (count != 0) out.putValues(series.data, static_cast<std::size_t>(elementSize), count);
   }
 }
 
 void writeDatatype(RecordBuffer& out, int32_t d) {
   const ktsLibraryState& s = ktsState;
   const std::size_t dd = static_cast<std::size_t>(d);
-  ktsTrace("    Writing datatype:  %s\n", entryOr(s.datatypeNames, dd, kEmpty).c_str());
+  const std::string_view name = nameOr(s.datatypeNames, dd);
+  ktsTrace("    Writing datatype:  %.*s\n", static_cast<int>(name.size()), name.data());
   writeDatatypeHead(out, dd);
   if (dd >= s.requestCounts.size() || dd >= s.componentCounts.size()) {
     // The fields before the fault are in the file, as when they went out

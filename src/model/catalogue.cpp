@@ -1,5 +1,6 @@
 // The catalogue of the subcase: datatypes, their requests and their
-// components, with lazily refreshed name indexes and the open triple.
+// components, their names with the memos of their lookups, and the open
+// triple.
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -15,11 +16,6 @@ namespace {
 constexpr int32_t kMaxDatatypes = 65536;
 constexpr int32_t kMaxComponents = 65536;
 
-int32_t lookUp(const ktsNameIndex& index, std::string_view name) {
-  const auto entry = index.find(name);
-  return entry == index.end() ? -1 : entry->second;
-}
-
 // A name as the host gave it: zero-terminated (the routines' callers), or
 // with its length known (the facade). Stored names hold no NUL byte (they
 // were copied from zero-terminated texts), so either kind equals a stored
@@ -30,7 +26,7 @@ struct TerminatedName {
 
   // Compared in place, without measuring the name first: a shorter name
   // stops the loop at its terminator.
-  bool matches(const std::string& stored) const {
+  bool matches(std::string_view stored) const {
     const std::size_t n = stored.size();
     const char* const data = stored.data();
     for (std::size_t i = 0; i < n; ++i) {
@@ -47,7 +43,7 @@ struct SizedName {
 
   // Names up to 16 bytes, most of them, compared in two overlapping words
   // each way rather than through memcmp.
-  bool matches(const std::string& stored) const {
+  bool matches(std::string_view stored) const {
     if (stored.size() != length) return false;
     const char* const data = stored.data();
     if (length >= 8 && length <= 16) {
@@ -71,14 +67,12 @@ struct SizedName {
   std::string_view view() const { return std::string_view(text, length); }
 };
 
-// The memo's name or the one created after it, if the index holds it: the
-// index maps each of its names to the name's position in the list, so a
-// name equal to list entry i (i below the index size) has index i.
+// The memo's name, the one created after it or the one before: a name
+// equal to list entry i has index i, names being unique in their list.
 template <class Name>
-int32_t recall(ktsNameMemo& memo, int32_t d, const ktsTextList& names, std::size_t indexed,
-               const Name& name) {
+int32_t recall(ktsNameMemo& memo, int32_t d, const ktsNameTable& names, const Name& name) {
   if (memo.datatype != d || memo.index < 0) return -1;
-  const std::size_t limit = indexed < names.size() ? indexed : names.size();
+  const std::size_t limit = names.size();
   const int32_t candidates[] = {memo.index + memo.stride, memo.index + 1 - memo.stride,
                                 memo.previous};
   for (const int32_t i : candidates) {
@@ -102,34 +96,22 @@ int32_t remember(ktsNameMemo& memo, int32_t d, int32_t found) {
   return found;
 }
 
-// An index holds names 0 to size - 1 of its list; enter the ones added since.
-void refresh(ktsNameIndex& index, const ktsTextList* names, int32_t count) {
-  try {
-    for (auto i = static_cast<int32_t>(index.size()); i < count; ++i) {
-      index.emplace((*names)[static_cast<std::size_t>(i)], i);
-    }
-  } catch (...) {
-    ktsOutOfMemory("ktsRealloc", count, 32);
-  }
-}
-
 // The request and component halves of the catalogue have one shape: per
-// datatype a count, a list of names and an index over them.
+// datatype a count and a list of names with its lookup.
 struct Level {
   std::vector<int32_t>& counts;
-  std::vector<ktsTextList>& names;
-  std::vector<ktsNameIndex>& indexes;
+  std::vector<ktsNameTable>& names;
   std::vector<ktsNameMemo>& memos;  // per datatype
 };
 
 Level requests() {
   ktsLibraryState& s = ktsState;
-  return {s.requestCounts, s.requestNames, s.requestIndex, s.requestMemos};
+  return {s.requestCounts, s.requestNames, s.requestMemos};
 }
 
 Level components() {
   ktsLibraryState& s = ktsState;
-  return {s.componentCounts, s.componentNames, s.componentIndex, s.componentMemos};
+  return {s.componentCounts, s.componentNames, s.componentMemos};
 }
 
 bool isDatatype(int32_t d) { return d >= 0 && d < ktsState.datatypeCount; }
@@ -139,42 +121,43 @@ int32_t find(const Level& level, int32_t d, const Name& name) {
   if (!isDatatype(d)) return -1;
   const auto slot = static_cast<std::size_t>(d);
   if (slot >= level.memos.size()) ktsGrowList(level.memos, slot + 1);
+  if (slot >= level.names.size()) return -1;
   ktsNameMemo& memo = level.memos[slot];
-  if (slot < level.indexes.size()) {
-    const ktsNameIndex& index = level.indexes[slot];
-    if (slot < level.names.size()) {
-      const int32_t known = recall(memo, d, level.names[slot], index.size(), name);
-      if (known >= 0) return known;
-    }
-    const int32_t found = lookUp(index, name.view());
-    if (found >= 0) return remember(memo, d, found);
-  }
-  ktsGrowList(level.indexes, static_cast<std::size_t>(ktsState.datatypeCount));
-  const int32_t count = slot < level.counts.size() ? level.counts[slot] : 0;
-  refresh(level.indexes[slot], count > 0 ? &level.names[slot] : nullptr, count);
-  return remember(memo, d, lookUp(level.indexes[slot], name.view()));
+  const ktsNameTable& names = level.names[slot];
+  const int32_t known = recall(memo, d, names, name);
+  if (known >= 0) return known;
+  return remember(memo, d, names.find(name.view()));
 }
 
 template <class Name>
 int32_t findDatatype(const Name& name) {
   ktsLibraryState& s = ktsState;
-  const int32_t known = recall(s.datatypeMemo, 0, s.datatypeNames, s.datatypeIndex.size(), name);
+  const int32_t known = recall(s.datatypeMemo, 0, s.datatypeNames, name);
   if (known >= 0) return known;
-  const std::string_view key = name.view();
-  const int32_t found = lookUp(s.datatypeIndex, key);
-  if (found >= 0) return remember(s.datatypeMemo, 0, found);
-  refresh(s.datatypeIndex, &s.datatypeNames, s.datatypeCount);
-  return remember(s.datatypeMemo, 0, lookUp(s.datatypeIndex, key));
+  return remember(s.datatypeMemo, 0, s.datatypeNames.find(name.view()));
+}
+
+// Stores name as the next entry of names; out of memory ends the process,
+// as a list that cannot grow to n entries does ("ktsRealloc", n, 32).
+void storeName(ktsNameTable& names, std::string_view name) {
+  if (!names.append(name)) {
+    ktsOutOfMemory("ktsRealloc", static_cast<int32_t>(names.size() + 1), 32);
+  }
 }
 
 // Appends name to datatype d of the level; the new count.
-int32_t append(const Level& level, int32_t d, const char* name) {
+int32_t append(const Level& level, int32_t d, std::string_view name) {
   const auto slot = static_cast<std::size_t>(d);
   ktsGrowList(level.counts, slot + 1);
   const int32_t n = ++level.counts[slot];
   ktsGrowList(level.names, slot + 1);
-  ktsStoreText(level.names[slot], static_cast<std::size_t>(n - 1), name, std::strlen(name));
+  storeName(level.names[slot], name);
   return n;
+}
+
+int32_t requestCount(int32_t d) {
+  const auto slot = static_cast<std::size_t>(d);
+  return slot < ktsState.requestCounts.size() ? ktsState.requestCounts[slot] : 0;
 }
 
 // Grows a per-datatype table (8-byte entries) to m entries, the new one empty.
@@ -197,6 +180,17 @@ void report(int32_t* index, int32_t value) {
   if (index) *index = value;
 }
 
+// Appends request name to datatype d, with the default element size and
+// the float flag; its index.
+int32_t addRequest(int32_t d, std::string_view name) {
+  ktsLibraryState& s = ktsState;
+  const int32_t n = append(requests(), d, name);
+  const auto slot = static_cast<std::size_t>(d);
+  growArray(s.elementSizes[d], s.elementSizeCapacities, slot, n, s.defaultElementSize);
+  growArray(s.floatFlags[d], s.floatFlagCapacities, slot, n, 1);
+  return n - 1;
+}
+
 }  // namespace
 
 int32_t ktsFindDatatype(const char* name) { return findDatatype(TerminatedName{name}); }
@@ -214,12 +208,12 @@ namespace {
 // The first name recall tries, alone: hosts name the same datatype and
 // request many times in a row, and components in turn, so this one answers
 // most of the facade's lookups. The memo moves as recall moves it.
-int32_t firstGuess(ktsNameMemo& memo, int32_t d, const ktsTextList& names, std::size_t indexed,
+int32_t firstGuess(ktsNameMemo& memo, int32_t d, const ktsNameTable& names,
                    const SizedName& name) {
   if (memo.datatype != d || memo.index < 0) return -1;
   const int32_t i = memo.index + memo.stride;
   const auto at = static_cast<std::size_t>(i);
-  if (at >= indexed || at >= names.size() || !name.matches(names[at])) return -1;
+  if (at >= names.size() || !name.matches(names[at])) return -1;
   if (memo.stride == 1) memo.previous = memo.index;
   memo.index = i;
   return i;
@@ -231,18 +225,17 @@ KTS_NOINLINE int32_t findSized(const Level& level, int32_t d, const SizedName& n
   return find(level, d, name);
 }
 
-// Whether entry i of names, among the first indexed, is name.
-bool isListed(const ktsTextList& names, std::size_t indexed, int32_t i, const SizedName& name) {
+// Whether entry i of names is name.
+bool isListed(const ktsNameTable& names, int32_t i, const SizedName& name) {
   const auto at = static_cast<std::size_t>(i);
-  return at < indexed && at < names.size() && name.matches(names[at]);
+  return at < names.size() && name.matches(names[at]);
 }
 
 // The memo of datatype d at one level, tried before find.
 int32_t findAt(const Level& level, int32_t d, const SizedName& name) {
   const auto slot = static_cast<std::size_t>(d);
-  if (slot < level.memos.size() && slot < level.indexes.size() && slot < level.names.size()) {
-    const int32_t known =
-        firstGuess(level.memos[slot], d, level.names[slot], level.indexes[slot].size(), name);
+  if (slot < level.memos.size() && slot < level.names.size()) {
+    const int32_t known = firstGuess(level.memos[slot], d, level.names[slot], name);
     if (known >= 0) return known;
   }
   return findSized(level, d, name);
@@ -250,56 +243,53 @@ int32_t findAt(const Level& level, int32_t d, const SizedName& name) {
 
 }  // namespace
 
-bool ktsFindTriple(const char* datatype, std::size_t datatypeLength, const char* request,
-                   std::size_t requestLength, const char* component, std::size_t componentLength,
-                   ktsDataKey32& triple) {
+ktsTripleFound ktsFindTriple(const char* datatype, std::size_t datatypeLength, const char* request,
+                             std::size_t requestLength, const char* component,
+                             std::size_t componentLength, ktsDataKey32& triple) {
   ktsLibraryState& s = ktsState;
   const SizedName datatypeName{datatype, datatypeLength};
   const SizedName requestName{request, requestLength};
   const SizedName componentName{component, componentLength};
   // What was found last first: the datatype of the last series or of the
   // one before, then that datatype's request and its next component. A
-  // name equal to entry i of a list that its index holds has index i, as
-  // the memos rely on.
+  // name equal to entry i of a list has index i, as the memos rely on.
   int32_t d = -1;
   for (const int32_t guess : {s.lastDatatype, s.previousDatatype}) {
     if (guess >= 0 && guess < s.datatypeCount &&
-        isListed(s.datatypeNames, s.datatypeIndex.size(), guess, datatypeName)) {
+        isListed(s.datatypeNames, guess, datatypeName)) {
       d = guess;
       break;
     }
   }
   if (d < 0) d = findDatatype(datatypeName);
-  if (d < 0) return false;
+  if (d < 0) return ktsTripleFound::none;
   const auto slot = static_cast<std::size_t>(d);
   if (slot >= s.lastSeries.size()) ktsGrowList(s.lastSeries, slot + 1);
   ktsSeriesMemo& last = s.lastSeries[slot];
   int32_t r = -1;
   int32_t k = -1;
-  if (slot < s.requestNames.size() && slot < s.requestIndex.size() &&
-      isListed(s.requestNames[slot], s.requestIndex[slot].size(), last.request, requestName)) {
+  if (slot < s.requestNames.size() && isListed(s.requestNames[slot], last.request, requestName)) {
     r = last.request;
   }
-  if (slot < s.componentNames.size() && slot < s.componentIndex.size()) {
-    const ktsTextList& names = s.componentNames[slot];
-    const std::size_t indexed = s.componentIndex[slot].size();
-    if (isListed(names, indexed, last.component + 1, componentName)) {
+  if (slot < s.componentNames.size()) {
+    const ktsNameTable& names = s.componentNames[slot];
+    if (isListed(names, last.component + 1, componentName)) {
       k = last.component + 1;
-    } else if (isListed(names, indexed, last.component, componentName)) {
+    } else if (isListed(names, last.component, componentName)) {
       k = last.component;
     }
   }
   if (r < 0) r = findAt(requests(), d, requestName);
-  if (r < 0) return false;
   if (k < 0) k = findAt(components(), d, componentName);
-  if (k < 0) return false;
+  if (k < 0) return ktsTripleFound::none;
   if (d != s.lastDatatype) {
     s.previousDatatype = s.lastDatatype;
     s.lastDatatype = d;
   }
-  last = ktsSeriesMemo{r, k};
+  // A new request comes next as the one after the last.
+  last = ktsSeriesMemo{r < 0 ? requestCount(d) : r, k};
   triple = ktsDataKey32{d, r, k};
-  return true;
+  return r < 0 ? ktsTripleFound::newRequest : ktsTripleFound::all;
 }
 
 int32_t ktsCreateDatatype(const char* name, int32_t* index) {
@@ -310,7 +300,7 @@ int32_t ktsCreateDatatype(const char* name, int32_t* index) {
 
   const int32_t m = ++s.datatypeCount;
   const auto slot = static_cast<std::size_t>(m - 1);
-  ktsStoreText(s.datatypeNames, slot, name, std::strlen(name));
+  storeName(s.datatypeNames, std::string_view(name));
   growTable(s.datatypeLabels, s.datatypeLabelsCapacity, m);
   ktsGrowList(s.requestCounts, slot + 1);
   s.requestCounts[slot] = 0;
@@ -345,13 +335,12 @@ int32_t ktsCreateRequest(const char* name, int32_t* index) {
   const int32_t d = s.currentDatatype;
   if (!isDatatype(d)) return 1;
   if (ktsFindRequest(d, name) != -1) return 1;
-
-  const int32_t n = append(requests(), d, name);
-  const auto slot = static_cast<std::size_t>(d);
-  growArray(s.elementSizes[d], s.elementSizeCapacities, slot, n, s.defaultElementSize);
-  growArray(s.floatFlags[d], s.floatFlagCapacities, slot, n, 1);
-  report(index, n - 1);
+  report(index, addRequest(d, std::string_view(name)));
   return 0;
+}
+
+int32_t ktsAppendRequest(const char* name, std::size_t length) {
+  return addRequest(ktsState.currentDatatype, std::string_view(name, length));
 }
 
 // An open request does not prevent opening another: it is replaced.
@@ -379,7 +368,7 @@ int32_t ktsCreateComponent(const char* name, int32_t* index) {
   if (slot < s.componentCounts.size() && s.componentCounts[slot] >= kMaxComponents) return 1;
   if (ktsFindComponent(d, name) != -1) return 1;
 
-  const int32_t n = append(components(), d, name);
+  const int32_t n = append(components(), d, std::string_view(name));
   report(index, n - 1);
   return 0;
 }

@@ -1,6 +1,9 @@
-// The data store: one value vector per (datatype, request, component) of the
-// subcase, made on first use and appended to in call order.
+// The data store: one series per (datatype, request, component) of the
+// subcase, made on first use and appended to in call order: a block of the
+// subcase arena while it is short, a vector once it is long or a routine
+// asks for one.
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -58,11 +61,9 @@ ktsStoreVector* make(bool pooled, std::size_t room) {
 }
 
 // (element size, float flag) -> element type; the same pairs stand in the
-// file's data blocks.
-ktsStoreVector* newStoreVector(int32_t datatype, int32_t request, bool pooled, std::size_t room) {
-  if (!hasRequest(datatype, request)) return nullptr;
-  const int32_t size = ktsState.elementSizes[datatype][request];
-  if (ktsState.floatFlags[datatype][request] != 0) {
+// file's data blocks. Null for a pair that names none.
+ktsStoreVector* makeOfType(int32_t size, int32_t floatFlag, bool pooled, std::size_t room) {
+  if (floatFlag != 0) {
     if (size == 4) return make<float>(pooled, room);
     if (size == 8) return make<double>(pooled, room);
     return nullptr;
@@ -71,6 +72,12 @@ ktsStoreVector* newStoreVector(int32_t datatype, int32_t request, bool pooled, s
   if (size == 2) return make<short>(pooled, room);
   if (size == 4) return make<int>(pooled, room);
   return nullptr;
+}
+
+ktsStoreVector* newStoreVector(int32_t datatype, int32_t request, bool pooled, std::size_t room) {
+  if (!hasRequest(datatype, request)) return nullptr;
+  return makeOfType(ktsState.elementSizes[datatype][request], ktsState.floatFlags[datatype][request],
+                    pooled, room);
 }
 
 // Room for a new vector. Reserving as much as the longest series so far
@@ -86,32 +93,176 @@ std::size_t reservation() {
   return static_cast<std::size_t>(unused + largest <= s.storedValueCount ? largest : least);
 }
 
-// Gives back the room of vector that a shrink in place frees.
-void trim(ktsStoreVector* vector) {
-  const std::size_t capacity = vector->Capacity();
-  vector->Trim();
-  ktsState.reservedValueCount -= static_cast<int64_t>(capacity - vector->Capacity());
+// --- series blocks
+constexpr std::size_t kBlockHeader = sizeof(ktsSeriesBlock);
+static_assert(kBlockHeader % ktsArena::kAlignment == 0, "the values behind the header are misaligned");
+static_assert((ktsArena::kLargestBlock - kBlockHeader) <= UINT16_MAX,
+              "a block's room does not fit its header");
+
+void* valuesOf(ktsSeriesBlock* block) { return block + 1; }
+
+std::size_t blockBytes(std::size_t capacity, std::size_t elementSize) {
+  return kBlockHeader + capacity * elementSize;
+}
+
+// The most values of elementSize a block of the arena holds.
+std::size_t mostBlockValues(std::size_t elementSize) {
+  return (ktsArena::kLargestBlock - kBlockHeader) / elementSize;
+}
+
+bool isElementType(int32_t size, int32_t floatFlag) {
+  return floatFlag != 0 ? size == 4 || size == 8 : size == 1 || size == 2 || size == 4;
+}
+
+// A new block with room for room values of the type; null when it is not
+// to be had from the arena (a vector is made instead).
+ktsSeriesBlock* newBlock(int32_t size, int32_t floatFlag, std::size_t room) {
+  ktsArena& arena = ktsState.subcaseArena;
+  if (!arena.isOpen() || room > mostBlockValues(static_cast<std::size_t>(size))) return nullptr;
+  void* const memory = arena.allocate(blockBytes(room, static_cast<std::size_t>(size)));
+  if (!memory) return nullptr;
+  return new (memory) ktsSeriesBlock{0, static_cast<uint16_t>(room), static_cast<uint8_t>(size),
+                                     static_cast<uint8_t>(floatFlag != 0)};
+}
+
+// A store vector of the block's series, values and room alike, in its place
+// in the store; the block goes back to the arena. The totals do not change.
+ktsStoreVector* makeVectorOf(const ktsDataKey& key, ktsSeriesBlock* block) {
+  const std::size_t room = block->capacity;
+  ktsStoreVector* const made = makeOfType(block->elementSize, block->floatFlag, true, room);
+  made->Reserve(room);
+  const char* const first = static_cast<const char*>(valuesOf(block));
+  made->Insert(first, first + std::size_t{block->count} * block->elementSize);
+  ktsState.dataStore.reseat(key, ktsRefOf(static_cast<ktsVector*>(made)));
+  ktsState.subcaseArena.release(block);
+  return made;
+}
+
+// Gives back the room of the series stored last that a shrink in place
+// frees: its block (or array) is most likely the last one cut from the
+// arena, so that short series lie densely in whatever order they come.
+void trimNewest() {
+  const ktsSeriesRef newest = ktsState.dataStore.newest();
+  if (!newest) return;
+  if (!ktsIsBlock(newest)) {
+    ktsStoreVector* const vector = storeVector(ktsVectorOf(newest));
+    const std::size_t capacity = vector->Capacity();
+    vector->Trim();
+    ktsState.reservedValueCount -= static_cast<int64_t>(capacity - vector->Capacity());
+    return;
+  }
+  ktsSeriesBlock* const block = ktsBlockOf(newest);
+  const std::size_t keep = std::max<std::size_t>(block->count, 1);
+  const std::size_t capacity = block->capacity;
+  if (keep >= capacity) return;
+  if (ktsState.subcaseArena.shrink(block, blockBytes(capacity, block->elementSize),
+                                   blockBytes(keep, block->elementSize))) {
+    block->capacity = static_cast<uint16_t>(keep);
+    ktsState.reservedValueCount -= static_cast<int64_t>(capacity - keep);
+  }
+}
+
+// A new series of the triple for ktsAddValues: a block with the room of
+// reservation(), or a vector where no block holds that room; 0 when the
+// request names no element type.
+ktsSeriesRef newSeries(const ktsDataKey& key, int32_t datatype, int32_t request) {
+  if (!hasRequest(datatype, request)) return 0;
+  const int32_t size = ktsState.elementSizes[datatype][request];
+  const int32_t floatFlag = ktsState.floatFlags[datatype][request];
+  if (!isElementType(size, floatFlag)) return 0;
+  trimNewest();
+  const std::size_t room = reservation();
+  ktsSeriesRef series = 0;
+  std::size_t reserved = room;
+  ktsVectorPtr vector;
+  if (ktsSeriesBlock* const block = newBlock(size, floatFlag, room)) {
+    series = ktsRefOf(block);
+  } else {
+    vector.reset(makeOfType(size, floatFlag, true, room));
+    series = ktsRefOf(vector.get());
+  }
+  try {
+    ktsState.dataStore.put(key, series);
+  } catch (const std::bad_alloc&) {
+    ktsOutOfMemory("ktsGetDataVector", 0, 0);
+  }
+  if (ktsStoreVector* const made = storeVector(vector.release())) {
+    made->Reserve(room);
+    reserved = made->Capacity();
+  }
+  ktsState.reservedValueCount += static_cast<int64_t>(reserved);
+  return series;
+}
+
+// Appends count values of the block's type to it: in its place while the
+// arena lets it grow there, else in a new block. False, touching nothing,
+// when no block holds them: the series is then to become a vector.
+bool appendToBlock(const ktsDataKey& key, ktsSeriesBlock*& block, const void* values,
+                   std::size_t count) {
+  const std::size_t size = block->elementSize;
+  const std::size_t held = block->count;
+  const std::size_t capacity = block->capacity;
+  const std::size_t needed = held + count;
+  if (needed > capacity) {
+    // Growth as a vector's: at least half the capacity more.
+    const std::size_t most = mostBlockValues(size);
+    if (needed > most) return false;
+    const std::size_t wider = std::min(capacity + capacity / 2, most);
+    const std::size_t grown = std::max(needed, wider);
+    ktsArena& arena = ktsState.subcaseArena;
+    if (!arena.extend(block, blockBytes(capacity, size), blockBytes(grown, size))) {
+      void* const memory = arena.allocate(blockBytes(grown, size));
+      if (!memory) return false;
+      std::memcpy(memory, block, blockBytes(held, size));
+      arena.release(block);
+      block = static_cast<ktsSeriesBlock*>(memory);
+      ktsState.dataStore.reseat(key, ktsRefOf(block));
+    }
+    block->capacity = static_cast<uint16_t>(grown);
+    ktsState.reservedValueCount += static_cast<int64_t>(grown - capacity);
+  }
+  if (count != 0) {
+    std::memcpy(static_cast<char*>(valuesOf(block)) + held * size, values, count * size);
+  }
+  block->count = static_cast<uint32_t>(needed);
+  return true;
 }
 
 }  // namespace
+
+ktsSeriesView ktsViewSeries(ktsSeriesRef series) {
+  if (!series) return {};
+  if (ktsIsBlock(series)) {
+    ktsSeriesBlock* const block = ktsBlockOf(series);
+    return {true, block->count ? valuesOf(block) : nullptr, block->count, block->capacity};
+  }
+  ktsStoreVector* const vector = storeVector(ktsVectorOf(series));
+  return {true, vector->Data(), vector->Count(), vector->Capacity()};
+}
+
+ktsSeriesView ktsFindSeries(int32_t datatype, int32_t request, int32_t component) {
+  return ktsViewSeries(ktsState.dataStore.find(makeKey(datatype, request, component)));
+}
 
 ktsVector* ktsNewDataVector(int32_t datatype, int32_t request) {
   return newStoreVector(datatype, request, false, 0);
 }
 
+// A series kept as a block becomes a vector here, once: the vector handed
+// out stays the series' until it is freed.
 ktsVector* ktsGetDataVector(int32_t datatype, int32_t request, int32_t component,
                             unsigned char create) {
   ktsDataStore& store = ktsState.dataStore;
   const ktsDataKey key = makeKey(datatype, request, component);
-  if (ktsVector* const found = store.find(key)) return found;
+  if (const ktsSeriesRef found = store.find(key)) {
+    if (!ktsIsBlock(found)) return ktsVectorOf(found);
+    return makeVectorOf(key, ktsBlockOf(found));
+  }
   if (!create) return nullptr;
 
-  // The vector made last is most likely the series just written, its array
-  // the last block of the arena: its unused room goes back before anything
-  // else is cut, so that short series lie densely in whatever order they
-  // come. The new vector's array is cut after its object, so that the next
-  // vector can do the same with it.
-  if (ktsVector* const newest = store.newest()) trim(storeVector(newest));
+  // The new vector's array is cut after its object, so that the next
+  // series can trim it as trimNewest trims this one's predecessor.
+  trimNewest();
   const std::size_t room = reservation();
   ktsStoreVector* const made = newStoreVector(datatype, request, true, room);
   if (!made) return nullptr;
@@ -131,19 +282,37 @@ int32_t ktsAddValues(const void* values, int32_t length) {
   if (length < 0) return 1;
   ktsLibraryState& s = ktsState;
   if (s.currentComponent < 0) return 1;
-  ktsVector* const vector =
-      ktsGetDataVector(s.currentDatatype, s.currentRequest, s.currentComponent, 1);
-  if (!vector) return 1;
-  ktsStoreVector* const stored = storeVector(vector);
-  const int64_t held = static_cast<int64_t>(stored->Count());
-  if (held + length > kMaxVectorCount) return 1;
+  const int32_t d = s.currentDatatype;
+  const int32_t r = s.currentRequest;
+  const ktsDataKey key = makeKey(d, r, s.currentComponent);
+  ktsSeriesRef series = s.dataStore.find(key);
+  if (!series && !(series = newSeries(key, d, r))) return 1;
 
-  const int64_t bytes = int64_t{s.elementSizes[s.currentDatatype][s.currentRequest]} * length;
-  const std::size_t capacity = stored->Capacity();
-  stored->Insert(values, static_cast<const char*>(values) + bytes);
-  const int64_t count = static_cast<int64_t>(stored->Count());
-  s.storedValueCount += count - held;
-  s.reservedValueCount += static_cast<int64_t>(stored->Capacity() - capacity);
+  const int64_t bytes = int64_t{s.elementSizes[d][r]} * length;
+  int64_t count = 0;
+  if (ktsIsBlock(series)) {
+    ktsSeriesBlock* block = ktsBlockOf(series);
+    const int64_t held = block->count;
+    if (held + length > kMaxVectorCount) return 1;
+    // Whole values of the series' type, as a vector's Insert takes them.
+    const auto adding = static_cast<std::size_t>(bytes / block->elementSize);
+    if (appendToBlock(key, block, values, adding)) {
+      count = block->count;
+      s.storedValueCount += count - held;
+    } else {
+      series = ktsRefOf(static_cast<ktsVector*>(makeVectorOf(key, block)));
+    }
+  }
+  if (!ktsIsBlock(series)) {
+    ktsStoreVector* const stored = storeVector(ktsVectorOf(series));
+    const int64_t held = static_cast<int64_t>(stored->Count());
+    if (held + length > kMaxVectorCount) return 1;
+    const std::size_t capacity = stored->Capacity();
+    stored->Insert(values, static_cast<const char*>(values) + bytes);
+    count = static_cast<int64_t>(stored->Count());
+    s.storedValueCount += count - held;
+    s.reservedValueCount += static_cast<int64_t>(stored->Capacity() - capacity);
+  }
 
   if (count > s.largestDataCount) s.largestDataCount = static_cast<int32_t>(count);
   ktsTrace("ktsAddValues(exit)\n");
@@ -151,12 +320,12 @@ int32_t ktsAddValues(const void* values, int32_t length) {
 }
 
 void ktsFreeDataVector(int32_t datatype, int32_t request, int32_t component) {
-  ktsVector* const found = ktsState.dataStore.take(makeKey(datatype, request, component));
+  const ktsSeriesRef found = ktsState.dataStore.take(makeKey(datatype, request, component));
   if (!found) return;
-  ktsStoreVector* const vector = storeVector(found);
-  ktsState.storedValueCount -= static_cast<int64_t>(vector->Count());
-  ktsState.reservedValueCount -= static_cast<int64_t>(vector->Capacity());
-  ktsVectorDeleter()(vector);
+  const ktsSeriesView view = ktsViewSeries(found);
+  ktsState.storedValueCount -= static_cast<int64_t>(view.count);
+  ktsState.reservedValueCount -= static_cast<int64_t>(view.capacity);
+  ktsDestroySeries(found);
 }
 
 }  // namespace kts

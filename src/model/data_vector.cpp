@@ -262,6 +262,10 @@ bool ktsVectorInArena(const ktsVector* vector) {
          static_cast<const ktsStoreVector*>(vector)->ValuesInArena();
 }
 
+bool ktsSeriesInArena(ktsSeriesRef series) {
+  return ktsIsBlock(series) || ktsVectorInArena(ktsVectorOf(series));
+}
+
 template class ktsVectorImpl<float>;
 template class ktsVectorImpl<double>;
 template class ktsVectorImpl<unsigned char>;

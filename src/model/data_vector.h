@@ -35,8 +35,9 @@ class ktsStoreVector : public ktsVector {
 // realloc.
 //
 // Pooled: a vector of the data store, whose object and small arrays come
-// from the subcase arena and so must not outlive the subcase. The object
-// is 24 bytes, one per series: counts are 32-bit, so an array holds at most
+// from the subcase arena and so must not outlive the subcase: one a routine
+// handed out, or a series too long for a block of the arena. The object is
+// 24 bytes: counts are 32-bit, so an array holds at most
 // 4,294,967,295 values (a data block's count is smaller still). A pooled
 // vector made with its first room (Placed) has its array right behind the
 // object, in the object's block: one block per series, its array still the

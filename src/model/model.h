@@ -35,20 +35,36 @@ int32_t ktsFindDatatype(const char* name);
 int32_t ktsFindRequest(int32_t datatype, const char* name);
 int32_t ktsFindComponent(int32_t datatype, const char* name);
 // The indices of a datatype, request and component named by texts of known
-// length, as the three find routines would give them for the same bytes;
-// false, touching nothing but the lookup memos and lazily filled indexes,
-// when one of the names is not in the catalogue (a text holding a NUL byte
-// never is).
+// length, as the three find routines would give them for the same bytes:
+// all, when the catalogue holds the three names; newRequest, when it holds
+// the datatype and the component but not the request (triple.request is
+// then -1); none otherwise. Touches nothing but the lookup memos (a text
+// holding a NUL byte is never found).
 struct ktsDataKey32 {
   int32_t datatype;
   int32_t request;
   int32_t component;
 };
-bool ktsFindTriple(const char* datatype, std::size_t datatypeLength, const char* request,
-                   std::size_t requestLength, const char* component, std::size_t componentLength,
-                   ktsDataKey32& triple);
+enum class ktsTripleFound { none, all, newRequest };
+ktsTripleFound ktsFindTriple(const char* datatype, std::size_t datatypeLength, const char* request,
+                             std::size_t requestLength, const char* component,
+                             std::size_t componentLength, ktsDataKey32& triple);
+// ktsCreateRequest for a name known to be new in the open datatype, of
+// known length and without a NUL byte, while the trace log is off: the same
+// catalogue afterwards, without the lookup; its index.
+int32_t ktsAppendRequest(const char* name, std::size_t length);
 
 // --- data vectors and store
+// A series of the store as it is, without a vector made of it: present is
+// false when the triple has none. data is null for an empty series.
+struct ktsSeriesView {
+  bool present = false;
+  const void* data = nullptr;
+  std::size_t count = 0;
+  std::size_t capacity = 0;  // room, in values
+};
+ktsSeriesView ktsViewSeries(ktsSeriesRef series);
+ktsSeriesView ktsFindSeries(int32_t datatype, int32_t request, int32_t component);
 // A new, empty vector of the request's element type; null when its element
 // size and float flag name none. The caller owns it.
 ktsVector* ktsNewDataVector(int32_t datatype, int32_t request);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "model/model.h"
+#include "kts_io/kts_io.h"
 
 namespace qsn {
 namespace kts {
@@ -13,7 +14,7 @@ namespace {
 
 // A counted string holds at most 65,535 bytes whole; a longer name could
 // not reach the file's subcase table intact.
-constexpr std::size_t kMaxNameLength = 65535;
+constexpr std::size_t kMaxNameLength = KTS_MAX_NAME_BYTES;
 
 // A failure of the index's containers counts as one of the list itself.
 KTS_NORETURN void listOutOfMemory() {

@@ -1,5 +1,6 @@
 // qsn::kts::Writer: the exported facade over the library routines.
 #include "kts_io/Writer.h"
+#include "kts_io/kts_io.h"
 
 #include <cstdint>
 #include <limits>
@@ -15,7 +16,7 @@ namespace kts {
 namespace {
 
 // A counted string carries at most 65,535 bytes whole.
-constexpr std::size_t kMaxNameLength = 65535;
+constexpr std::size_t kMaxNameLength = KTS_MAX_NAME_BYTES;
 
 // The library takes names as C strings: a NUL inside one would cut it there
 // and file its values under another name. Only here is the length known.
@@ -54,30 +55,37 @@ bool fitsLength(const qsString& name) {
   return name.length() != 0 && name.length() <= kMaxNameLength;
 }
 
-// Write for series whose three names the catalogue holds already, while the
-// trace log is off and no datatype is open: the lookups of the three open
-// routines made once each, no create routine tried, and the values appended
-// as ktsAddValues appends them. The result, the file's bytes and the state
-// left behind (nothing open) are those of the routines' path; with the log
-// on, that path runs, since only it writes the trace lines. 1 recorded, 0
-// refused, -1 when a name is new (or the shortcut does not apply): the
-// routines' path then runs and makes it.
+// Write for series whose datatype and component the catalogue holds
+// already, while the trace log is off and no datatype is open: the lookups
+// of the three open routines made once each, a new request created as the
+// routines' path creates it (its name checked as acceptableName checks it),
+// no other create routine tried, and the values appended as ktsAddValues
+// appends them. The result, the file's bytes and the state left behind
+// (nothing open) are those of the routines' path; with the log on, that
+// path runs, since only it writes the trace lines. 1 recorded, 0 refused,
+// -1 when the datatype or the component is new (or the shortcut does not
+// apply): the routines' path then runs and makes it.
 int writeKnownSeries(const qsString& datatype, const qsString& request,
                      const qsString& component, const qsMatrix& matrix) {
   ktsLibraryState& s = ktsState;
   if (s.traceEnabled || s.currentDatatype >= 0) return -1;
   if (!fitsLength(datatype) || !fitsLength(request) || !fitsLength(component)) return -1;
   ktsDataKey32 triple;
-  if (!ktsFindTriple(datatype.data(), datatype.length(), request.data(), request.length(),
-                     component.data(), component.length(), triple)) {
-    return -1;
-  }
+  const ktsTripleFound found =
+      ktsFindTriple(datatype.data(), datatype.length(), request.data(), request.length(),
+                    component.data(), component.length(), triple);
+  if (found == ktsTripleFound::none) return -1;
+  // A new name with a NUL inside is refused with its message there.
+  if (found == ktsTripleFound::newRequest && request.find('\0') != qsString::npos) return -1;
   const int64_t count = valueCount(matrix);
   if (count < 0) return 0;
   const double* const values = matrix.data();
   bool recorded = false;
+  s.currentDatatype = triple.datatype;
+  if (found == ktsTripleFound::newRequest) {
+    triple.request = ktsAppendRequest(request.data(), request.length());
+  }
   if (values) {
-    s.currentDatatype = triple.datatype;
     s.currentRequest = triple.request;
     s.currentComponent = triple.component;
     recorded = ktsAddValues(values, static_cast<int32_t>(count)) == 0;

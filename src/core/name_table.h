@@ -1,0 +1,100 @@
+// Internal header: a list of names stored once, with its lookup. Not
+// installed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace qsn {
+namespace kts {
+
+// The names of one level of the catalogue, in the order they were added,
+// each told by its position. The names lie end to end in one block, each
+// with a terminator (the trace prints them as C strings); a second block
+// holds where each one ends, 4 bytes a name, and an open-addressing hash
+// index of 4-byte slots, from 40 to 60 percent full, finds a name without a
+// copy of it. A slot holds the name's position + 1 in its low bits and, in
+// the bits the positions do not need, bits of the name's hash, so that a
+// probe of another name seldom reads that name.
+//
+// Hosts mostly name their requests in an order (ascending or descending
+// bytewise, as "R0000000", "R0000001", ...): while the list keeps one, a
+// name past its last one is not in it, which answers without a search the
+// lookups that precede every create, and other names are found by binary
+// search. The hash index is built only once the order breaks or the binary
+// searches grow many (more than a quarter of the names); a list of up to
+// kLinearNames names is searched in turn. Per name that is its bytes, 1 terminator, 4 for its end
+// and about 8 for its slots; no block of its own.
+//
+// Ends are kept in their low 32 bits: a list of more than 4 GiB of names
+// records the positions where the high part steps up (wraps_), empty for
+// every list of a real host.
+class ktsNameTable {
+ public:
+  ktsNameTable() = default;
+  ~ktsNameTable() { clear(); }
+  ktsNameTable(ktsNameTable&& other) noexcept;
+  ktsNameTable& operator=(ktsNameTable&& other) noexcept;
+  ktsNameTable(const ktsNameTable&) = delete;
+  ktsNameTable& operator=(const ktsNameTable&) = delete;
+
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  // Name i (below size()), and the same as a C string.
+  std::string_view operator[](std::size_t i) const {
+    const uint64_t first = start(i);
+    return std::string_view(text_ + first, static_cast<std::size_t>(end(i) - first - 1));
+  }
+  const char* c_str(std::size_t i) const { return text_ + start(i); }
+  // The position of name, or -1.
+  int32_t find(std::string_view name) const;
+  // Appends name, which the list does not hold; false, the list unchanged,
+  // when no memory can be had.
+  bool append(std::string_view name);
+  // Empties the list and gives its blocks back.
+  void clear();
+  // The bytes of its blocks.
+  std::size_t bytes() const {
+    return textCapacity_ + endsCapacity_ * sizeof(uint32_t) + slotCount_ * sizeof(uint32_t);
+  }
+
+  static constexpr std::size_t kLinearNames = 8;
+
+ private:
+  uint64_t end(std::size_t i) const {
+    uint64_t high = 0;
+    if (!wraps_.empty()) high = highPart(i);
+    return high | ends_[i];
+  }
+  uint64_t start(std::size_t i) const { return i == 0 ? 0 : end(i - 1); }
+  uint64_t highPart(std::size_t i) const;
+  std::size_t home(uint64_t hash) const {
+    if (slotCount_ > (uint64_t{1} << 32)) return static_cast<std::size_t>(hash % slotCount_);
+    return static_cast<std::size_t>((hash >> 32) * slotCount_ >> 32);
+  }
+  bool rebuildIndex(std::size_t slots);
+  int32_t binarySearch(std::string_view name) const;
+  int32_t linearSearch(std::string_view name) const;
+  void index(std::size_t i, uint64_t hash);
+  uint32_t tag(uint64_t hash) const { return static_cast<uint32_t>(hash) & ~positionMask_; }
+
+  char* text_ = nullptr;
+  uint64_t textBytes_ = 0;
+  std::size_t textCapacity_ = 0;
+  uint32_t* ends_ = nullptr;
+  std::size_t endsCapacity_ = 0;
+  std::size_t count_ = 0;
+  uint32_t* slots_ = nullptr;  // position + 1 | hash bits above positionMask_, 0 for empty
+  std::size_t slotCount_ = 0;
+  uint32_t positionMask_ = 0;
+  std::vector<uint32_t> wraps_;  // positions whose end passed another 4 GiB
+  bool ascending_ = true;   // each name bytewise after the one before
+  bool descending_ = true;  // each name bytewise before the one before
+  mutable std::size_t searches_ = 0;  // binary searches since the last index
+  mutable bool wantIndex_ = false;    // the searches call for an index
+};
+
+}  // namespace kts
+}  // namespace qsn
