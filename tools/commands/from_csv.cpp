@@ -11,6 +11,7 @@
 #include "kts_io/Writer.h"
 #include "commands/commands.h"
 #include "commands/write_kts_file.h"
+#include "csv/csv_dialect.h"
 #include "csv/csv_import.h"
 #include "csv/csv_time.h"
 
@@ -94,12 +95,35 @@ void addColumnOptions(CLI::App* command, const std::shared_ptr<CsvImportOptions>
 // are, units, empty cells.
 void addDialectOptions(CLI::App* command, const std::shared_ptr<CsvImportOptions>& options) {
   command->add_option("--delimiter", options->delimiter,
-                      "Cell delimiter: , ; tab space (runs of blanks); default: detected")
-      ->check(CLI::IsMember({",", ";", "tab", "space"}).description(""))
-      ->type_name(",|;|tab|space");
+                      "Cell delimiter: any single character (, ; | ...), tab, or space (runs "
+                      "of blanks); default: detected")
+      ->check([](const std::string& d) {
+        return delimiterOf(d) != 0 ? std::string()
+                                   : "a single character but a quote, or tab or space";
+      })
+      ->type_name("CHAR");
   command->add_option("--decimal", options->decimal, "Decimal mark: . or , ; default: detected")
       ->check(CLI::IsMember({".", ","}).description(""))
       ->type_name(".|,");
+  command->add_option("--thousands", options->thousands,
+                      "Thousands separator: . , ' or space (a blank, NBSP or U+202F); "
+                      "default: detected where unambiguous")
+      ->check(CLI::IsMember({".", ",", "'", "space"}).description(""))
+      ->type_name(".|,|'|space");
+  command->add_option("--na-values", options->naValues,
+                      "Cells read as NaN, comma-separated, beside #N/A, #DIV/0!, NA, 1.#IND, "
+                      "... (as pandas' na_values)")
+      ->delimiter(',')
+      ->type_name("LIST");
+  command->add_option("--comment", options->comment,
+                      "Lines beginning with CHAR are skipped; default: '#' lines before the "
+                      "header and inside the data")
+      ->check([](const std::string& c) {
+        return c.size() == 1 && c[0] != '"' ? std::string() : "a single character";
+      })
+      ->type_name("CHAR");
+  command->add_flag("--strict", options->strict,
+                    "Refuse a short or cut-short last line rather than keep or drop it");
   command->add_option("--skip-rows", options->skipRows,
                       "Lines (blank ones included) to skip before the header");
   CLI::Option* noHeader =
@@ -113,8 +137,16 @@ void addDialectOptions(CLI::App* command, const std::shared_ptr<CsvImportOptions
   command->add_option("--index-col", options->indexCol,
                       "Abscissa column (name, or number from 1): written first; every row "
                       "with a value needs one there");
-  addTwoWayOption(command, "--missing", {"end", "nan"}, options, &CsvImportOptions::missingNan,
-                  "end (an empty cell ends its column, the default) or nan");
+  command->add_option("--missing",
+                      [options](const CLI::results_t& r) {
+                        options->missingNan = r[0] == "nan";
+                        options->missingEnd = r[0] == "end";
+                        return true;
+                      },
+                      "Empty cells: auto (NaN with a value below, else the column's end; the "
+                      "default), nan (always NaN) or end (the column ends, no value may follow)")
+      ->check(CLI::IsMember({"auto", "nan", "end"}).description(""))
+      ->type_name("auto|nan|end");
   addColumnOptions(command, options, unitsRow);
 }
 
