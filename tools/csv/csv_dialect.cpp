@@ -158,6 +158,12 @@ std::string readCsvNumber(std::string_view cell, const NumberFormat& format, dou
   // once: thousands separators or a second mark never parse whole. Why it
   // failed is kept for the end, should no other reading explain the cell.
   std::string plain;
+  if (format.naValues && !format.naValues->empty() &&
+      std::find(format.naValues->begin(), format.naValues->end(), trimmed(cell)) !=
+          format.naValues->end()) {
+    v = std::numeric_limits<double>::quiet_NaN();
+    return plain;
+  }
   if (decimal == '.' && format.thousands == 0) {
     plain = parsed(cell, v);
     if (plain.empty()) return plain;
@@ -248,6 +254,7 @@ struct Line {
   std::vector<Cell> cells;
   bool trailing = false;  // ends in a delimiter: an empty last cell, unquoted
   bool split = true;
+  std::string message;  // why it does not split
   // The widths the line may have: its cells, one fewer with a trailing
   // delimiter.
   bool fits(std::size_t w) const { return cells.size() == w || (trailing && cells.size() == w + 1); }
@@ -266,7 +273,10 @@ bool splitLine(std::string text, char delimiter, Line& out) {
   std::vector<CsvCell> cells;
   std::string message;
   out.cells.clear();
-  if (!splitCsvLine(&text[0], &text[0] + text.size(), delimiter, cells, message)) return false;
+  if (!splitCsvLine(&text[0], &text[0] + text.size(), delimiter, cells, message)) {
+    out.message = message;
+    return false;
+  }
   for (const CsvCell& c : cells) out.cells.push_back({std::string(c.text), c.quoted});
   out.trailing = cells.size() > 1 && cells.back().text.empty() && !cells.back().quoted;
   return true;
@@ -357,6 +367,7 @@ Marks marksOf(std::string_view s) {
 struct Reading {
   NumberFormat format;
   bool ambiguous = false;
+  bool mixed = false;  // both marks as decimal marks
   std::size_t line = 0, field = 0;
   std::string cell;
   bool decimalSeen = false, thousandsSeen = false;
@@ -370,6 +381,8 @@ Reading readingOf(const std::vector<const Line*>& lines, char delimiter,
   std::size_t decimals[2] = {0, 0};  // '.', ','
   char thousands = 0;
   const Line* eitherLine = nullptr;
+  const Line* mixedLine = nullptr;
+  std::size_t mixedField = 0;
   std::size_t eitherField = 0;
   char either = 0;
   bool eitherBoth = false;
@@ -378,7 +391,19 @@ Reading readingOf(const std::vector<const Line*>& lines, char delimiter,
       const std::string& t = line->cells[k].text;
       if (t.empty() || t.size() > 64) continue;
       const Marks m = marksOf(t);
-      if (m.decimal) ++decimals[m.decimal == ',' ? 1 : 0];
+      if (m.decimal) {
+        // The first cell whose mark differs from the first one's.
+        if (decimals[0] + decimals[1] > 0 && !decimals[m.decimal == ',' ? 1 : 0] && !mixedLine) {
+          mixedLine = line;
+          mixedField = k;
+        }
+        ++decimals[m.decimal == ',' ? 1 : 0];
+      }
+      // A time of day whose fraction of a second follows a comma.
+      if (t.find(':') != std::string::npos && t.find(',') != std::string::npos &&
+          instantFormOf(t, '.') == InstantForm::None && instantFormOf(t, ',') != InstantForm::None) {
+        ++decimals[1];
+      }
       if (m.thousands && !thousands) thousands = m.thousands;
       if (m.either) {
         if (either && either != m.either) eitherBoth = true;
@@ -391,6 +416,12 @@ Reading readingOf(const std::vector<const Line*>& lines, char delimiter,
     }
   }
   char decimal = o.decimal;
+  if (!decimal && decimals[0] && decimals[1]) {
+    r.mixed = true;
+    r.line = mixedLine->index;
+    r.field = mixedField;
+    r.cell = mixedLine->cells[mixedField].text;
+  }
   if (!decimal && (decimals[0] || decimals[1])) decimal = decimals[1] > decimals[0] ? ',' : '.';
   char sep = o.thousandsGiven ? o.thousands : thousands == decimal ? 0 : thousands;
   if (!decimal && (sep == '.' || sep == ',')) decimal = sep == '.' ? ',' : '.';
@@ -486,6 +517,28 @@ std::vector<Kind> kindsOf(const std::vector<const Line*>& rows, std::size_t from
   return kinds;
 }
 
+// The kinds of the columns at the end of the table: of each, the value
+// nearest to the end among the last three lines (one of them may be cut
+// short, or a units row), else text.
+std::vector<Kind> lastKinds(const std::vector<const Line*>& rows, std::size_t end,
+                            std::size_t width, const Judge& judge) {
+  std::vector<Kind> kinds(width);
+  for (std::size_t k = 0; k < width; ++k) {
+    for (std::size_t r = end; r > 0 && r + 3 > end; --r) {
+      if (k >= rows[r - 1]->cells.size()) continue;
+      Kind kind;
+      kind.holds = judge.holds(rows[r - 1]->cells[k].text, &kind.unit);
+      if (kind.holds == Holds::Empty) continue;
+      if (kind.holds != Holds::Text) {
+        kinds[k] = kind;
+        break;
+      }
+      if (kinds[k].holds == Holds::Empty) kinds[k] = kind;
+    }
+  }
+  return kinds;
+}
+
 struct Candidate {
   char delimiter = ',';
   bool valid = false;
@@ -493,10 +546,16 @@ struct Candidate {
   long badRows = 0, textColumns = 0, values = 0, covered = 0;
   CsvLayout layout;
   std::string why;  // why not valid
+  bool splitFailure = false;
   bool better(const Candidate& o) const {
+    if ((values > 0) != (o.values > 0)) return values > 0;
+    const bool clean = valid && badRows == 0, otherClean = o.valid && o.badRows == 0;
+    if (clean != otherClean) return clean;
+    if ((width >= 2) != (o.width >= 2)) return width >= 2;
     if (valid != o.valid) return valid;
     if ((width >= 2) != (o.width >= 2)) return width >= 2;
-    if ((values > 0) != (o.values > 0)) return values > 0;
+    const bool p = !layout.problem.empty(), q = !o.layout.problem.empty();
+    if (p != q) return !p;
     if (badRows != o.badRows) return badRows < o.badRows;
     if (textColumns != o.textColumns) return textColumns < o.textColumns;
     if (covered != o.covered) return covered > o.covered;
@@ -531,7 +590,8 @@ Candidate tryDelimiter(const std::vector<std::string>& lines, char d, const CsvL
   // of cells; a last line with fewer stays out of the count.
   std::size_t end = content.size();
   if (o.complete && end >= 2 && content[end - 1]->split &&
-      content[end - 1]->cells.size() < content[end - 2]->cells.size()) {
+      content[end - 1]->cells.size() < content[end - 2]->cells.size() &&
+      (end < 3 || content[end - 2]->cells.size() == content[end - 3]->cells.size())) {
     --end;
   }
   std::size_t top = end;
@@ -552,8 +612,8 @@ Candidate tryDelimiter(const std::vector<std::string>& lines, char d, const CsvL
   }
   c.width = width;
   if (top == end) {
-    c.why = lineText(content[end - 1]->index) + ": field " +
-            std::to_string(content[end - 1]->cells.size() + 1) + ": a quoted cell does not end on its line";
+    c.why = lineText(content[end - 1]->index) + ": " + content[end - 1]->message;
+    c.splitFailure = true;
     return c;
   }
   std::vector<const Line*> table(content.begin() + long(top), content.end());
@@ -565,8 +625,7 @@ Candidate tryDelimiter(const std::vector<std::string>& lines, char d, const CsvL
   const std::size_t rows = end - top;  // the table but a short last line
   // The kinds the lines at the end show; the first line that reads as
   // data of them starts the data.
-  const std::size_t from = rows >= 3 ? rows - 2 : rows - 1;
-  std::vector<Kind> kinds = kindsOf(table, from, width, judge);
+  std::vector<Kind> kinds = lastKinds(table, rows, width, judge);
   std::size_t first = rows;
   for (std::size_t r = 0; r < rows; ++r) {
     if (isData(*table[r], kinds, judge)) {
@@ -586,7 +645,11 @@ Candidate tryDelimiter(const std::vector<std::string>& lines, char d, const CsvL
   }
   for (const Kind& k : kinds) c.textColumns += k.holds == Holds::Text ? 1 : 0;
   c.covered = long(rows);
-  if (reading.ambiguous && first < rows && !o.decimal && !o.thousandsGiven) {
+  if (reading.mixed && first < rows) {
+    c.layout.problem = lineText(reading.line) + ": field " + std::to_string(reading.field + 1) +
+                       " (\"" + reading.cell + "\"): numbers with both '.' and ',' as the "
+                       "decimal mark; --decimal says which";
+  } else if (reading.ambiguous && first < rows && !o.decimal && !o.thousandsGiven) {
     const char mark = reading.cell.find('.') != std::string::npos ? '.' : ',';
     std::string as_decimal = reading.cell, as_thousands = reading.cell;
     as_decimal.erase(std::remove(as_decimal.begin(), as_decimal.end(), mark == '.' ? ',' : '.'),
@@ -642,8 +705,11 @@ Candidate tryDelimiter(const std::vector<std::string>& lines, char d, const CsvL
     if (top != 0) {
       c.valid = false;
       const Line& l = *content[top - 1];
-      c.why = lineText(l.index) + ": " + std::to_string(l.cells.size()) +
-              " fields where the lines below it have " + std::to_string(width);
+      c.splitFailure = !l.split;
+      c.why = lineText(l.index) + ": " +
+              (l.split ? std::to_string(l.cells.size()) + " fields where the lines below it have " +
+                             std::to_string(width)
+                       : l.message);
       return c;
     }
     if (o.unitsRow) {
@@ -703,9 +769,11 @@ CsvLayout analyzeCsv(const std::vector<std::string>& lines, const CsvLayoutOptio
     any = true;
   }
   if (!best.valid) {
-    best.layout.problem = best.why + (o.delimiter ? std::string() : " with any delimiter") +
-                          "; --skip-rows N starts the table after line N, --delimiter sets the "
-                          "delimiter";
+    best.layout.problem = best.why;
+    if (!best.splitFailure) {
+      best.layout.problem += "; --skip-rows N starts the table after line N" +
+                             std::string(o.delimiter ? "" : ", --delimiter sets the delimiter");
+    }
   }
   return best.layout;
 }
