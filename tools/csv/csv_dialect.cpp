@@ -644,6 +644,13 @@ Candidate tryDelimiter(const std::vector<std::string>& lines, char d, const CsvL
     }
   }
   for (const Kind& k : kinds) c.textColumns += k.holds == Holds::Text ? 1 : 0;
+  // One column is read only where no line but numbers holds another
+  // delimiter ("a,b" over "2,3" is no column of decimal commas).
+  for (std::size_t r = 0; width == 1 && r < table.size(); ++r) {
+    const std::string& t = table[r]->cells.empty() ? std::string() : table[r]->cells[0].text;
+    if (judge.holds(t) == Holds::Number) continue;
+    if (t.find_first_of(",;\t|") != std::string::npos) ++c.badRows;
+  }
   c.covered = long(rows);
   if (reading.mixed && first < rows) {
     c.layout.problem = lineText(reading.line) + ": field " + std::to_string(reading.field + 1) +
@@ -707,8 +714,9 @@ Candidate tryDelimiter(const std::vector<std::string>& lines, char d, const CsvL
       const Line& l = *content[top - 1];
       c.splitFailure = !l.split;
       c.why = lineText(l.index) + ": " +
-              (l.split ? std::to_string(l.cells.size()) + " fields where the lines below it have " +
-                             std::to_string(width)
+              (l.split ? std::to_string(l.cells.size()) +
+                             (l.cells.size() == 1 ? " field" : " fields") +
+                             " where the lines below it have " + std::to_string(width)
                        : l.message);
       return c;
     }

@@ -554,12 +554,14 @@ class Importer {
                  std::to_string(columns_.size()) +
                  " fields: the columns to its right end a line earlier (--strict refuses it)");
     }
+    const std::size_t given = cells_.size();
+    cells_.resize(columns_.size());
     ++dataLines_;
     if (!kindsSettled_) {
       const int status = settleKinds(line);
       if (status != kExitOk) return status;
     }
-    for (std::size_t k = 0; k < cells_.size(); ++k) {
+    for (std::size_t k = 0; k < given; ++k) {
       const int status = readCell(k, line);
       if (status == kExitOk) continue;
       if (last && !csv_->lineEnded() && !options_.strict && !failure_.empty()) {
