@@ -731,12 +731,24 @@ Candidate tryDelimiter(const std::vector<std::string>& lines, char d, const CsvL
   }
   // The lines above the data: a preamble of the table's width (lines with
   // values), the header, and a units row.
+  // A line with a value where the columns below hold values is no header
+  // and no units row (whose "1" is a unit): it and those above it are a
+  // preamble, of a table without a header where none is left.
   std::size_t start = 0;
-  for (std::size_t r = 0; r + 1 < first; ++r) {
-    for (const Cell& cell : table[r]->cells) {
-      const Holds h = judge.holds(cell.text);
-      if (h == Holds::Number || h == Holds::Instant) start = r + 1;
+  for (std::size_t r = 0; r < first; ++r) {
+    for (std::size_t k = 0; k < width && k < table[r]->cells.size(); ++k) {
+      const std::string& t = table[r]->cells[k].text;
+      const Holds h = judge.holds(t);
+      if (kinds[k].holds != Holds::Text && (h == Holds::Number || h == Holds::Instant) &&
+          !(r + 1 == first && r > 0 && trimmed(t) == "1")) {
+        start = r + 1;
+      }
     }
+  }
+  if (start == first && !o.unitsRow) {
+    layout.headerless = true;
+    layout.firstData = table[first]->index;
+    return c;
   }
   const std::size_t left = first - start;
   bool unitsLike = true;
