@@ -294,20 +294,31 @@ Marks marksOf(std::string_view s) {
   Marks m;
   s = trimmed(s);
   std::size_t i = !s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0;
+  if (s.size() > 64) return m;
+  // The marks, and the runs of digits around them (runs[0] before the
+  // first); no heap: the cells looked at are short.
   struct Mark { char c; std::size_t at; };
-  std::vector<Mark> marks;
-  std::string digits;  // the digits between marks, as runs
-  std::vector<std::size_t> runs{0};
+  struct Marks64 {
+    Mark items[64];
+    std::size_t n = 0;
+    bool empty() const { return n == 0; }
+    std::size_t size() const { return n; }
+    const Mark& back() const { return items[n - 1]; }
+    const Mark* begin() const { return items; }
+    const Mark* end() const { return items + n; }
+  } marks;
+  std::size_t runs[65] = {0};
+  std::size_t nruns = 1;
   for (; i < s.size(); ++i) {
     const char c = s[i];
     if (isDigit(c)) {
-      ++runs.back();
+      ++runs[nruns - 1];
       continue;
     }
     const std::size_t space = spaceAt(s, i);
     if (c == '.' || c == ',' || c == '\'' || space > 0) {
-      marks.push_back({space > 0 ? ' ' : c, i});
-      runs.push_back(0);
+      marks.items[marks.n++] = {space > 0 ? ' ' : c, i};
+      runs[nruns++] = 0;
       i += space > 0 ? space - 1 : 0;
       continue;
     }
@@ -356,7 +367,7 @@ Marks marksOf(std::string_view s) {
     if (grouped) m.thousands = last;
     return m;
   }
-  if (grouped && !exponent && s[runs.size() > 0 && (s[0] == '-' || s[0] == '+') ? 1 : 0] != '0') {
+  if (grouped && !exponent && s[(s[0] == '-' || s[0] == '+') ? 1 : 0] != '0') {
     m.either = last;
   } else {
     m.decimal = last;
@@ -485,13 +496,15 @@ bool looksNumber(std::string_view text) {
 
 // Whether a line reads as data of the columns' kinds, with one value at
 // least.
-bool isData(const Line& line, const std::vector<Kind>& kinds, const Judge& judge) {
+bool isData(const Line& line, const std::vector<Kind>& kinds, const Judge& judge,
+            long* values = nullptr) {
   bool value = false;
   for (std::size_t k = 0; k < kinds.size() && k < line.cells.size(); ++k) {
     std::string unit;
     const Holds h = judge.holds(line.cells[k].text, &unit);
     const Kind& kind = kinds[k];
     if (h == Holds::Empty) continue;
+    if (values && h != Holds::Text) ++*values;
     if (kind.holds == Holds::Text || kind.holds == Holds::Empty) {
       value = value || (kind.holds == Holds::Empty && h != Holds::Text);
       continue;
@@ -636,12 +649,8 @@ Candidate tryDelimiter(const std::vector<std::string>& lines, char d, const CsvL
   if (o.headerFixed) first = std::min<std::size_t>(first, o.noHeader ? 0 : 1);
   if (first < rows) kinds = kindsOf(table, first, width, judge);
   for (std::size_t r = first; r < table.size(); ++r) {
-    const bool data = isData(*table[r], kinds, judge);
+    const bool data = isData(*table[r], kinds, judge, &c.values);
     c.badRows += data || (r + 1 == table.size() && r >= rows) ? 0 : 1;
-    for (std::size_t k = 0; k < table[r]->cells.size() && k < width; ++k) {
-      const Holds h = judge.holds(table[r]->cells[k].text);
-      c.values += h == Holds::Number || h == Holds::Instant || h == Holds::Unit ? 1 : 0;
-    }
   }
   for (const Kind& k : kinds) c.textColumns += k.holds == Holds::Text ? 1 : 0;
   // One column is read only where no line but numbers holds another
@@ -779,8 +788,29 @@ Candidate tryDelimiter(const std::vector<std::string>& lines, char d, const CsvL
 }  // namespace
 
 CsvLayout analyzeCsv(const std::vector<std::string>& lines, const CsvLayoutOptions& o) {
-  std::vector<char> candidates = {',', ';', '\t', '|', kBlankRuns};
-  if (o.delimiter) candidates = {o.delimiter};
+  std::vector<char> candidates = {','};
+  if (o.delimiter) {
+    candidates = {o.delimiter};
+  } else {
+    // A delimiter that no line holds, or only one of many, splits nothing:
+    // it is not tried.
+    std::size_t content = 0;
+    std::size_t holding[4] = {0, 0, 0, 0};
+    const char others[4] = {';', '\t', '|', kBlankRuns};
+    for (const std::string& line : lines) {
+      if (line.find_first_not_of(" \t") == std::string::npos) continue;
+      ++content;
+      for (int k = 0; k < 4; ++k) {
+        const bool has = k == 3 ? line.find_first_of(" \t", line.find_first_not_of(" \t")) !=
+                                      std::string::npos
+                                : line.find(others[k]) != std::string::npos;
+        holding[k] += has ? 1 : 0;
+      }
+    }
+    for (int k = 0; k < 4; ++k) {
+      if (holding[k] > 1 || (holding[k] == 1 && content < 3)) candidates.push_back(others[k]);
+    }
+  }
   Candidate best;
   bool any = false;
   for (const char d : candidates) {

@@ -313,13 +313,13 @@ class Importer {
     o.comment = comment_;
     o.hashRules = options_.comment.empty();
     o.dateFormat = options_.dateFormat;
-    o.naValues = &options_.naValues;
+    o.naValues = options_.naValues.empty() ? nullptr : &options_.naValues;
     o.complete = sample_.size() < kSampleLines;
     layout_ = analyzeCsv(sample_, o);
     dialect_ = layout_.dialect;
     format_.decimal = dialect_.decimal;
     format_.thousands = dialect_.thousands;
-    format_.naValues = &options_.naValues;
+    format_.naValues = options_.naValues.empty() ? nullptr : &options_.naValues;
     csv.setDelimiter(dialect_.delimiter);
     delimiterGuessed_ = o.delimiter == 0;
     if (!layout_.problem.empty()) {
@@ -707,7 +707,9 @@ class Importer {
     Column& c = columns_[k];
     if (c.kind == Kind::Text || c.kind == Kind::TimePart) return kExitOk;
     std::string_view text = cells_[k].text;
-    const bool empty = (text.empty() || text.find_first_not_of(" \t") == std::string_view::npos) &&
+    const bool blank = text.empty() || ((text.front() == ' ' || text.front() == '\t') &&
+                                        text.find_first_not_of(" \t") == std::string_view::npos);
+    const bool empty = blank &&
                        (!c.pairedTime || cells_[k + 1].text.empty());
     double v = std::numeric_limits<double>::quiet_NaN();
     if (empty && !options_.missingNan) {

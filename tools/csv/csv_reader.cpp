@@ -377,7 +377,8 @@ CsvReader::Result CsvReader::next(std::vector<CsvCell>& cells, std::string& mess
   char* begin = nullptr;
   char* end = nullptr;
   bool got = takeLine(begin, end);
-  while (got && comment_ != 0 && isComment(begin, end)) {
+  while (got && comment_ != 0 && begin < end &&
+         (*begin == comment_ || *begin == ' ' || *begin == '\t') && isComment(begin, end)) {
     if (comments_++ == 0) firstComment_ = line_;
     got = takeLine(begin, end);
   }
