@@ -498,7 +498,7 @@ bool looksNumber(std::string_view text) {
 // least.
 bool isData(const Line& line, const std::vector<Kind>& kinds, const Judge& judge,
             long* values = nullptr) {
-  bool value = false;
+  bool value = false, fits = true;
   for (std::size_t k = 0; k < kinds.size() && k < line.cells.size(); ++k) {
     std::string unit;
     const Holds h = judge.holds(line.cells[k].text, &unit);
@@ -509,10 +509,13 @@ bool isData(const Line& line, const std::vector<Kind>& kinds, const Judge& judge
       value = value || (kind.holds == Holds::Empty && h != Holds::Text);
       continue;
     }
-    if (h != kind.holds || (h == Holds::Unit && unit != kind.unit)) return false;
+    if (h != kind.holds || (h == Holds::Unit && unit != kind.unit)) {
+      if (!values) return false;
+      fits = false;
+    }
     value = true;
   }
-  return value;
+  return value && fits;
 }
 
 std::vector<Kind> kindsOf(const std::vector<const Line*>& rows, std::size_t from,
@@ -788,35 +791,41 @@ Candidate tryDelimiter(const std::vector<std::string>& lines, char d, const CsvL
 }  // namespace
 
 CsvLayout analyzeCsv(const std::vector<std::string>& lines, const CsvLayoutOptions& o) {
-  std::vector<char> candidates = {','};
+  // A delimiter that no line holds, or only one of many, splits nothing:
+  // it is tried only when those the lines hold read no clean table.
+  std::vector<char> first = {','}, later;
   if (o.delimiter) {
-    candidates = {o.delimiter};
+    first = {o.delimiter};
   } else {
-    // A delimiter that no line holds, or only one of many, splits nothing:
-    // it is not tried.
     std::size_t content = 0;
     std::size_t holding[4] = {0, 0, 0, 0};
     const char others[4] = {';', '\t', '|', kBlankRuns};
     for (const std::string& line : lines) {
-      if (line.find_first_not_of(" \t") == std::string::npos) continue;
+      const std::size_t start = line.find_first_not_of(" \t");
+      if (start == std::string::npos) continue;
       ++content;
       for (int k = 0; k < 4; ++k) {
-        const bool has = k == 3 ? line.find_first_of(" \t", line.find_first_not_of(" \t")) !=
-                                      std::string::npos
+        const bool has = k == 3 ? line.find_first_of(" \t", start) != std::string::npos
                                 : line.find(others[k]) != std::string::npos;
         holding[k] += has ? 1 : 0;
       }
     }
     for (int k = 0; k < 4; ++k) {
-      if (holding[k] > 1 || (holding[k] == 1 && content < 3)) candidates.push_back(others[k]);
+      const bool held = holding[k] > 1 || (holding[k] == 1 && content < 3);
+      (held ? first : later).push_back(others[k]);
     }
   }
   Candidate best;
   bool any = false;
-  for (const char d : candidates) {
-    Candidate c = tryDelimiter(lines, d, o);
-    if (!any || c.better(best)) best = std::move(c);
-    any = true;
+  for (const std::vector<char>* round : {&first, &later}) {
+    if (any && best.valid && best.badRows == 0 && best.values > 0 && best.layout.problem.empty()) {
+      break;
+    }
+    for (const char d : *round) {
+      Candidate c = tryDelimiter(lines, d, o);
+      if (!any || c.better(best)) best = std::move(c);
+      any = true;
+    }
   }
   if (!best.valid) {
     best.layout.problem = best.why;
