@@ -167,6 +167,13 @@ TEST_F(FromCsvTest, FilesAsTheyAreWritten) {
        ":2: field 2 (\"x\\x00y\")"},
       {"dates of another form", "t,x\n2026/12/01 10:00,1\n", "", 0, {{"x", {1}}},
        "--date-format reads instants of another form"},
+      {"--units-row without a header", "0.0,OK,1.5\n1.0,OK,2.5\n", "--units-row", 1, {},
+       ":1: no header found above the row given as units"},
+      {"a comma fraction of a time beside decimal points",
+       "Date;Time;v\n0112.20626;12:00:00,5;1\n02.12.206;00:00:01;2\n", "", 1, {},
+       ":3: field 1 (\"02.12.206\"): not a number"},
+      {"a NUL in a name", std::string("a\0b,c\n1,2\n", 11), "", 1, {},
+       ":1: field 1 (\"a\\x00b\"): a column name holds a NUL byte"},
       {"a line of another width in the table", "a,b\n1,2\n3,4,5\n6,7\n", "", 1, {},
        ":3: 3 fields where the lines below it have 2; --skip-rows N starts the table after line "
        "N, --delimiter sets the delimiter"},

@@ -402,18 +402,19 @@ Reading readingOf(const std::vector<const Line*>& lines, char delimiter,
       const std::string& t = line->cells[k].text;
       if (t.empty() || t.size() > 64) continue;
       const Marks m = marksOf(t);
-      if (m.decimal) {
+      char mark = m.decimal;
+      // A time of day whose fraction of a second follows a comma.
+      if (!mark && t.find(':') != std::string::npos && t.find(',') != std::string::npos &&
+          instantFormOf(t, '.') == InstantForm::None && instantFormOf(t, ',') != InstantForm::None) {
+        mark = ',';
+      }
+      if (mark) {
         // The first cell whose mark differs from the first one's.
-        if (decimals[0] + decimals[1] > 0 && !decimals[m.decimal == ',' ? 1 : 0] && !mixedLine) {
+        if (decimals[0] + decimals[1] > 0 && !decimals[mark == ',' ? 1 : 0] && !mixedLine) {
           mixedLine = line;
           mixedField = k;
         }
-        ++decimals[m.decimal == ',' ? 1 : 0];
-      }
-      // A time of day whose fraction of a second follows a comma.
-      if (t.find(':') != std::string::npos && t.find(',') != std::string::npos &&
-          instantFormOf(t, '.') == InstantForm::None && instantFormOf(t, ',') != InstantForm::None) {
-        ++decimals[1];
+        ++decimals[mark == ',' ? 1 : 0];
       }
       if (m.thousands && !thousands) thousands = m.thousands;
       if (m.either) {
@@ -427,7 +428,7 @@ Reading readingOf(const std::vector<const Line*>& lines, char delimiter,
     }
   }
   char decimal = o.decimal;
-  if (!decimal && decimals[0] && decimals[1]) {
+  if (!decimal && decimals[0] && decimals[1] && mixedLine) {
     r.mixed = true;
     r.line = mixedLine->index;
     r.field = mixedField;
@@ -769,7 +770,7 @@ Candidate tryDelimiter(const std::vector<std::string>& lines, char d, const CsvL
     const bool bracketed = u.size() >= 2 && (u[0] == '[' || u[0] == '(');
     if (kinds[k].holds != Holds::Text && u.size() > 10 && !bracketed) unitsLike = false;
   }
-  if (o.noUnitsRow || left == 1) {
+  if (o.noUnitsRow || left <= 1) {
     header = table[first - 1]->index;
   } else if (o.unitsRow || left == 2 || unitsLike) {
     header = table[first - 2]->index;
@@ -777,7 +778,7 @@ Candidate tryDelimiter(const std::vector<std::string>& lines, char d, const CsvL
   } else {
     header = table[first - 1]->index;
   }
-  if (o.unitsRow && left == 1) {
+  if (o.unitsRow && left <= 1) {
     units = table[first]->index;
     layout.firstData = first + 1 < table.size() ? table[first + 1]->index : kNone;
   } else {

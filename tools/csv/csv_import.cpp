@@ -456,6 +456,10 @@ class Importer {
         report(path_, headerLine, field(k, name) + ": column name longer than 65535 bytes");
         return kExitBadData;
       }
+      if (name.find('\0') != std::string::npos) {
+        report(path_, headerLine, field(k, name) + ": a column name holds a NUL byte");
+        return kExitBadData;
+      }
       const std::size_t j = firstNamed(name, k);
       if (j == kNoIndex) continue;
       if (options_.strictNames) {
