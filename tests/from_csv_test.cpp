@@ -137,6 +137,8 @@ TEST_F(FromCsvTest, FilesAsTheyAreWritten) {
        {{"a", {1, 3}}, {"b", {2, 4}}}, ""},
       {"a short last line", "a,b,c\n1,2,3\n4,5,6\n7\n", "", 0,
        {{"a", {1, 4, 7}}, {"b", {2, 5}}, {"c", {3, 6}}}, ":4: the last line has 1 of 3 fields"},
+      {"a short last line before blank lines", "a,b\n1,2\n3\n\n \n", "", 0,
+       {{"a", {1, 3}}, {"b", {2}}}, ":3: the last line has 1 of 2 fields"},
       {"a short last line, --strict", "a,b,c\n1,2,3\n4,5,6\n7\n", "--strict", 1, {},
        ":4: expected 3 fields as in the header, found 1 in the last line (refused by --strict)"},
       {"a cut-short last line", "a,b\n1,2\n3,4\n5,6e", "", 0, {{"a", {1, 3}}, {"b", {2, 4}}},

@@ -540,7 +540,8 @@ class Importer {
     }
     dropTrailingDelimiter(columns_.size());
     if (cells_.size() > columns_.size()) return wrongCount(line);
-    const bool last = csv_->atEnd();
+    bool last = csv_->atEnd();
+    if (cells_.size() < columns_.size() && !last) last = onlyBlankLinesFollow();
     if (cells_.size() < columns_.size()) {
       if (!last || options_.strict) {
         if (last) {
@@ -582,6 +583,18 @@ class Importer {
       return status;
     }
     return checkIndex(line);
+  }
+
+  // Whether the rest of the file is blank lines (looked at for a short
+  // line only).
+  bool onlyBlankLinesFollow() {
+    constexpr std::size_t kLook = 64;
+    const std::vector<std::string> rest = csv_->peek(kLook);
+    if (rest.size() == kLook) return false;
+    for (const std::string& line : rest) {
+      if (line.find_first_not_of(" \t") != std::string::npos) return false;
+    }
+    return true;
   }
 
   // A last line without its line end that does not read: a logger stopped
@@ -897,7 +910,8 @@ class Importer {
     if (csv_->commentLines() > 0 && options_.comment.empty()) {
       report(path_, csv_->firstCommentLine(),
              std::to_string(csv_->commentLines()) +
-                 " lines beginning with '#' skipped as comments, the first here; --comment "
+                 (csv_->commentLines() == 1 ? " line" : " lines") +
+                 " beginning with '#' skipped as comments, the first here; --comment "
                  "sets the comment mark");
     }
     return kExitOk;
