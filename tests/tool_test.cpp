@@ -568,6 +568,21 @@ TEST_F(ToolTest, CsvImport) {
        {{"d", {0, 864000}}, {"x", {1, 2}}}, ": column \"d\" read as instants (DD/MM/YYYY)"},
       {"times of day", "t,x\n12:00:00.25,1\n12:00:01,2\n", "", {{"t", {0, 0.75}}, {"x", {1, 2}}},
        ": column \"t\" read as instants (hh:mm:ss): seconds from 12:00:00.25, the first row's"},
+      {"numbers out of range", "a\n1e999\n-1e999\n", "", {{"a", {HUGE_VAL, -HUGE_VAL}}},
+       ": 2 numbers beyond the range of a double read as infinity or 0, as strtod reads them "
+       "(the first: line 2, field 1 (\"1e999\"))\n"},
+      {"thousands separators", "a;b\n1.234,5;2\n", "", {{"a", {1234.5}}, {"b", {2}}}, ""},
+      {"thousands separators with tabs", "a\tb\n2\t1,234.5\n", "",
+       {{"a", {2}}, {"b", {1234.5}}}, ""},
+      {"thousands separators twice", "a;b\n1;2\n1.234.567;2\n", "",
+       {{"a", {1, 1234567}}, {"b", {2, 2}}}, ""},
+      {"decimal commas with tabs", "a\tb\n1,5\t2\n", "", {{"a", {1.5}}, {"b", {2}}}, ""},
+      {"a first row of numbers", "1,2\n3,4\n", "", {{"col1", {1, 3}}, {"col2", {2, 4}}},
+       ":1: reads like the data lines below it: no header, columns named col1, col2, ... "
+       "(--skip-rows 1 takes it for the header)\n"},
+      {"a short last line", "a,b\n1\n", "", {{"a", {1}}, {"b", {}}},
+       ":2: the last line has 1 of 2 fields: the columns to its right end a line earlier "
+       "(--strict refuses it)\n"},
       {"--date-format", "t,x\n1.12.26 1pm,1\n2.12.26 1am,2\n", "--date-format '%d.%m.%y %I%p'",
        {{"t", {0, 43200}}, {"x", {1, 2}}}, ": column \"t\" read as instants (--date-format)"},
   };
@@ -596,7 +611,7 @@ TEST_F(ToolTest, CsvImportFromStandardInput) {
   const std::string in = kts_test::tempPath("piped.csv");
   const std::string out = kts_test::tempPath("out.kts");
   writeText(in, "a;b\n1,5;\n2;3\n");
-  ToolRun run = kts("from-csv -o " + out + " - <" + in);
+  ToolRun run = kts("from-csv --missing end -o " + out + " - <" + in);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(withoutDialectNote(run.err, "<stdin>"), "<stdin>:3: field 2 (\"3\"): value after the end of column \"b\" (an "
                      "empty cell ended it)\n");
@@ -664,35 +679,44 @@ TEST_F(ToolTest, CsvImportErrors) {
   } table[] = {
       {"a\n1\nx\n", "", 1, "3: field 1 (\"x\"): not a number"},
       {"a,b\n1,2\n1.2.3,4\n", "", 1, "3: field 1 (\"1.2.3\"): not a number"},
-      {"a\n1\n1 2\n", "", 1, "3: field 1 (\"1 2\"): not a number"},
+      {"a\n1\n1 2\n", "", 1,
+       "2: 1 field where the lines below it have 2; --skip-rows N starts the table after line "
+       "N, --delimiter sets the delimiter"},
+      {"a\n1\n1 2\n", "--delimiter ,", 1, "3: field 1 (\"1 2\"): not a number"},
       {"a\n1\n0x10\n", "", 1, "3: field 1 (\"0x10\"): not a number"},
-      {"a\n1e999\n", "", 1, "2: field 1 (\"1e999\"): number out of range"},
-      {"a;b\n1.234,5;2\n", "", 1,
-       "2: field 1 (\"1.234,5\"): not a number: thousands separators ('.') are not read"},
-      {"a\tb\n2\t1,234.5\n", "", 1,
-       "2: field 2 (\"1,234.5\"): not a number: thousands separators (',') are not read"},
-      {"a;b\n1;2\n1.234.567;2\n", "", 1,
-       "3: field 1 (\"1.234.567\"): not a number: thousands separators ('.') are not read"},
       {"a;b\n1,5;2\n1.5;2\n", "", 1,
+       "3: field 1 (\"1.5\"): numbers with both '.' and ',' as the decimal mark; --decimal "
+       "says which"},
+      {"a;b\n1,5;2\n1.5;2\n", "--decimal ,", 1,
        "3: field 1 (\"1.5\"): not a number: the decimal mark is ','"},
-      {"a\tb\n1,5\t2\n", "", 1,
+      {"a\tb\n1,5\t2\n", "--decimal .", 1,
        "2: field 1 (\"1,5\"): not a number: the decimal mark is '.' (--decimal , reads "
        "decimal commas)"},
-      {"1,2\n3,4\n", "", 1,
-       "1: the first row holds numbers, not column names; give --no-header to read it as "
-       "data, with columns named col1, col2, ..."},
+
       {"# a\n1\n", "--skip-rows 1", 1,
        "2: the first row holds numbers, not column names; give --no-header to read it as "
        "data, with columns named col1, col2, ..."},
       {"a\n", "--skip-rows 5", 1, "2: the file ends within the 5 lines that --skip-rows skips"},
-      {"a,b\n1,2,3\n", "", 1, "2: expected 2 fields as in the header, found 3"},
-      {"a,b\n1\n", "", 1, "2: expected 2 fields as in the header, found 1"},
-      {"a,b\n1,\n2,3\n", "", 1,
+      {"a,b\n1,2,3\n", "", 1,
+       "1: 2 fields where the lines below it have 3; --skip-rows N starts the table after "
+       "line N, --delimiter sets the delimiter"},
+      {"a,b\n1,2,3\n", "--delimiter ,", 1,
+       "1: 2 fields where the lines below it have 3; --skip-rows N starts the table after "
+       "line N"},
+      {"a,b\n1\n2,3\n", "", 1,
+       "2: 1 field where the lines below it have 2; --skip-rows N starts the table after line "
+       "N, --delimiter sets the delimiter"},
+      {"a,b\n1\n2,3\n", "--delimiter ,", 1,
+       "2: 1 field where the lines below it have 2; --skip-rows N starts the table after line "
+       "N"},
+      {"a,b\n1,2\n3\n", "--strict", 1,
+       "3: expected 2 fields as in the header, found 1 in the last line (refused by --strict)"},
+      {"a,b\n1,\n2,3\n", "--missing end", 1,
        "3: field 2 (\"3\"): value after the end of column \"b\" (an empty cell ended it)"},
-      {"a,b\n1,2\n,\n3,\n", "", 1,
+      {"a,b\n1,2\n,\n3,\n", "--missing end", 1,
        "4: field 1 (\"3\"): value after the end of column \"a\" (an empty cell ended it "
        "after line 2)"},
-      {"a,b\n1,2\n\n3,4\n", "", 1,
+      {"a,b\n1,2\n\n3,4\n", "--missing end", 1,
        "4: field 1 (\"3\"): value after the end of column \"a\" (an empty cell ended it "
        "after line 2)"},
       {"t,a\n0,1\n,2\n", "--index-col t --missing nan", 1,
@@ -701,8 +725,8 @@ TEST_F(ToolTest, CsvImportErrors) {
       {"F,F\nN,N\n", "--units-row --strict-names", 1,
        "1: field 2 (\"F [N]\"): column name repeats field 1"},
       {"t,F\ns,N\n", "", 1,
-       "2: the row read as units leaves every column without values; --no-units-row reads "
-       "it as data"},
+       "2: with the delimiter guessed (',') every column is text and none holds values; "
+       "--delimiter sets it"},
       {"name;status\nfoo;OK\nbar;OK\n", "--units-row", 1,
        "3: with the delimiter guessed (';') every column is text and none holds values; "
        "--delimiter sets it"},
@@ -765,7 +789,7 @@ TEST_F(ToolTest, CsvImportErrors) {
   EXPECT_EQ(run.err, missing + ": No such file or directory\n");
   EXPECT_EQ(kts_test::readText(out), "before");
   // Options that contradict each other or take no such value.
-  for (const char* options : {"--no-header --units-row", "--delimiter :", "--decimal ';'",
+  for (const char* options : {"--no-header --units-row", "--delimiter '\"'", "--delimiter ab", "--thousands _", "--comment ab", "--decimal ';'",
                               "--units keep", "--missing zero", "--units-row --no-units-row",
                               "--text keep", "--time local", "--date-format %Q"}) {
     SCOPED_TRACE(options);

@@ -11,6 +11,7 @@
 #include "kts_io/Writer.h"
 #include "commands/commands.h"
 #include "commands/write_kts_file.h"
+#include "csv/csv_dialect.h"
 #include "csv/csv_import.h"
 #include "csv/csv_time.h"
 
@@ -94,12 +95,35 @@ void addColumnOptions(CLI::App* command, const std::shared_ptr<CsvImportOptions>
 // are, units, empty cells.
 void addDialectOptions(CLI::App* command, const std::shared_ptr<CsvImportOptions>& options) {
   command->add_option("--delimiter", options->delimiter,
-                      "Cell delimiter: , ; tab space (runs of blanks); default: detected")
-      ->check(CLI::IsMember({",", ";", "tab", "space"}).description(""))
-      ->type_name(",|;|tab|space");
+                      "Cell delimiter: any single character (, ; | ...), tab, or space (runs "
+                      "of blanks); default: detected")
+      ->check([](const std::string& d) {
+        return delimiterOf(d) != 0 ? std::string()
+                                   : "a single character but a quote, or tab or space";
+      })
+      ->type_name("CHAR");
   command->add_option("--decimal", options->decimal, "Decimal mark: . or , ; default: detected")
       ->check(CLI::IsMember({".", ","}).description(""))
       ->type_name(".|,");
+  command->add_option("--thousands", options->thousands,
+                      "Thousands separator: . , ' or space (a blank, NBSP or U+202F); "
+                      "default: detected where unambiguous")
+      ->check(CLI::IsMember({".", ",", "'", "space"}).description(""))
+      ->type_name(".|,|'|space");
+  command->add_option("--na-values", options->naValues,
+                      "Cells read as NaN, comma-separated, beside #N/A, #DIV/0!, NA, 1.#IND, "
+                      "... (as pandas' na_values)")
+      ->delimiter(',')
+      ->type_name("LIST");
+  command->add_option("--comment", options->comment,
+                      "Lines beginning with CHAR are skipped; default: '#' lines before the "
+                      "header and inside the data")
+      ->check([](const std::string& c) {
+        return c.size() == 1 && c[0] != '"' ? std::string() : "a single character";
+      })
+      ->type_name("CHAR");
+  command->add_flag("--strict", options->strict,
+                    "Refuse a short or cut-short last line rather than keep or drop it");
   command->add_option("--skip-rows", options->skipRows,
                       "Lines (blank ones included) to skip before the header");
   CLI::Option* noHeader =
@@ -113,8 +137,16 @@ void addDialectOptions(CLI::App* command, const std::shared_ptr<CsvImportOptions
   command->add_option("--index-col", options->indexCol,
                       "Abscissa column (name, or number from 1): written first; every row "
                       "with a value needs one there");
-  addTwoWayOption(command, "--missing", {"end", "nan"}, options, &CsvImportOptions::missingNan,
-                  "end (an empty cell ends its column, the default) or nan");
+  command->add_option("--missing",
+                      [options](const CLI::results_t& r) {
+                        options->missingNan = r[0] == "nan";
+                        options->missingEnd = r[0] == "end";
+                        return true;
+                      },
+                      "Empty cells: auto (NaN with a value below, else the column's end; the "
+                      "default), nan (always NaN) or end (the column ends, no value may follow)")
+      ->check(CLI::IsMember({"auto", "nan", "end"}).description(""))
+      ->type_name("auto|nan|end");
   addColumnOptions(command, options, unitsRow);
 }
 
@@ -155,33 +187,49 @@ void addFromCsvCommand(CLI::App& app, int& status) {
       "file's name without its extension; \"-\" reads standard input, a subcase \"stdin\"), "
       "each column a component named by its header cell, under one datatype and one "
       "request.\n"
-      "The delimiter (',', ';', tab or runs of blanks) is found from the first lines unless "
-      "--delimiter or a first line sep=; gives it; with ';' and cells like 1,5 the decimal "
-      "mark is a comma unless --decimal gives it. Every guess (delimiter, decimal mark, units "
-      "row, form of instants, columns left out) is one line on standard error. Numbers with "
-      "thousands separators (1,234.5) are refused; Fortran's exponents (1.0D+03) are read. "
-      "Blanks around a cell are ignored, and so is a delimiter at the end of a line. A cell "
-      "may be quoted (\"...\", with \"\" for a quote) but not across lines. A byte-order "
-      "mark and LF, CRLF and CR line ends (mixed too) are accepted.\n"
-      "A row under the header in which no cell is a number or an instant (s;N;mm) is read as "
-      "units and noted (--units-row says so for any row, --no-units-row for none); each unit "
-      "joins its column's name, \"Force [N]\", unless --units drop. An empty first header "
-      "cell (the index column of pandas) is named \"index\". A first row of numbers only is "
-      "refused unless --no-header. A repeated name becomes \"NAME (2)\", \"NAME (3)\", ... "
+      "What is not given is guessed from the first 2000 lines, and a guess is taken only "
+      "where it reads all of them: the delimiter (',', ';', tab, '|' or runs of blanks; a "
+      "first line sep=; gives it), the decimal mark, the thousands separator and where the "
+      "table starts. Every guess is one line on standard error. A file that reads two ways "
+      "(1.095: decimals or thousands) is refused, naming both readings and --decimal and "
+      "--thousands.\n"
+      "Numbers: one decimal mark and at most one thousands separator a file; decimal commas "
+      "with any delimiter but ',' (and with ',' where quoted); thousands separators where "
+      "they cannot be decimals (1.013,25; 1,234.5; 1 013,25 with a blank, NBSP or U+202F). "
+      "Blanks around a number, inside quotes too, are ignored; so are a delimiter at the end "
+      "of a line and Fortran's exponents (1.0D+03). #N/A, #DIV/0!, #VALUE!, N/A, NA, 1.#IND, "
+      "1.#QNAN read as NaN, 1.#INF as infinity (--na-values adds to them); a number beyond a "
+      "double's range reads as strtod reads it (1e309: infinity), with a note. A column of "
+      "numbers with one unit after each (12.5%, 1.2E-03 VDC) is named \"Value [VDC]\".\n"
+      "The table: lines before the header (a title, key,value lines) are skipped with a note "
+      "naming the header's line (--skip-rows sets it). The row under the header is units "
+      "where, in the columns of numbers below it, not every cell is a number (a 1 there is a "
+      "unit); each unit joins its column's name, \"Force [N]\", unless --units drop. A "
+      "first line that reads like the data below it is data: columns col1, col2, ... with a "
+      "note. Lines beginning with # before the header and in the data are comments, noted "
+      "(--comment sets another mark); a # line right above the data is the header (# "
+      "Time,Force). Blank lines are skipped. An empty cell with values below it is NaN; empty "
+      "cells at a column's end end it (noted). A short last line keeps its cells; a last line "
+      "without a line end that is short or does not read is left out (a write cut short); "
+      "both are noted, --strict refuses them. A repeated name becomes \"NAME (2)\", ... "
       "(--strict-names refuses it). A guess that leaves every column without values is "
       "refused.\n"
+      "Text: UTF-8, else Windows-1252 (noted); UTF-16 with a byte-order mark; LF, CRLF, CR "
+      "and LF CR line ends, mixed too. A cell may be quoted (\"...\", with \"\" for a quote) "
+      "but not across lines.\n"
       "A column whose first data cell is an instant becomes seconds from its first row's "
-      "instant (--time epoch: from 1970-01-01T00:00:00Z, instants without an offset as UTC). "
-      "Known forms: ISO 8601 (2026-12-01T12:00:00.5+01:00, a space for the T), DD.MM.YYYY, "
-      "MM/DD/YYYY and DD/MM/YYYY with hh:mm:ss[.fff] (,fff with a decimal comma), a date or "
-      "a time of day alone; MM/DD against DD/MM is shown by a day above 12, else the file is "
-      "refused; --date-format reads any other form. A date column followed by a time-of-day "
-      "column (Date;Time) is one instant named after the first. A column whose first data "
-      "cell is neither is text, left out with a note (--text error refuses it).\n"
-      "An empty cell ends its column (a note names the columns that ended early), and no "
-      "value may follow it there; --missing nan stores NaN instead. A bad cell stops the "
-      "import with IN.csv:LINE: field N (\"TEXT\"): what (lines and fields counted "
-      "from 1) and no output file is left; the output may not be one of the inputs.\n"
+      "instant (--time epoch: from 1970-01-01T00:00:00Z, instants without an offset as UTC), "
+      "the double nearest to each. Known forms: ISO 8601 (2026-12-01T12:00:00.5+01:00, a "
+      "space for the T), DD.MM.YYYY, MM/DD/YYYY and DD/MM/YYYY (also YY: 69-99 as 19xx) with "
+      "hh:mm:ss[.fff] (,fff with a decimal comma) and AM/PM, a date or a time of day alone; "
+      "a time of day alone that goes back by more than 12 hours is on the next day (noted). "
+      "MM/DD against DD/MM is shown by a day above 12, else the file is refused; "
+      "--date-format reads any other form. A date column followed by a time-of-day column "
+      "(Date;Time) is one instant named after the first. A column whose first data cell is "
+      "neither is text, left out with a note (--text error refuses it).\n"
+      "A bad cell stops the import with IN.csv:LINE: field N (\"TEXT\"): what (lines and "
+      "fields counted from 1) and no output file is left; the output may not be one of the "
+      "inputs.\n"
       "Example: kts from-csv -o runs.kts --skip-rows 3 --index-col Time run1.csv run2.csv\n"
       "Example: kts from-csv -o log.kts --date-format '%d/%m/%Y %H:%M:%S' logger.csv\n\n" +
       std::string(kExitStatusFooter));

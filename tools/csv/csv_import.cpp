@@ -1,13 +1,15 @@
 // CSV files into a KTS file: each input file becomes a subcase, each of its
 // columns a component named by its header cell, all under one datatype and
 // request.
-// The dialect (delimiter, decimal mark) is read from the first lines of each
-// file unless given. Columns may end early: an empty cell ends its column,
-// and no value may follow it there (the padding that an export of columns
-// of unequal length produces), unless --missing nan reads it as NaN.
+// The dialect (delimiter, decimal mark, thousands separator) and where the
+// table starts are read from the first lines of each file unless given.
+// Columns may end early: empty cells at the end of a column end it (the
+// padding that an export of columns of unequal length produces), and an
+// empty cell with values below it is NaN.
 #include "csv/csv_import.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -28,7 +30,8 @@ namespace {
 constexpr std::size_t kFlushValues = 1 << 20;
 constexpr std::size_t kMaxName = 65535;
 // Lines looked at to guess the dialect: the header and those below it.
-constexpr std::size_t kSampleLines = 20;
+constexpr std::size_t kSampleLines = 2000;
+constexpr int64_t kNsPerDay = 86400 * kNsPerSecond;
 constexpr std::size_t kNoIndex = std::size_t(-1);
 // An empty cell among held-back instants (NaN with --missing nan).
 constexpr int64_t kNoInstant = std::numeric_limits<int64_t>::min();
@@ -58,14 +61,44 @@ struct Column {
   // A slash date column while no day above 12 has shown which field is
   // the day: its instants read both ways, held back from the Writer.
   std::vector<int64_t> monthFirst, dayFirst;
+  uint64_t prevLine = 0;      // lastLine before the last value
+  uint64_t emptyRun = 0;      // empty cells since the last value
+  std::string unit;           // written after every number of the column
+  // Times of day alone: the days added where they went back, the last one.
+  int64_t dayShift = 0, previous = 0;
+  bool hasPrevious = false;
+  uint64_t rollLine = 0;
+  bool hasUnit = false;  // from the units row
 };
 
-// Seconds from `origin` to `ns`; far apart ones are subtracted as doubles.
+// Seconds from `origin` to `ns`, the double nearest to the exact decimal:
+// below 2^53 ns the difference is exact as a double and one division
+// rounds; above, the decimal text is read (double(ns) / 1e9 rounds twice).
 double secondsBetween(int64_t origin, int64_t ns) {
   const bool overflows = (origin > 0 && ns < std::numeric_limits<int64_t>::min() + origin) ||
                          (origin < 0 && ns > std::numeric_limits<int64_t>::max() + origin);
   if (overflows) return (double(ns) - double(origin)) / double(kNsPerSecond);
-  return double(ns - origin) / double(kNsPerSecond);
+  const int64_t d = ns - origin;
+  constexpr int64_t kExact = int64_t(1) << 53;
+  if (d < kExact && d > -kExact) return double(d) / double(kNsPerSecond);
+  const uint64_t magnitude = d < 0 ? uint64_t(0) - uint64_t(d) : uint64_t(d);
+  char text[40];
+  const int n = std::snprintf(text, sizeof text, "%s%llu.%09llu", d < 0 ? "-" : "",
+                              (unsigned long long)(magnitude / uint64_t(kNsPerSecond)),
+                              (unsigned long long)(magnitude % uint64_t(kNsPerSecond)));
+  double v = 0;
+  std::from_chars(text, text + n, v);
+  return v;
+}
+
+// A text cell that may be a date or time in a form not known.
+bool looksLikeDate(std::string_view text) {
+  std::size_t digits = 0, marks = 0;
+  for (const char c : text) {
+    digits += c >= '0' && c <= '9' ? 1 : 0;
+    marks += c == '/' || c == ':' || c == '-' || c == '.' ? 1 : 0;
+  }
+  return digits >= 3 && marks >= 2;
 }
 
 // How a delimiter is named in a note.
@@ -89,9 +122,19 @@ bool looksNumeric(std::string_view text) {
   return digit;
 }
 
+// Control bytes (a NUL too) are shown as \xNN, never written raw.
 std::string shown(std::string_view text) {
   std::string out = "\"";
-  out.append(text.substr(0, 40));
+  for (const char c : text.substr(0, 40)) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
   if (text.size() > 40) out += "...";
   return out + "\"";
 }
@@ -155,6 +198,8 @@ class Importer {
     unitsGuessLine_ = 0;
     dataLines_ = 0;
     delimiterGuessed_ = false;
+    beyondCount_ = 0;
+    failure_.clear();
     int status = start(csv);
     while (status == kExitOk) {
       const CsvReader::Result r = csv.next(cells_, message);
@@ -175,37 +220,135 @@ class Importer {
   // Skips the preamble, settles the dialect, reads the header and the
   // units row; the first data row may have been read and taken already.
   int start(CsvReader& csv) {
+    csv_ = &csv;
     takeSepLine(csv);
     int status = skipPreamble(csv);
     if (status != kExitOk) return status;
-    settleDialect(csv);
+    status = settleLayout(csv);
+    if (status != kExitOk) return status;
+    const bool noHeader = options_.noHeader || layout_.headerless;
+    const std::size_t target = !noHeader && layout_.header != kNone ? layout_.header
+                               : layout_.firstData != kNone       ? layout_.firstData
+                                                                  : 0;
+    bool preamble = false;
+    for (std::size_t k = 0; k < target; ++k) {
+      preamble = preamble || sample_[k].find_first_not_of(" \t") != std::string::npos;
+      csv.skipLine();
+    }
+    if (preamble) {
+      report(path_, base_ + target + 1,
+             std::string(noHeader ? "the data" : "the table's header") +
+                 " starts here; the lines above it are skipped (--skip-rows sets how many)");
+    }
+    csv.setComment(layout_.hashHeader ? 0 : comment_, options_.comment.empty());
     status = nextRow(csv, "expected a header row of column names, found the end of the file");
     if (status != kExitOk) return status;
+    csv.setComment(comment_, options_.comment.empty());
     dropTrailingDelimiter(cells_.size());
-    if (options_.noHeader) {
+    if (noHeader) {
       for (std::size_t k = 0; k < cells_.size(); ++k) addColumn("col" + std::to_string(k + 1));
+      if (!options_.noHeader) {
+        report(path_, csv.line(),
+               "reads like the data lines below it: no header, columns named col1, col2, ... "
+               "(--skip-rows 1 takes it for the header)");
+      }
       status = chooseIndex();
       return status == kExitOk ? readRow(csv.line()) : status;
+    }
+    if (layout_.hashHeader && !cells_.empty()) {
+      std::string_view& first = cells_[0].text;
+      const std::size_t at = first.find_first_not_of(" \t#");
+      first.remove_prefix(at == std::string_view::npos ? first.size() : at);
     }
     headerLine_ = csv.line();
     status = readHeader(csv.line());
     if (status != kExitOk) return status;
-    status = nextRow(csv, std::string());
+    do {
+      status = nextRow(csv, std::string());
+    } while (status == kExitOk && isBlankRow());
     if (status == kExitEnd) return checkNames();
     if (status != kExitOk) return status;
     dropTrailingDelimiter(columns_.size());
-    if (options_.unitsRow || (!options_.noUnitsRow && isUnitsRow())) {
+    if (layout_.units != kNone) {
       ++dataLines_;
       if (!options_.unitsRow) {
         unitsGuessLine_ = csv.line();
         report(path_, csv.line(),
-               "read as a row of units (no cell is a number or an instant); --no-units-row "
-               "reads it as data, --units drop leaves them out of the names");
+               "read as a row of units (in the columns of values below it not every cell is "
+               "a number); --no-units-row reads it as data, --units drop leaves them out of "
+               "the names");
       }
       return readUnits(csv.line());
     }
     status = checkNames();
     return status == kExitOk ? readRow(csv.line()) : status;
+  }
+
+  bool isBlankRow() const {
+    return cells_.size() == 1 && cells_[0].text.empty() && !cells_[0].quoted;
+  }
+
+  // The dialect and where the table is, from the first lines; a file that
+  // is not UTF-8 is read as Windows-1252.
+  int settleLayout(CsvReader& csv) {
+    base_ = csv.line();
+    sample_ = csv.peek(kSampleLines);
+    bool utf8 = true;
+    for (const std::string& l : sample_) utf8 = utf8 && isValidUtf8(l);
+    if (!utf8) {
+      csv.setWindows1252(true);
+      sample_ = csv.peek(kSampleLines);
+      note("not UTF-8: read as Windows-1252, as spreadsheets in Western locales write it");
+    }
+    CsvLayoutOptions o;
+    o.delimiter = !options_.delimiter.empty() ? delimiterOf(options_.delimiter) : sepDelimiter_;
+    o.decimal = options_.decimal.empty() ? 0 : options_.decimal[0];
+    o.thousandsGiven = !options_.thousands.empty();
+    o.thousands = thousandsOf(options_.thousands);
+    o.headerFixed = options_.skipRows > 0 || options_.noHeader;
+    o.noHeader = options_.noHeader;
+    o.unitsRow = options_.unitsRow;
+    o.noUnitsRow = options_.noUnitsRow;
+    comment_ = options_.comment.empty() ? '#' : options_.comment[0];
+    o.comment = comment_;
+    o.hashRules = options_.comment.empty();
+    o.dateFormat = options_.dateFormat;
+    o.naValues = options_.naValues.empty() ? nullptr : &options_.naValues;
+    o.complete = sample_.size() < kSampleLines;
+    layout_ = analyzeCsv(sample_, o);
+    dialect_ = layout_.dialect;
+    format_.decimal = dialect_.decimal;
+    format_.thousands = dialect_.thousands;
+    format_.naValues = options_.naValues.empty() ? nullptr : &options_.naValues;
+    csv.setDelimiter(dialect_.delimiter);
+    delimiterGuessed_ = o.delimiter == 0;
+    if (!layout_.problem.empty()) {
+      // "N: what", N counted in the lines looked at.
+      const std::size_t colon = layout_.problem.find(':');
+      const uint64_t n = std::strtoull(layout_.problem.c_str(), nullptr, 10);
+      report(path_, base_ + n, layout_.problem.substr(colon + 2));
+      return kExitBadData;
+    }
+    std::string guessed, set;
+    const auto add = [&](const std::string& what, const char* option) {
+      guessed += (guessed.empty() ? "" : " and ") + what;
+      set += (set.empty() ? "" : " and ") + std::string(option);
+    };
+    if (delimiterGuessed_) add("delimiter " + delimiterText(dialect_.delimiter), "--delimiter");
+    if (layout_.decimalGuessed) {
+      add(std::string("decimal mark '") + dialect_.decimal + "'", "--decimal");
+    }
+    if (layout_.thousandsGuessed) {
+      add("thousands separator " + std::string(dialect_.thousands == ' '
+                                                   ? "a blank"
+                                                   : "'" + std::string(1, dialect_.thousands) + "'"),
+          "--thousands");
+    }
+    if (!guessed.empty()) {
+      note(guessed + " guessed from the first lines; " + set +
+           (set.find(" and ") == std::string::npos ? " sets it" : " set them"));
+    }
+    return kExitOk;
   }
 
   int skipPreamble(CsvReader& csv) {
@@ -231,30 +374,6 @@ class Importer {
     }
     sepDelimiter_ = first[0][4] == '\t' ? '\t' : first[0][4] == ' ' ? kBlankRuns : first[0][4];
     csv.skipLine();
-  }
-
-  // The options' delimiter and decimal mark, else the sep= line's, else
-  // those the first lines show; what was guessed is one note.
-  void settleDialect(CsvReader& csv) {
-    const std::vector<std::string> sample = csv.peek(kSampleLines);
-    delimiterGuessed_ = options_.delimiter.empty() && sepDelimiter_ == 0;
-    dialect_.delimiter = !options_.delimiter.empty() ? delimiterOf(options_.delimiter)
-                         : sepDelimiter_ != 0        ? sepDelimiter_
-                                                     : detectDelimiter(sample);
-    dialect_.decimal = options_.decimal.empty() ? detectDecimal(sample, dialect_.delimiter)
-                                                : options_.decimal[0];
-    csv.setDelimiter(dialect_.delimiter);
-    const bool decimalGuessed = options_.decimal.empty();
-    const std::string decimal = std::string("decimal mark '") + dialect_.decimal + "'";
-    if (delimiterGuessed_ && decimalGuessed) {
-      note("delimiter " + delimiterText(dialect_.delimiter) + " and " + decimal +
-           " guessed from the first lines; --delimiter and --decimal set them");
-    } else if (delimiterGuessed_) {
-      note("delimiter " + delimiterText(dialect_.delimiter) +
-           " guessed from the first lines; --delimiter sets it");
-    } else if (decimalGuessed) {
-      note(decimal + " guessed from the first lines; --decimal sets it");
-    }
   }
 
   // "IN.csv: what" on standard error.
@@ -295,6 +414,7 @@ class Importer {
   int readHeader(uint64_t line) {
     bool allNumbers = true;
     for (const CsvCell& cell : cells_) allNumbers = allNumbers && isValue(cell.text);
+    allNumbers = allNumbers && options_.skipRows > 0;
     if (allNumbers) {
       report(path_, line,
              "the first row holds numbers, not column names; give --no-header to read it as "
@@ -313,21 +433,12 @@ class Importer {
     return kExitOk;
   }
 
-  bool isUnitsRow() const {
-    if (cells_.size() != columns_.size()) return false;
-    bool any = false;
-    for (const CsvCell& cell : cells_) {
-      if (isValue(cell.text)) return false;
-      any = any || !cell.text.empty();
-    }
-    return any;
-  }
-
   int readUnits(uint64_t line) {
     if (cells_.size() != columns_.size()) return wrongCount(line);
     for (std::size_t k = 0; k < cells_.size() && !options_.dropUnits; ++k) {
       const std::string unit = unitOf(cells_[k].text);
       if (!unit.empty()) columns_[k].name += " [" + unit + "]";
+      columns_[k].hasUnit = !unit.empty();
     }
     return checkNames();
   }
@@ -343,6 +454,10 @@ class Importer {
       const std::string name = columns_[k].name;
       if (name.size() > kMaxName) {
         report(path_, headerLine, field(k, name) + ": column name longer than 65535 bytes");
+        return kExitBadData;
+      }
+      if (name.find('\0') != std::string::npos) {
+        report(path_, headerLine, field(k, name) + ": a column name holds a NUL byte");
         return kExitBadData;
       }
       const std::size_t j = firstNamed(name, k);
@@ -416,25 +531,105 @@ class Importer {
   }
 
   int readRow(uint64_t line) {
-    // A blank line is a row of empty cells: it ends every column, or is
-    // passed over where empty cells are NaN.
-    if (cells_.size() == 1 && cells_[0].text.empty() && !cells_[0].quoted &&
-        columns_.size() > 1) {
-      for (Column& c : columns_) c.ended = !options_.missingNan || c.ended;
+    // A blank line is passed over (with --missing end, it ends every column).
+    if (isBlankRow()) {
+      if (options_.missingEnd && columns_.size() > 1) {
+        for (Column& c : columns_) c.ended = true;
+      }
       return kExitOk;
     }
     dropTrailingDelimiter(columns_.size());
-    if (cells_.size() != columns_.size()) return wrongCount(line);
+    if (cells_.size() > columns_.size()) return wrongCount(line);
+    bool last = csv_->atEnd();
+    if (cells_.size() < columns_.size() && !last) last = onlyBlankLinesFollow();
+    if (cells_.size() < columns_.size()) {
+      if (!last || options_.strict) {
+        if (last) {
+          report(path_, line,
+                 "expected " + std::to_string(columns_.size()) +
+                     " fields as in the header, found " + std::to_string(cells_.size()) +
+                     " in the last line (refused by --strict)");
+          return kExitBadData;
+        }
+        return wrongCount(line);
+      }
+      if (!csv_->lineEnded()) return dropLastLine(line, "it is short");
+      report(path_, line,
+             "the last line has " + std::to_string(cells_.size()) + " of " +
+                 std::to_string(columns_.size()) +
+                 " fields: the columns to its right end a line earlier (--strict refuses it)");
+    }
+    const std::size_t given = cells_.size();
+    cells_.resize(columns_.size());
     ++dataLines_;
     if (!kindsSettled_) {
       const int status = settleKinds(line);
       if (status != kExitOk) return status;
     }
-    for (std::size_t k = 0; k < cells_.size(); ++k) {
+    for (std::size_t k = 0; k < given; ++k) {
       const int status = readCell(k, line);
-      if (status != kExitOk) return status;
+      if (status == kExitOk) continue;
+      if (last && !csv_->lineEnded() && !options_.strict && !failure_.empty()) {
+        rollBack(line);
+        return dropLastLine(line, failure_);
+      }
+      if (!failure_.empty()) {
+        if (line > base_ + kSampleLines && (delimiterGuessed_ || layout_.decimalGuessed)) {
+          failure_ += "; the dialect was guessed from the first lines (--delimiter, --decimal "
+                      "and --thousands set it)";
+        }
+        report(path_, line, failure_);
+      }
+      return status;
     }
     return checkIndex(line);
+  }
+
+  // Whether the rest of the file is blank lines (looked at for a short
+  // line only).
+  bool onlyBlankLinesFollow() {
+    constexpr std::size_t kLook = 64;
+    const std::vector<std::string> rest = csv_->peek(kLook);
+    if (rest.size() == kLook) return false;
+    for (const std::string& line : rest) {
+      if (line.find_first_not_of(" \t") != std::string::npos) return false;
+    }
+    return true;
+  }
+
+  // A last line without its line end that does not read: a logger stopped
+  // mid-write.
+  int dropLastLine(uint64_t line, const std::string& why) {
+    if (options_.strict) {
+      report(path_, line, why + " (the last line, without a line end; refused by --strict)");
+      return kExitBadData;
+    }
+    report(path_, line,
+           "the last line, without a line end, is left out (" + why +
+               "): a write cut short; --strict refuses it");
+    return kExitOk;
+  }
+
+  // Takes back the values of `line`, the row last read.
+  void rollBack(uint64_t line) {
+    for (Column& c : columns_) {
+      if (c.lastLine != line || c.count == 0) continue;
+      if (!c.monthFirst.empty()) {
+        c.monthFirst.pop_back();
+        c.dayFirst.pop_back();
+      } else if (!c.values.empty()) {
+        c.values.pop_back();
+      }
+      --c.count;
+      --pending_;
+      c.lastLine = c.prevLine;
+    }
+  }
+
+  // A refusal of a cell, reported by readRow unless the line is dropped.
+  int fail(const std::string& what) {
+    failure_ = what;
+    return kExitBadData;
   }
 
   // The kind of each column from its cell in the first data row: a number
@@ -445,7 +640,9 @@ class Importer {
     for (std::size_t k = 0; k < columns_.size(); ++k) {
       Column& c = columns_[k];
       const std::string_view text = cells_[k].text;
-      if (text.empty() || isNumber(text)) continue;
+      double v;
+      bool beyond = false;
+      if (text.empty() || readCsvNumber(text, format_, v, &beyond).empty()) continue;
       Instant instant;
       if (!options_.dateFormat.empty() && readInstantAs(text, options_.dateFormat, instant)) {
         c.form = InstantForm::Format;
@@ -453,6 +650,12 @@ class Importer {
         c.form = instantFormOf(text, dialect_.decimal);
       }
       if (c.form == InstantForm::None && looksNumeric(text)) continue;
+      std::string_view number;
+      if (c.form == InstantForm::None) c.unit = trailingUnit(text, format_, number);
+      if (!c.unit.empty()) {
+        if (!c.hasUnit && !options_.dropUnits) c.name += " [" + c.unit + "]";
+        continue;
+      }
       c.kind = c.form == InstantForm::None ? Kind::Text : Kind::Instant;
       if (c.kind == Kind::Text && options_.textError) {
         report(path_, line,
@@ -471,6 +674,12 @@ class Importer {
       time.kind = Kind::TimePart;
     }
     noteTextColumns(line);
+    for (std::size_t k = 0; k < columns_.size(); ++k) {
+      if (!columns_[k].unit.empty()) {
+        note("column " + shown(columns_[k].name) + ": every number has the unit " +
+             shown(columns_[k].unit) + " after it, written into the name");
+      }
+    }
     if (index_ != kNoIndex && columns_[index_].kind != Kind::Number &&
         columns_[index_].kind != Kind::Instant) {
       report(path_, line,
@@ -494,8 +703,10 @@ class Importer {
   void noteTextColumns(uint64_t line) const {
     std::string list;
     std::size_t n = 0;
+    bool dates = false;
     for (std::size_t k = 0; k < columns_.size(); ++k) {
       if (columns_[k].kind != Kind::Text) continue;
+      dates = dates || looksLikeDate(cells_[k].text);
       if (++n <= 10) {
         list += (n > 1 ? ", " : "") + shown(columns_[k].name) + " (" + shown(cells_[k].text) +
                 ")";
@@ -505,45 +716,73 @@ class Importer {
     if (n > 10) list += ", and " + std::to_string(n - 10) + " more";
     report(path_, line,
            std::string(n == 1 ? "a text column left out: " : "text columns left out: ") + list +
-               "; --text error refuses them");
+               "; --text error refuses them" +
+               (dates ? ", --date-format reads instants of another form" : ""));
   }
 
   int readCell(std::size_t k, uint64_t line) {
     Column& c = columns_[k];
     if (c.kind == Kind::Text || c.kind == Kind::TimePart) return kExitOk;
-    const std::string_view text = cells_[k].text;
-    const bool empty = text.empty() && (!c.pairedTime || cells_[k + 1].text.empty());
+    std::string_view text = cells_[k].text;
+    const bool blank = text.empty() || ((text.front() == ' ' || text.front() == '\t') &&
+                                        text.find_first_not_of(" \t") == std::string_view::npos);
+    const bool empty = blank &&
+                       (!c.pairedTime || cells_[k + 1].text.empty());
     double v = std::numeric_limits<double>::quiet_NaN();
     if (empty && !options_.missingNan) {
-      c.ended = true;
+      if (options_.missingEnd) {
+        c.ended = true;
+      } else {
+        ++c.emptyRun;
+      }
       return kExitOk;
     }
     if (c.ended) {
-      report(path_, line,
-             field(k, text) + ": value after the end of column " + shown(c.name) +
-                 " (an empty cell ended it" +
-                 (c.lastLine ? " after line " + std::to_string(c.lastLine) : std::string()) +
-                 ")");
-      return kExitBadData;
+      return fail(field(k, text) + ": value after the end of column " + shown(c.name) +
+                  " (an empty cell ended it" +
+                  (c.lastLine ? " after line " + std::to_string(c.lastLine) : std::string()) +
+                  ")");
     }
-    if (c.kind == Kind::Instant && !empty) return readInstantCell(k, line);
+    if (c.kind == Kind::Instant && !empty) {
+      const int status = readInstantCell(k, line);
+      return status;
+    }
     if (!empty) {
-      const std::string wrong = readCsvNumber(text, dialect_.decimal, v);
-      if (!wrong.empty()) {
-        report(path_, line, field(k, text) + ": " + wrong);
-        return kExitBadData;
+      bool beyond = false;
+      std::string wrong = readCsvNumber(text, format_, v, &beyond);
+      if (!wrong.empty() && !c.unit.empty()) {
+        std::string_view number;
+        if (trailingUnit(text, format_, number) == c.unit) {
+          wrong = readCsvNumber(number, format_, v, &beyond);
+        } else {
+          wrong = "not a number followed by the column's unit " + shown(c.unit);
+        }
       }
+      if (!wrong.empty()) return fail(field(k, text) + ": " + wrong);
+      if (beyond && beyondCount_++ == 0) beyondFirst_ = "line " + std::to_string(line) + ", " + field(k, text);
     }
+    fillEmpty(c);
     if (!c.monthFirst.empty() || c.form == InstantForm::EitherSlash) {
       c.monthFirst.push_back(kNoInstant);
       c.dayFirst.push_back(kNoInstant);
     } else {
       c.values.push_back(v);
     }
-    ++c.count;
-    c.lastLine = line;
-    ++pending_;
-    return kExitOk;
+    return counted(c, line);
+  }
+
+  // The empty cells above a value are NaN.
+  void fillEmpty(Column& c) {
+    for (; c.emptyRun > 0; --c.emptyRun) {
+      if (!c.monthFirst.empty() || c.form == InstantForm::EitherSlash) {
+        c.monthFirst.push_back(kNoInstant);
+        c.dayFirst.push_back(kNoInstant);
+      } else {
+        c.values.push_back(std::numeric_limits<double>::quiet_NaN());
+      }
+      ++c.count;
+      ++pending_;
+    }
   }
 
   // An instant (with its time of day from the next cell where paired), as
@@ -556,10 +795,8 @@ class Importer {
       Instant t;
       const std::string_view time = cells_[k + 1].text;
       if (!readInstant(time, InstantForm::TimeOfDay, dialect_.decimal, t)) {
-        report(path_, line,
-               field(k + 1, time) + ": not a time of day (hh:mm:ss) for the date in field " +
-                   std::to_string(k + 1));
-        return kExitBadData;
+        return fail(field(k + 1, time) + ": not a time of day (hh:mm:ss) for the date in field " +
+                    std::to_string(k + 1));
       }
       timeOfDay = t.ns;
     }
@@ -569,6 +806,7 @@ class Importer {
       const bool d = readInstant(text, InstantForm::DaySlashMonth, dialect_.decimal, dayFirst);
       const bool m = readInstant(text, InstantForm::MonthSlashDay, dialect_.decimal, monthFirst);
       if (d && m) {
+        fillEmpty(c);
         c.dayFirst.push_back(dayFirst.ns + timeOfDay);
         c.monthFirst.push_back(monthFirst.ns + timeOfDay);
         if (c.count == 0) c.first = dayFirst;
@@ -577,17 +815,30 @@ class Importer {
       if (d || m) settleSlashes(c, d ? InstantForm::DaySlashMonth : InstantForm::MonthSlashDay);
     }
     if (!readDate(c, text, instant)) {
-      report(path_, line,
-             field(k, text) + ": not an instant of the column's form (" +
-                 formName(c.form, c.first) + ", as its first value)");
-      return kExitBadData;
+      return fail(field(k, text) + ": not an instant of the column's form (" +
+                  formName(c.form, c.first) + ", as its first value)");
     }
+    fillEmpty(c);
     if (c.count == 0) c.first = instant;
-    c.values.push_back(secondsOf(c, instant.ns + timeOfDay));
+    int64_t ns = instant.ns + timeOfDay;
+    if (!instant.hasDate && !c.pairedTime) {
+      // A time of day alone that goes back by more than twelve hours is on
+      // the next day.
+      ns += c.dayShift;
+      if (c.hasPrevious && ns < c.previous - kNsPerDay / 2) {
+        c.dayShift += kNsPerDay;
+        ns += kNsPerDay;
+        if (c.rollLine == 0) c.rollLine = line;
+      }
+      c.previous = ns;
+      c.hasPrevious = true;
+    }
+    c.values.push_back(secondsOf(c, ns));
     return counted(c, line);
   }
 
   int counted(Column& c, uint64_t line) {
+    c.prevLine = c.lastLine;
     ++c.count;
     c.lastLine = line;
     ++pending_;
@@ -644,6 +895,25 @@ class Importer {
     if (status != kExitOk) return status;
     noteInstantColumns();
     noteEndedColumns();
+    for (const Column& c : columns_) {
+      if (c.rollLine == 0) continue;
+      report(path_, c.rollLine,
+             "column " + shown(c.name) + ": the time of day goes back by more than 12 hours: "
+             "read as the next day");
+    }
+    if (beyondCount_ > 0) {
+      note(std::to_string(beyondCount_) +
+           (beyondCount_ == 1 ? " number" : " numbers") +
+           " beyond the range of a double read as infinity or 0, as strtod reads them (the "
+           "first: " + beyondFirst_ + ")");
+    }
+    if (csv_->commentLines() > 0 && options_.comment.empty()) {
+      report(path_, csv_->firstCommentLine(),
+             std::to_string(csv_->commentLines()) +
+                 (csv_->commentLines() == 1 ? " line" : " lines") +
+                 " beginning with '#' skipped as comments, the first here; --comment "
+                 "sets the comment mark");
+    }
     return kExitOk;
   }
 
@@ -780,6 +1050,15 @@ class Importer {
   uint64_t unitsGuessLine_ = 0;  // the row guessed to hold units; 0: none
   uint64_t dataLines_ = 0;       // rows under the header but blank ones
   uint64_t headerLine_ = 0;
+  CsvReader* csv_ = nullptr;
+  CsvLayout layout_;
+  NumberFormat format_;
+  std::vector<std::string> sample_;
+  uint64_t base_ = 0;  // lines before the sample
+  char comment_ = '#';
+  std::string failure_;
+  uint64_t beyondCount_ = 0;
+  std::string beyondFirst_;
 };
 
 }  // namespace

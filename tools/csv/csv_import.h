@@ -23,14 +23,19 @@ struct CsvImportOptions {
   std::string request = "Columns";
   std::string subcase;  // only with a single input; else the stem names it
   std::vector<std::string> inputs;  // "-" for standard input
-  std::string delimiter;  // ",", ";", "tab" or "space"; empty: detected per file
+  std::string delimiter;  // a single byte, "tab" or "space"; empty: detected per file
   std::string decimal;    // "." or ","; empty: detected per file
+  std::string thousands;  // ".", ",", "'" or "space"; empty: detected per file
+  std::vector<std::string> naValues;  // cells read as NaN beside the spreadsheets' own
+  std::string comment;    // a single byte; empty: the rules of '#' lines
+  bool strict = false;    // a short or cut-short last line refuses the file
   uint64_t skipRows = 0;  // physical lines before the header
   bool noHeader = false;  // columns named col1, col2, ...
   bool unitsRow = false;  // the row under the header holds units
   bool dropUnits = false;
   std::string indexCol;   // number (1-based) or name of the abscissa column
-  bool missingNan = false;  // an empty cell is NaN rather than the column's end
+  bool missingNan = false;  // every empty cell is NaN, also at a column's end
+  bool missingEnd = false;  // an empty cell ends its column; no value may follow
   bool noUnitsRow = false;  // the row under the header is data, never units
   bool textError = false;   // a text column refuses the file rather than being left out
   bool timeEpoch = false;   // instants in seconds from 1970-01-01T00:00:00Z, not the first row's

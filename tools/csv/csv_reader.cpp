@@ -10,6 +10,7 @@
 #endif
 
 #include "common/file_system.h"
+#include "csv/csv_dialect.h"
 
 namespace kts_tool {
 
@@ -129,7 +130,14 @@ bool CsvReader::open(const std::string& path, std::string& message) {
 bool CsvReader::openBytes(std::string_view bytes) {
   buffer_.assign(bytes.data(), bytes.size());
   eof_ = true;
+  started_ = true;
   size_ = bytes.size();
+  const std::string_view head = bytes.substr(0, 2);
+  utf16_ = head == "\xFF\xFE" ? 1 : head == "\xFE\xFF" ? 2 : 0;
+  if (utf16_ != 0) {
+    buffer_.clear();
+    decode(bytes.data(), bytes.size());
+  }
   return true;
 }
 
@@ -143,6 +151,16 @@ bool CsvReader::fill() {
   }
   pos_ = 0;
   const std::size_t old = buffer_.size();
+  if (utf16_ != 0) {
+    std::string raw(kBlockSize, '\0');
+    const std::size_t got = std::fread(&raw[0], 1, kBlockSize, file_);
+    if (got < kBlockSize) {
+      eof_ = true;
+      readError_ = std::ferror(file_) != 0;
+    }
+    decode(raw.data(), got);
+    return got > 0;
+  }
   buffer_.resize(old + kBlockSize);
   const std::size_t got = std::fread(&buffer_[old], 1, kBlockSize, file_);
   buffer_.resize(old + got);
@@ -150,7 +168,105 @@ bool CsvReader::fill() {
     eof_ = true;
     readError_ = std::ferror(file_) != 0;
   }
+  if (!started_) {
+    started_ = true;
+    const std::string_view head(buffer_.data(), std::min<std::size_t>(buffer_.size(), 2));
+    utf16_ = head == "\xFF\xFE" ? 1 : head == "\xFE\xFF" ? 2 : 0;
+    if (utf16_ != 0) {
+      const std::string raw = buffer_;
+      buffer_.clear();
+      decode(raw.data(), raw.size());
+    }
+  }
   return got > 0;
+}
+
+namespace {
+
+void appendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3F));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+// Windows-1252's bytes 0x80 to 0x9F; the others are Latin-1's code points.
+const uint16_t kWindows1252[32] = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+
+}  // namespace
+
+std::string windows1252ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (const char ch : bytes) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    appendUtf8(out, c < 0x80 ? c : c < 0xA0 ? kWindows1252[c - 0x80] : c);
+  }
+  return out;
+}
+
+bool isValidUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    if (n == 0 || (c >= 0xF0 && n != 4) || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+// UTF-16 units (and what the last block left of one) as UTF-8 behind the
+// buffer; an unpaired surrogate becomes U+FFFD.
+void CsvReader::decode(const char* raw, std::size_t n) {
+  carry_.append(raw, n);
+  std::size_t i = 0;
+  const auto unit = [&](std::size_t at) {
+    const auto a = static_cast<unsigned char>(carry_[at]), b = static_cast<unsigned char>(carry_[at + 1]);
+    return uint32_t(utf16_ == 1 ? a | (b << 8) : (a << 8) | b);
+  };
+  while (i + 2 <= carry_.size()) {
+    const uint32_t u = unit(i);
+    if (u >= 0xD800 && u < 0xDC00) {
+      if (i + 4 > carry_.size() && !eof_) break;
+      const uint32_t low = i + 4 <= carry_.size() ? unit(i + 2) : 0;
+      if (low >= 0xDC00 && low < 0xE000) {
+        appendUtf8(buffer_, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        i += 4;
+        continue;
+      }
+      appendUtf8(buffer_, 0xFFFD);
+    } else {
+      appendUtf8(buffer_, u >= 0xDC00 && u < 0xE000 ? 0xFFFD : u);
+    }
+    i += 2;
+  }
+  carry_.erase(0, i);
+  if (eof_ && !carry_.empty()) {
+    appendUtf8(buffer_, 0xFFFD);
+    carry_.clear();
+  }
 }
 
 // The next `c` at or after `from`, or the buffer's size. What a search
@@ -181,8 +297,9 @@ bool CsvReader::lineEnd(std::size_t offset, bool cached, std::size_t& stop, std:
     } else {
       while (at < buffer_.size() && buffer_[at] != '\n' && buffer_[at] != '\r') ++at;
     }
-    // A '\r' at the end of the block may be the first half of "\r\n".
-    const bool whole = at + 1 < buffer_.size() || (at < buffer_.size() && buffer_[at] == '\n');
+    // A line end at the end of the block may be the first half of "\r\n"
+    // or "\n\r".
+    const bool whole = at + 1 < buffer_.size();
     if (!whole) {
       scanned = at - pos_;
       if (fill()) continue;
@@ -190,10 +307,9 @@ bool CsvReader::lineEnd(std::size_t offset, bool cached, std::size_t& stop, std:
       if (at == pos_ + offset && at == buffer_.size()) return false;
     }
     stop = at;
-    next = at == buffer_.size() ? at
-           : buffer_[at] == '\r' && at + 1 < buffer_.size() && buffer_[at + 1] == '\n'
-               ? at + 2
-               : at + 1;
+    const bool pair = at + 1 < buffer_.size() && buffer_[at + 1] != buffer_[at] &&
+                      (buffer_[at + 1] == '\n' || buffer_[at + 1] == '\r');
+    next = at == buffer_.size() ? at : pair ? at + 2 : at + 1;
     return true;
   }
 }
@@ -205,6 +321,7 @@ std::vector<std::string> CsvReader::peek(std::size_t count) {
   while (lines.size() < count && lineEnd(offset, false, stop, next)) {
     std::string text = buffer_.substr(pos_ + offset, stop - pos_ - offset);
     if (++line == 1 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    if (windows1252_) text = windows1252ToUtf8(text);
     lines.push_back(std::move(text));
     offset = next - pos_;
   }
@@ -219,8 +336,34 @@ bool CsvReader::takeLine(char*& begin, char*& end) {
   consumed_ += next - pos_;
   pos_ = next;
   ++line_;
+  lineEnded_ = stop < next;
   if (line_ == 1 && end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) begin += 3;
+  if (windows1252_ && std::find_if(begin, end, [](char c) { return (c & 0x80) != 0; }) != end) {
+    converted_ = windows1252ToUtf8(std::string_view(begin, std::size_t(end - begin)));
+    begin = &converted_[0];
+    end = begin + converted_.size();
+  }
   return true;
+}
+
+bool CsvReader::atEnd() {
+  while (pos_ >= buffer_.size()) {
+    if (eof_) return true;
+    fill();
+  }
+  return false;
+}
+
+// The values that spreadsheets write for a failed formula begin with '#'.
+bool CsvReader::isComment(const char* begin, const char* end) const {
+  const char* p = begin;
+  while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  if (p == end || *p != comment_) return false;
+  if (!hashRules_) return true;
+  const char* q = p;
+  while (q < end && !isDelimiter(*q, delimiter_)) ++q;
+  while (q > p && isBlank(q[-1], delimiter_)) --q;
+  return !isNaToken(std::string_view(p, std::size_t(q - p)));
 }
 
 bool CsvReader::skipLine() {
@@ -233,7 +376,12 @@ CsvReader::Result CsvReader::next(std::vector<CsvCell>& cells, std::string& mess
   cells.clear();
   char* begin = nullptr;
   char* end = nullptr;
-  const bool got = takeLine(begin, end);
+  bool got = takeLine(begin, end);
+  while (got && comment_ != 0 && begin < end &&
+         (*begin == comment_ || *begin == ' ' || *begin == '\t') && isComment(begin, end)) {
+    if (comments_++ == 0) firstComment_ = line_;
+    got = takeLine(begin, end);
+  }
   if (readError_) {
     message = std::to_string(line_ + (got ? 0 : 1)) + ": cannot read the file";
     return Result::Error;

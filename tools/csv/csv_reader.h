@@ -1,6 +1,8 @@
 // Rows of a CSV file, read in blocks so that a large input never stands in
-// memory whole. Cells are separated by a delimiter (',', ';', a tab, or runs
-// of blanks), rows by "\n", "\r\n" or "\r" alone, mixed as they come. A cell in double quotes keeps its text
+// memory whole. Cells are separated by a delimiter (any byte but a quote or
+// a line end, or runs of blanks), rows by "\n", "\r\n", "\n\r" or "\r"
+// alone, mixed as they come. UTF-16 with a byte-order mark is read as
+// UTF-8; so is Windows-1252 once setWindows1252 says so. A cell in double quotes keeps its text
 // exactly ("" stands for one quote) and ends on its own line; a cell without
 // quotes loses the blanks (spaces, and tabs unless they separate) around it.
 // A byte-order mark at the start of the file is skipped. The path "-" reads
@@ -30,6 +32,10 @@ struct CsvCell {
 bool splitCsvLine(char* begin, char* end, char delimiter, std::vector<CsvCell>& cells,
                   std::string& message);
 
+// Windows-1252 text as UTF-8; whether bytes are valid UTF-8.
+std::string windows1252ToUtf8(std::string_view bytes);
+bool isValidUtf8(std::string_view bytes);
+
 class CsvReader {
  public:
   CsvReader() = default;
@@ -42,6 +48,16 @@ class CsvReader {
   // Reads `bytes` (copied) as the whole file.
   bool openBytes(std::string_view bytes);
   void setDelimiter(char delimiter) { delimiter_ = delimiter; }
+  // Lines whose first byte but blanks is `comment` are passed over by
+  // next(); with `hashRules`, not those that start with a value of a
+  // spreadsheet's errors ("#N/A,1"). 0: none.
+  void setComment(char comment, bool hashRules) {
+    comment_ = comment;
+    hashRules_ = hashRules;
+  }
+  // Bytes 0x80 to 0xFF are Windows-1252 rather than UTF-8 from now on.
+  void setWindows1252(bool on) { windows1252_ = on; }
+  bool utf16() const { return utf16_ != 0; }
 
   // Copies of up to `count` lines ahead, without their line ends, read
   // again by the calls that follow.
@@ -56,6 +72,12 @@ class CsvReader {
   Result next(std::vector<CsvCell>& cells, std::string& message);
 
   uint64_t line() const { return line_; }  // of the row last read, 1-based
+  // Whether the line last read ended in a line end, and whether none
+  // follows it.
+  bool lineEnded() const { return lineEnded_; }
+  bool atEnd();
+  uint64_t commentLines() const { return comments_; }
+  uint64_t firstCommentLine() const { return firstComment_; }
   uint64_t bytesRead() const { return consumed_; }
   uint64_t size() const { return size_; }  // 0 when unknown (standard input)
 
@@ -72,7 +94,19 @@ class CsvReader {
   // The next line as [begin, end) without its line end; false at the end.
   bool takeLine(char*& begin, char*& end);
 
+  void decode(const char* raw, std::size_t n);
+  bool isComment(const char* begin, const char* end) const;
+
   std::FILE* file_ = nullptr;
+  int utf16_ = 0;  // 1: little-endian, 2: big-endian
+  std::string carry_;  // bytes of a UTF-16 unit or pair cut by a block's end
+  bool started_ = false;
+  bool windows1252_ = false;
+  std::string converted_;  // the line last taken, as UTF-8
+  char comment_ = 0;
+  bool hashRules_ = false;
+  bool lineEnded_ = true;
+  uint64_t comments_ = 0, firstComment_ = 0;
   bool ownsFile_ = false;
   char delimiter_ = ',';
   std::string buffer_;

@@ -84,7 +84,27 @@ struct Fields {
   int64_t hour = 0, minute = 0, second = 0, nanos = 0;
   int64_t offsetSeconds = 0;
   int64_t dayOfYear = 0;  // %j, when not 0
+  bool shortYear = false;
 };
+
+// " AM", "pm", ...: the hour (1 to 12) of a 12-hour clock made 0 to 23.
+bool scanMeridiem(Scan& c, Fields& f, bool& twelveHour) {
+  const std::size_t at = c.i;
+  c.take(' ');
+  if (c.i + 2 != c.s.size()) {
+    c.i = at;
+    return true;
+  }
+  const char a = char(c.s[c.i] | 0x20), m = char(c.s[c.i + 1] | 0x20);
+  if ((a != 'a' && a != 'p') || m != 'm' || f.hour < 1 || f.hour > 12) {
+    c.i = at;
+    return true;
+  }
+  c.i += 2;
+  f.hour = f.hour % 12 + (a == 'p' ? 12 : 0);
+  twelveHour = true;
+  return true;
+}
 
 bool validDate(const Fields& f) {
   return f.year >= kFirstYear && f.year <= kLastYear && f.month >= 1 && f.month <= 12 &&
@@ -136,9 +156,12 @@ bool scanDate(Scan& c, InstantForm form, Fields& f, int64_t& a, int64_t& b) {
            c.number(2, 2, f.day);
   }
   const char mark = form == InstantForm::DayDotMonth ? '.' : '/';
-  if (!c.number(1, 2, a) || !c.take(mark) || !c.number(1, 2, b) || !c.take(mark) ||
-      !c.number(4, 4, f.year)) {
-    return false;
+  if (!c.number(1, 2, a) || !c.take(mark) || !c.number(1, 2, b) || !c.take(mark)) return false;
+  const std::size_t at = c.i;
+  if (!c.number(2, 4, f.year) || c.i - at == 3) return false;
+  if (c.i - at == 2) {
+    f.year += f.year < 69 ? 2000 : 1900;  // as POSIX strptime's %y
+    f.shortYear = true;
   }
   const bool dayFirst = form != InstantForm::MonthSlashDay;
   f.day = dayFirst ? a : b;
@@ -157,7 +180,9 @@ bool readFields(std::string_view cell, InstantForm form, char decimal, Instant& 
   Fields f;
   out = Instant();
   if (form == InstantForm::TimeOfDay) {
-    if (!scanTime(c, decimal, false, f) || !c.end() || !validTime(f)) return false;
+    if (!scanTime(c, decimal, false, f) || !validTime(f)) return false;
+    scanMeridiem(c, f, out.twelveHour);
+    if (!c.end()) return false;
     out.hasTime = true;
     out.ns = nanosOf(f);
     return true;
@@ -171,6 +196,7 @@ bool readFields(std::string_view cell, InstantForm form, char decimal, Instant& 
     const bool iso = form == InstantForm::Iso;
     if (!(iso && c.take('T')) && !c.take(' ')) return false;
     if (!scanTime(c, decimal, iso, f) || !validTime(f)) return false;
+    if (!iso) scanMeridiem(c, f, out.twelveHour);
     out.hasTime = true;
     if (iso && !c.end()) {
       if (!scanOffset(c, f)) return false;
@@ -179,6 +205,7 @@ bool readFields(std::string_view cell, InstantForm form, char decimal, Instant& 
     if (!c.end()) return false;
   }
   if (!validDate(f)) return false;
+  out.shortYear = f.shortYear;
   out.ns = nanosOf(f);
   return true;
 }
@@ -362,10 +389,12 @@ std::string formName(InstantForm form, const Instant& first) {
     case InstantForm::DayDotMonth: date = "DD.MM.YYYY"; break;
     case InstantForm::MonthSlashDay: date = "MM/DD/YYYY"; break;
     case InstantForm::DaySlashMonth: date = "DD/MM/YYYY"; break;
-    case InstantForm::TimeOfDay: return "hh:mm:ss";
+    case InstantForm::TimeOfDay: return first.twelveHour ? "hh:mm:ss AM/PM" : "hh:mm:ss";
     default: return "--date-format";
   }
-  return first.hasTime ? date + " hh:mm:ss" : date;
+  if (first.shortYear) date.resize(date.size() - 2);
+  const std::string time = first.twelveHour ? " hh:mm:ss AM/PM" : " hh:mm:ss";
+  return first.hasTime ? date + time : date;
 }
 
 }  // namespace kts_tool

@@ -1,6 +1,6 @@
 // Instants in CSV cells, as loggers, spreadsheets and scripts write them:
-// ISO 8601 dates and times, DD.MM.YYYY, MM/DD/YYYY and DD/MM/YYYY with a
-// time of day, a date or a time of day alone, or a form given with
+// ISO 8601 dates and times, DD.MM.YYYY, MM/DD/YYYY and DD/MM/YYYY (also
+// with two-digit years) with a time of day (also with AM/PM), a date or a time of day alone, or a form given with
 // strptime's letters. An instant is held as nanoseconds since
 // 1970-01-01T00:00:00, in UTC where the cell gives an offset.
 #pragma once
@@ -29,6 +29,8 @@ struct Instant {
   bool hasDate = false;
   bool hasTime = false;
   bool hasOffset = false;
+  bool shortYear = false;   // YY: 69-99 as 19xx, 00-68 as 20xx
+  bool twelveHour = false;  // AM/PM
 };
 
 // The form a cell is written in; EitherSlash where a slash date does not
