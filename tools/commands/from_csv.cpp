@@ -46,8 +46,8 @@ int importAll(const CsvImportOptions& options, qsn::kts::Writer& writer) {
     const int status = import.importFile(input);
     if (status != kExitOk) return status;
     if (!writer.CloseSubcase()) {
-      std::fprintf(stderr, "%s: cannot write: %s\n", options.output.c_str(),
-                   writerFailure().c_str());
+      const std::string why = "cannot write: " + writerFailure();
+      std::fprintf(stderr, "%s\n", ktsOutputFailure(options.output, why).c_str());
       return kExitUsage;
     }
   }
