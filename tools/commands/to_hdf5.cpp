@@ -23,7 +23,10 @@ void addToHdf5Command(CLI::App& app, int& status) {
       "the name \".\" \"%2E\" and the empty name \"%\"; a repeated name gets \" (2)\", ... "
       "A damaged subcase is skipped with a warning and keeps an empty group (--strict refuses "
       "the file); subcases after the header's table become groups \"unlisted 1\", ... with an "
-      "attribute offset (--unlisted).\n\n"
+      "attribute offset (--unlisted).\n"
+      "--subcase, --datatype, --request and --component narrow the export: each subcase "
+      "selected keeps its group (written or not), and in it only the groups on the way to a "
+      "selected series.\n\n"
       "Example: kts to-hdf5 run.kts run.h5 && h5ls -r run.h5\n\n" +
       std::string(kExitStatusFooter));
   command->add_option("IN", options->job.input, "KTS file")->required();

@@ -131,7 +131,10 @@ void addViewCommand(CLI::App& app, int& status) {
       "Requests are embedded whole while the page stays under --max-mb; past that only the "
       "lowest and highest value of each of 4,096 columns of a request, and past that again "
       "not at all; the page says which. Several files (a parametric study's runs) go into one "
-      "page, under one --max-mb; the page is named after the first unless -o names it.\n\n"
+      "page, under one --max-mb; the page is named after the first unless -o names it.\n"
+      "--subcase, --datatype and --request narrow the tree; --component names the curves, "
+      "drawn against their abscissa still, and leaves out the requests without any of them. "
+      "A selection need match in one file only.\n\n"
       "Example: kts view demo.kts -o demo.html\n"
       "         kts view run*.kts -o runs.html\n\n" +
       std::string(kExitStatusFooter));
