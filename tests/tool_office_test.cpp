@@ -366,7 +366,8 @@ TEST_F(ToolOfficeTest, XlsxSelection) {
       const json& cells = book["cells"][name.get<std::string>()];
       Columns columns;
       for (std::size_t k = 0; k < cells.at(0).size(); ++k) {
-        columns.push_back(cells[0][k].get<std::string>() + "/" + cells.at(1).at(k).get<std::string>());
+        columns.push_back(cells[0][k].get<std::string>() + "/" +
+                          cells.at(1).at(k).get<std::string>());
       }
       sheets.emplace_back(name, columns);
     }

@@ -30,7 +30,8 @@ void addToHdf5Command(CLI::App& app, int& status) {
       "Example: kts to-hdf5 run.kts run.h5 && h5ls -r run.h5\n\n" +
       std::string(kExitStatusFooter));
   command->add_option("IN", options->job.input, "KTS file")->required();
-  command->add_option("OUT", options->job.output, "HDF5 file to write; - for standard output")->required();
+  command->add_option("OUT", options->job.output, "HDF5 file to write; - for standard output")
+      ->required();
   command->add_flag("--compress", options->settings.compress,
                     "Chunked datasets, shuffled and deflate-compressed");
   addSelectionOptions(command, options->job.filter);

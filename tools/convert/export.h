@@ -38,8 +38,8 @@ struct ExportOutput {
   OutputFile* file = nullptr;  // Stream and Seekable: opened; write to stream() or path()
 };
 
-// What a format's writer gets: the open file, the selected tables (file
-// order, only intact written subcases), the selection itself (the
+// What a format's writer gets: the input's reader, the selected tables
+// (file order, only intact written subcases), the selection itself (the
 // components to keep; which subcases it names, for a format that keeps the
 // subcases without tables), the format's settings and the output.
 template <class Settings>
@@ -71,8 +71,8 @@ struct ExportFormat {
   ExportShape shape;
   ExportResult (*write)(const ExportRequest<Settings>&);
   // Why the selection cannot be written in this format, said as
-  // "INPUT: why" with status 1 before the output is touched, or "".
-  // Null for a format without limits.
+  // "INPUT: why" with status 1 before the output is touched (its request's
+  // output has no file yet), or "". Null for a format without limits.
   std::string (*refuses)(const ExportRequest<Settings>&) = nullptr;
 };
 
@@ -85,7 +85,7 @@ struct ExportSteps {
 };
 int runExportSteps(const ExportJob& job, const ExportSteps& steps);
 
-// Opens, checks, selects, writes `job` in `format` with `settings`, and
+// Opens and selects, checks, writes `job` in `format` with `settings`, and
 // commits; the command's exit status.
 template <class Settings>
 int runExport(const ExportJob& job, const Settings& settings,
