@@ -320,6 +320,11 @@ TEST_F(ToolHdf5Test, UnlistedSubcasesAndUnwritableOutput) {
     EXPECT_EQ(group["attrs"], json({{"offset", reader.unlistedSubcases()[k].offset}}));
     expectSubcase(group, reader.unlistedSubcases()[k], false, {{"D"}, {"R", "X"}});
   }
+  // Selected by the name the selection gives it.
+  run = runKts({"to-hdf5", "--unlisted", "--subcase", "unlisted subcase 1", in, out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  file = readWithH5py(out, status);
+  EXPECT_EQ(linksOf(file), std::vector<std::string>{hex("unlisted 2")});
 
   run = runKts({"to-hdf5", in, tempPath("no-such-folder") + "/out.h5"});
   EXPECT_EQ(run.status, 2);
