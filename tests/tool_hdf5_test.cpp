@@ -162,6 +162,86 @@ TEST_F(ToolHdf5Test, RoundTripThroughH5py) {
 #endif
 }
 
+#ifdef KTS_IO_HAVE_HDF5
+std::string unhex(const std::string& digits) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+    out += char(std::stoi(digits.substr(i, 2), nullptr, 16));
+  }
+  return out;
+}
+
+// Every group and dataset below `node` as its path of link names.
+void pathsOf(const json& node, const std::string& prefix, std::vector<std::string>& out) {
+  if (!node.contains("children")) return;
+  for (const json& child : node["children"]) {
+    const std::string path = prefix + unhex(child["link"]);
+    out.push_back(path);
+    pathsOf(child, path + "/", out);
+  }
+}
+#endif
+
+// A selection keeps the groups of the subcases it names (written or not)
+// and in them only what leads to a selected series.
+TEST_F(ToolHdf5Test, Selection) {
+#ifndef KTS_IO_HAVE_HDF5
+  GTEST_SKIP() << "kts was built without HDF5 (Debian package libhdf5-dev)";
+#else
+  const std::string in = writeInput();
+  struct Row {
+    std::vector<std::string> options;
+    std::vector<std::string> paths;
+  };
+  const std::vector<Row> rows = {
+      // "1" is no subcase's name: the second subcase by index.
+      {{"--subcase", "1"}, {"Load", "Load/D", "Load/D/R", "Load/D/R/%252F"}},
+      {{"--subcase", "Empty"}, {"Empty"}},
+      {{"--datatype", "D", "--subcase", "Load (2)", "--subcase", "Empty"},
+       {"Load (2)", "Load (2)/D", "Load (2)/D/R", "Load (2)/D/R/empty", "Load (2)/D/R/one",
+        "Empty"}},
+      {{"--component", "one", "--component", "."},
+       {"Load", "Load/a%2Fb", "Load/a%2Fb/50%25", "Load/a%2Fb/50%25/%2E", "Load (2)",
+        "Load (2) (2)", "Load (2) (2)/D", "Load (2) (2)/D/R", "Load (2) (2)/D/R/one", "Empty"}},
+      {{"--request", "R", "--subcase", "Load*"},
+       {"Load", "Load/\xE9t\xE9", "Load/\xE9t\xE9/R", "Load/\xE9t\xE9/R/..", "Load (2)",
+        "Load (2)/D", "Load (2)/D/R", "Load (2)/D/R/%252F", "Load (2) (2)", "Load (2) (2)/D",
+        "Load (2) (2)/D/R", "Load (2) (2)/D/R/empty", "Load (2) (2)/D/R/one"}},
+  };
+  qsn::kts::Reader reader;
+  ASSERT_TRUE(reader.open(in)) << reader.error().describe();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.options.front() + " " + row.options[1]);
+    const std::string out = tempPath("selected.h5");
+    std::vector<std::string> args = {"to-hdf5", in, out};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    const ToolRun run = runKts(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    int status = 0;
+    const json file = readWithH5py(out, status);
+    if (status == 77) GTEST_SKIP() << "no h5py for " << H5_PYTHON << " (python3-h5py)";
+    ASSERT_EQ(status, 0);
+    std::vector<std::string> paths;
+    pathsOf(file, "", paths);
+    EXPECT_EQ(paths, row.paths);
+  }
+  // The selected subcase keeps its place in the table, and a kept series
+  // its values.
+  const std::string out = tempPath("one.h5");
+  ASSERT_EQ(runKts({"to-hdf5", in, out, "--subcase", "1"}).status, 0);
+  int status = 0;
+  const json file = readWithH5py(out, status);
+  const json& group = file["children"][0];
+  EXPECT_EQ(group["attrs"], json({{"index", 1}, {"name", hex("Load")}}));
+  expectSeries(group["children"][0]["children"][0]["children"][0],
+               reader.subcases()[1].datatypes[0].requests[0].components[0], false);
+
+  const ToolRun run = runKts({"to-hdf5", in, out, "--datatype", "E"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err.rfind(in + ": no datatype \"E\" (datatypes: ", 0), 0u) << run.err;
+#endif
+}
+
 // A damaged subcase is skipped with a warning and keeps an empty group;
 // --strict refuses the file and writes nothing.
 TEST_F(ToolHdf5Test, DamagedInput) {
@@ -240,6 +320,11 @@ TEST_F(ToolHdf5Test, UnlistedSubcasesAndUnwritableOutput) {
     EXPECT_EQ(group["attrs"], json({{"offset", reader.unlistedSubcases()[k].offset}}));
     expectSubcase(group, reader.unlistedSubcases()[k], false, {{"D"}, {"R", "X"}});
   }
+  // Selected by the name the selection gives it.
+  run = runKts({"to-hdf5", "--unlisted", "--subcase", "unlisted subcase 1", in, out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  file = readWithH5py(out, status);
+  EXPECT_EQ(linksOf(file), std::vector<std::string>{hex("unlisted 2")});
 
   run = runKts({"to-hdf5", in, tempPath("no-such-folder") + "/out.h5"});
   EXPECT_EQ(run.status, 2);

@@ -332,6 +332,49 @@ TEST_F(ToolOfficeTest, XlsxReadsBackThroughOpenpyxl) {
   }
 }
 
+// The selection of to-csv: the sheets and, in each, the columns' request
+// and component names.
+TEST_F(ToolOfficeTest, XlsxSelection) {
+  const std::string in = writeSeries("awkward.kts", awkwardSeries());
+  const std::string delta = "\xCE\x94 stress";
+  using Columns = std::vector<std::string>;  // "REQUEST/COMPONENT"
+  struct Row {
+    std::vector<std::string> options;
+    std::vector<std::pair<std::string, Columns>> sheets;  // after Contents
+  };
+  const std::vector<Row> rows = {
+      {{"--subcase", "2nd run"}, {{"2nd run." + delta, {"R/v", "R/w", "R/" + kBeyondBmp}}}},
+      {{"--datatype", "\xCE\x94*", "--component", "v", "--subcase", "Load*"},
+       {{"Load 1." + delta, {"R/v"}}, {"Load_1." + delta, {"R/v"}}}},
+      {{"--request", "Node/1", "--component", "x[/ ]y"},
+       {{"Load 1.Displacement", {"Node/1/x y", "Node/1/x/y"}}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.options.front() + " " + row.options[1]);
+    const std::string out = tempPath("selected.xlsx");
+    std::vector<std::string> args = {"to-xlsx", in, out};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    const ToolRun run = runKts(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    int status = 0;
+    const json book = readWorkbook(out, status);
+    if (status == 77) GTEST_SKIP() << "no openpyxl for " << OFFICE_PYTHON << " (python3-openpyxl)";
+    ASSERT_EQ(status, 0);
+    std::vector<std::pair<std::string, Columns>> sheets;
+    for (const json& name : book["sheets"]) {
+      if (name == "Contents") continue;
+      const json& cells = book["cells"][name.get<std::string>()];
+      Columns columns;
+      for (std::size_t k = 0; k < cells.at(0).size(); ++k) {
+        columns.push_back(cells[0][k].get<std::string>() + "/" +
+                          cells.at(1).at(k).get<std::string>());
+      }
+      sheets.emplace_back(name, columns);
+    }
+    EXPECT_EQ(sheets, row.sheets);
+  }
+}
+
 // Sheet names as Excel allows them, and Excel's limits refused before
 // anything is written.
 TEST_F(ToolOfficeTest, XlsxSheetNames) {

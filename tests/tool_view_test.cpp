@@ -137,6 +137,48 @@ TEST_F(ToolViewTest, SeveralFilesInOnePage) {
   EXPECT_NE(page.find("\"name\":\"Other\""), std::string::npos);
 }
 
+// Each request of the page as "x=I NAME NAME ...": the abscissa's place
+// and its series' names, in page order.
+std::vector<std::string> requestsOf(const std::string& page) {
+  std::vector<std::string> out;
+  const std::string opens = ",\"series\":[", named = "{\"name\":\"";
+  for (std::size_t at = page.find(opens); at != std::string::npos; at = page.find(opens, at + 1)) {
+    const std::size_t x = page.rfind("\"x\":", at);
+    std::string shown = "x=" + page.substr(x + 4, at - x - 4);
+    const std::size_t end = page.find("]}", at);
+    for (std::size_t c = page.find(named, at); c < end; c = page.find(named, c + 1)) {
+      const std::size_t start = c + named.size();
+      shown += " " + page.substr(start, page.find('"', start) - start);
+    }
+    out.push_back(shown);
+  }
+  return out;
+}
+
+// --component names the curves; the abscissa stays with them, and a request
+// without any of them is left out.
+TEST_F(ToolViewTest, ComponentsSelectTheCurves) {
+  const std::string demo = demoFile();
+  struct Row {
+    std::vector<std::string> args;
+    std::size_t requests;  // in the page
+    std::string each;      // what each of them holds
+  };
+  const std::vector<Row> rows = {
+      {{}, 12, "x=0 Time X Y Z"},
+      {{"--component", "X"}, 12, "x=0 Time X"},
+      {{"--component", "[YZ]", "--datatype", "Velocity"}, 6, "x=0 Time Y Z"},
+      {{"--component", "X", "--x", "Y"}, 12, "x=1 X Y"},
+      {{"--component", "Time", "--subcase", "0", "--request", "Node 1"}, 2, "x=0 Time"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.empty() ? "everything" : row.args[1]);
+    std::vector<std::string> args = row.args;
+    args.push_back(demo);
+    EXPECT_EQ(requestsOf(viewPage(args)), std::vector<std::string>(row.requests, row.each));
+  }
+}
+
 TEST_F(ToolViewTest, Errors) {
   const std::string demo = demoFile();
   struct Row {
@@ -147,6 +189,8 @@ TEST_F(ToolViewTest, Errors) {
   const std::vector<Row> rows = {
       {{"view", tempPath("missing.kts")}, 2, ""},
       {{"view", demo, "--subcase", "Nope"}, 2, "no subcase \"Nope\""},
+      {{"view", demo, "--request", "Node 1", "--component", "Q"}, 2,
+       "no component \"Q\" in request \"Node 1\""},
       {{"view", demo, "--max-mb", "0"}, 2, ""},
       {{"view", demo, "-o", tempPath("no/such/folder/page.html")}, 2, ""},
       {{"view", demo, demo, "--subcase", "Nope"}, 2, "no subcase \"Nope\""},

@@ -11,6 +11,9 @@
 #include "kts_io/Reader.h"
 #include "common/selection.h"
 #include "common/streams.h"
+#include "convert/export.h"
+#include "convert/hdf5_export.h"
+#include "convert/mat_export.h"
 #include "csv/csv_import.h"
 
 namespace CLI {
@@ -60,10 +63,7 @@ int runFromCsv(const CsvImportOptions& options);
 int runDemo(const std::string& output);
 
 struct CsvExportOptions {
-  std::string path;
-  ReadFlags read;
-  TableFilter filter;
-  std::string directory;  // one file per table there, unless toStdout
+  ExportJob job;          // job.output: the folder, one file per table there, unless toStdout
   bool toStdout = false;  // also with -o -
   std::string delimiter = ",";  // ",", ";" or "tab"
   std::string decimal = ".";    // "." or ","
@@ -115,29 +115,22 @@ struct DiffOptions {
 };
 int runDiff(const DiffOptions& options);
 
+// Each to-* command: the export's input, output and selection, and its
+// format's settings (convert/).
 struct Hdf5ExportOptions {
-  std::string input;
-  std::string output;
-  bool compress = false;  // chunked, deflate-compressed datasets
-  ReadFlags read;         // --strict, --unlisted
+  ExportJob job;
+  Hdf5Settings settings;
 };
 int runToHdf5(const Hdf5ExportOptions& options);
 
 struct MatExportOptions {
-  std::string input;
-  std::string output;
-  bool v73 = false;       // MAT 7.3 (HDF5 based) rather than MAT 5
-  bool compress = false;  // zlib-compressed variables
-  ReadFlags read;
-  TableFilter filter;
+  ExportJob job;
+  MatSettings settings;
 };
 int runToMat(const MatExportOptions& options);
 
 struct XlsxExportOptions {
-  std::string input;
-  std::string output;
-  ReadFlags read;
-  TableFilter filter;
+  ExportJob job;
 };
 int runToXlsx(const XlsxExportOptions& options);
 

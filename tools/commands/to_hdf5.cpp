@@ -1,35 +1,16 @@
 // `kts to-hdf5 IN OUT`: the file as HDF5 (convert/hdf5_export.cpp has the
 // layout), written through the output file helper.
 #include <CLI/CLI.hpp>
-#include <cstdio>
 #include <memory>
 #include <string>
 
-#include "kts_io/Reader.h"
 #include "commands/commands.h"
-#include "common/output_file.h"
 #include "convert/hdf5_export.h"
 
 namespace kts_tool {
 
-using qsn::kts::Reader;
-
 int runToHdf5(const Hdf5ExportOptions& options) {
-  Reader reader;
-  int status = kExitOk;
-  if (!openInput(reader, options.input, status, options.read, unlistedUse(options.read))) {
-    return status;
-  }
-  OutputFile output(options.output, OutputKind::Seekable);
-  std::string message;
-  if (!output.open({options.input}, message)) return outputFailed(message);
-  const Hdf5Settings settings{options.input, options.compress, options.read.unlisted};
-  std::string failure;
-  if (!writeHdf5(reader, output.path(), settings, failure)) {
-    return outputFailed(output.failure(failure));
-  }
-  if (!output.commit(message)) return outputFailed(message);
-  return kExitOk;
+  return runExport(options.job, options.settings, kHdf5Format);
 }
 
 void addToHdf5Command(CLI::App& app, int& status) {
@@ -42,14 +23,19 @@ void addToHdf5Command(CLI::App& app, int& status) {
       "the name \".\" \"%2E\" and the empty name \"%\"; a repeated name gets \" (2)\", ... "
       "A damaged subcase is skipped with a warning and keeps an empty group (--strict refuses "
       "the file); subcases after the header's table become groups \"unlisted 1\", ... with an "
-      "attribute offset (--unlisted).\n\n"
+      "attribute offset (--unlisted).\n"
+      "--subcase, --datatype, --request and --component narrow the export: each subcase "
+      "selected keeps its group (written or not), and in it only the groups on the way to a "
+      "selected series.\n\n"
       "Example: kts to-hdf5 run.kts run.h5 && h5ls -r run.h5\n\n" +
       std::string(kExitStatusFooter));
-  command->add_option("IN", options->input, "KTS file")->required();
-  command->add_option("OUT", options->output, "HDF5 file to write; - for standard output")->required();
-  command->add_flag("--compress", options->compress,
+  command->add_option("IN", options->job.input, "KTS file")->required();
+  command->add_option("OUT", options->job.output, "HDF5 file to write; - for standard output")
+      ->required();
+  command->add_flag("--compress", options->settings.compress,
                     "Chunked datasets, shuffled and deflate-compressed");
-  addReadFlags(command, options->read, true);
+  addSelectionOptions(command, options->job.filter);
+  addReadFlags(command, options->job.read, true);
   command->callback([options, &status] { status = runToHdf5(*options); });
 }
 

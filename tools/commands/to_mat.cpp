@@ -1,39 +1,16 @@
 // `kts to-mat IN OUT.mat`: the file as a MAT file (convert/mat_export.cpp
 // has the layout), written through the output file helper.
 #include <CLI/CLI.hpp>
-#include <cstdio>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "kts_io/Reader.h"
 #include "commands/commands.h"
-#include "common/output_file.h"
 #include "convert/mat_export.h"
 
 namespace kts_tool {
 
 int runToMat(const MatExportOptions& options) {
-  qsn::kts::Reader reader;
-  int status = kExitOk;
-  TableFilter filter = options.filter;
-  std::vector<Table> tables;
-  if (!openTables(reader, options.input, status, options.read, filter, tables)) return status;
-  const MatSettings settings{options.input, options.v73, options.compress};
-  const std::string tooLarge = matTooLarge(tables, settings, filter);
-  if (!tooLarge.empty()) {
-    std::fprintf(stderr, "%s: %s\n", options.input.c_str(), tooLarge.c_str());
-    return kExitBadData;
-  }
-  OutputFile output(options.output, OutputKind::Seekable);
-  std::string message;
-  if (!output.open({options.input}, message)) return outputFailed(message);
-  std::string failure;
-  if (!writeMat(reader, tables, settings, filter, output.path(), failure)) {
-    return outputFailed(output.failure(failure));
-  }
-  if (!output.commit(message)) return outputFailed(message);
-  return kExitOk;
+  return runExport(options.job, options.settings, kMatFormat);
 }
 
 void addToMatCommand(CLI::App& app, int& status) {
@@ -59,12 +36,12 @@ void addToMatCommand(CLI::App& app, int& status) {
       "table become unlisted_1, ... (--unlisted).\n\n"
       "Example: kts to-mat run.kts run.mat && octave --eval \"load run.mat; Load_1\"\n\n" +
       std::string(kExitStatusFooter));
-  command->add_option("IN", options->input, "KTS file")->required();
-  command->add_option("OUT", options->output, "MAT file to write")->required();
-  command->add_flag("--v73", options->v73, "MAT 7.3 (HDF5 based) instead of MAT 5");
-  command->add_flag("--compress", options->compress, "zlib-compressed variables");
-  addSelectionOptions(command, options->filter);
-  addReadFlags(command, options->read, true);
+  command->add_option("IN", options->job.input, "KTS file")->required();
+  command->add_option("OUT", options->job.output, "MAT file to write")->required();
+  command->add_flag("--v73", options->settings.v73, "MAT 7.3 (HDF5 based) instead of MAT 5");
+  command->add_flag("--compress", options->settings.compress, "zlib-compressed variables");
+  addSelectionOptions(command, options->job.filter);
+  addReadFlags(command, options->job.read, true);
   command->callback([options, &status] { status = runToMat(*options); });
 }
 

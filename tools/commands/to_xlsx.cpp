@@ -2,44 +2,16 @@
 // (convert/xlsx_export.cpp has the layout), written through the output file
 // helper.
 #include <CLI/CLI.hpp>
-#include <cstdio>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "kts_io/Reader.h"
 #include "commands/commands.h"
-#include "common/output_file.h"
 #include "convert/xlsx_export.h"
 
 namespace kts_tool {
 
 int runToXlsx(const XlsxExportOptions& options) {
-  qsn::kts::Reader reader;
-  int status = kExitOk;
-  TableFilter filter = options.filter;
-  std::vector<Table> tables;
-  if (!openTables(reader, options.input, status, options.read, filter, tables)) return status;
-  const std::string over = xlsxOverLimits(tables, filter);
-  if (!over.empty()) {
-    std::fprintf(stderr, "%s: %s\n", options.input.c_str(), over.c_str());
-    return kExitBadData;
-  }
-  OutputFile output(options.output, OutputKind::Seekable);
-  std::string message;
-  if (!output.open({options.input}, message)) return outputFailed(message);
-  std::string failure;
-  bool leftEmpty = false;
-  if (!writeXlsx(tables, filter, output.path(), failure, leftEmpty)) {
-    return outputFailed(output.failure(failure));
-  }
-  if (!output.commit(message)) return outputFailed(message);
-  if (leftEmpty) {
-    std::fprintf(stderr, "%s: NaN, infinite values and numbers beyond 9.99999999999999E+307 in "
-                 "magnitude are empty cells (Excel holds none)\n",
-                 options.output.c_str());
-  }
-  return kExitOk;
+  return runExport(options.job, NoSettings(), kXlsxFormat);
 }
 
 void addToXlsxCommand(CLI::App& app, int& status) {
@@ -60,10 +32,10 @@ void addToXlsxCommand(CLI::App& app, int& status) {
       "after the header's table are exported as \"unlisted 1\", ... with --unlisted.\n\n"
       "Example: kts to-xlsx run.kts run.xlsx --datatype Displacement\n\n" +
       std::string(kExitStatusFooter));
-  command->add_option("IN", options->input, "KTS file")->required();
-  command->add_option("OUT", options->output, "XLSX file to write")->required();
-  addSelectionOptions(command, options->filter);
-  addReadFlags(command, options->read, true);
+  command->add_option("IN", options->job.input, "KTS file")->required();
+  command->add_option("OUT", options->job.output, "XLSX file to write")->required();
+  addSelectionOptions(command, options->job.filter);
+  addReadFlags(command, options->job.read, true);
   command->callback([options, &status] { status = runToXlsx(*options); });
 }
 

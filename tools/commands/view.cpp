@@ -35,6 +35,30 @@ std::vector<std::string> shownNames(const std::vector<std::string>& paths) {
   return names;
 }
 
+// --component names the curves drawn: each table keeps those and its
+// abscissa (the --x component, else one named Time), and a table left
+// without any of them is left out.
+void keepComponents(ViewedFile& f, const TableFilter& filter, const std::string& x) {
+  if (filter.components.empty()) return;
+  std::vector<Table> kept;
+  for (const Table& t : f.tables) {
+    auto request = std::make_unique<qsn::kts::Request>();
+    request->name = t.request->name;
+    request->offset = t.request->offset;
+    bool anyCurve = false;
+    for (const qsn::kts::Component& c : t.request->components) {
+      const bool curve = keepsComponent(filter, c.name);
+      const bool abscissa = x.empty() ? isTimeName(c.name) : c.name == x;
+      if (curve || abscissa) request->components.push_back(c);
+      anyCurve = anyCurve || curve;
+    }
+    if (!anyCurve) continue;
+    kept.push_back(Table{t.subcase, t.datatype, request.get()});
+    f.narrowed.push_back(std::move(request));
+  }
+  f.tables = std::move(kept);
+}
+
 // Opens every file and selects its tables. A selection is refused only when
 // it matches nothing in every file: runs need not hold the same subcases.
 bool openFiles(const ViewOptions& options, std::vector<ViewedFile>& files, int& status) {
@@ -42,7 +66,7 @@ bool openFiles(const ViewOptions& options, std::vector<ViewedFile>& files, int& 
   std::string unmatched;
   for (std::size_t k = 0; k < options.paths.size(); ++k) {
     const std::string& path = options.paths[k];
-    ViewedFile f{std::make_unique<qsn::kts::Reader>(), names[k], {}};
+    ViewedFile f{std::make_unique<qsn::kts::Reader>(), names[k], {}, {}};
     if (!openInput(*f.reader, path, status, options.read, unlistedUse(options.read))) {
       return false;
     }
@@ -51,6 +75,7 @@ bool openFiles(const ViewOptions& options, std::vector<ViewedFile>& files, int& 
     const std::string why = unmatchedFilter(*f.reader, filter);
     if (why.empty()) {
       f.tables = selectTables(*f.reader, filter);
+      keepComponents(f, filter, options.x);
     } else if (unmatched.empty()) {
       unmatched = path + ": " + why;
     }
@@ -106,14 +131,16 @@ void addViewCommand(CLI::App& app, int& status) {
       "Requests are embedded whole while the page stays under --max-mb; past that only the "
       "lowest and highest value of each of 4,096 columns of a request, and past that again "
       "not at all; the page says which. Several files (a parametric study's runs) go into one "
-      "page, under one --max-mb; the page is named after the first unless -o names it.\n\n"
+      "page, under one --max-mb; the page is named after the first unless -o names it.\n"
+      "--subcase, --datatype and --request narrow the tree; --component names the curves, "
+      "drawn against their abscissa still, and leaves out the requests without any of them. "
+      "A selection need match in one file only.\n\n"
       "Example: kts view demo.kts -o demo.html\n"
       "         kts view run*.kts -o runs.html\n\n" +
       std::string(kExitStatusFooter));
   command->add_option("-o,--output", options->output,
                       "HTML file to write (- for standard output; default: FILE with .html)");
-  // Every component of a request is drawn (the page switches them).
-  addSelectionOptions(command, options->filter, false);
+  addSelectionOptions(command, options->filter);
   addReadFlags(command, options->read, true);
   command->add_option("--x", options->x, "Component on the x axis");
   command->add_option("--max-mb", options->maxMb, "Size the page's data may take, in MiB")

@@ -94,7 +94,7 @@ std::string firstUnmatched(const char* level, const std::vector<std::string>& pa
 
 }  // namespace
 
-void addSelectionOptions(CLI::App* command, TableFilter& filter, bool withComponents) {
+void addSelectionOptions(CLI::App* command, TableFilter& filter) {
   // One value per option, so that FILE after it stays FILE.
   const auto repeatable = [&](const char* name, std::vector<std::string>& to, const char* help) {
     command->add_option(name, to, help)
@@ -106,9 +106,7 @@ void addSelectionOptions(CLI::App* command, TableFilter& filter, bool withCompon
              "Only this subcase: a name, a glob pattern or an index (repeatable)");
   repeatable("--datatype", filter.datatypes, "Only this datatype or pattern (repeatable)");
   repeatable("--request", filter.requests, "Only this request or pattern (repeatable)");
-  if (withComponents) {
-    repeatable("--component", filter.components, "Only this component or pattern (repeatable)");
-  }
+  repeatable("--component", filter.components, "Only this component or pattern (repeatable)");
 }
 
 bool keepsSubcase(const Reader& reader, const TableFilter& filter, const Subcase& s) {
@@ -148,6 +146,16 @@ std::vector<Table> selectTables(const Reader& reader, const TableFilter& filter)
     }
   }
   return tables;
+}
+
+qsn::kts::Request keptComponents(const qsn::kts::Request& request, const TableFilter& filter) {
+  qsn::kts::Request kept;
+  kept.name = request.name;
+  kept.offset = request.offset;
+  for (const qsn::kts::Component& c : request.components) {
+    if (keepsComponent(filter, c.name)) kept.components.push_back(c);
+  }
+  return kept;
 }
 
 std::string unmatchedFilter(const Reader& reader, const TableFilter& filter) {

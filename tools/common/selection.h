@@ -28,9 +28,9 @@ struct TableFilter {
   bool unlisted = false;  // take the unlisted subcases too
 };
 
-// --subcase, --datatype, --request and (unless `withComponents` is false)
-// --component, each repeatable.
-void addSelectionOptions(CLI::App* command, TableFilter& filter, bool withComponents = true);
+// --subcase, --datatype, --request and --component, each repeatable: the
+// same on every command that selects.
+void addSelectionOptions(CLI::App* command, TableFilter& filter);
 
 struct Table {
   const qsn::kts::Subcase* subcase = nullptr;
@@ -55,6 +55,8 @@ bool isTimeName(std::string_view name);
 
 // The tables the filter lets through, in file order.
 std::vector<Table> selectTables(const qsn::kts::Reader& reader, const TableFilter& filter);
+// The request with only the components the filter keeps, in file order.
+qsn::kts::Request keptComponents(const qsn::kts::Request& request, const TableFilter& filter);
 
 // Why a filter selects nothing at some level, for the message "FILE: what":
 // the first entry that matches nothing where it is looked for, the names

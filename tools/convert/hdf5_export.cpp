@@ -10,6 +10,10 @@
 //                              header's table, attribute offset
 //
 // A damaged subcase, skipped by the reader, keeps its group, empty like that of a subcase never written.
+// A selection keeps the groups of the subcases it names (--subcase; all
+// without it), and in them the groups on the way to the series it selects:
+// a datatype or request left with nothing selected is left out, unless no
+// option narrowed what lies below it.
 // Link names keep each name's bytes, but "%" is written "%25", "/" "%2F" and
 // a zero byte "%00"; the name "." becomes "%2E" and the empty name "%" (a
 // bare "%" stands for nothing else). A name met again at its level gets
@@ -105,10 +109,12 @@ class LinkNames {
 
 class Hdf5Export {
  public:
-  Hdf5Export(const std::string& path, const Hdf5Settings& settings)
-      : path_(path), settings_(settings) {}
+  explicit Hdf5Export(const ExportRequest<Hdf5Settings>& request)
+      : path_(request.output.file->path()), request_(request) {}
 
-  bool write(const Reader& reader) {
+  bool write() {
+    const Reader& reader = request_.reader;
+    const TableFilter& filter = request_.filter;
     errno = 0;
     Id fcpl(H5Pcreate(H5P_FILE_CREATE), H5Pclose);
     if (!fcpl.ok() ||
@@ -117,17 +123,19 @@ class Hdf5Export {
     }
     Id file(H5Fcreate(path_.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT), H5Fclose);
     if (!file.ok()) return fail("cannot create the file");
-    const std::string source = std::filesystem::u8path(settings_.input).filename().u8string();
+    const std::string source = std::filesystem::u8path(request_.input).filename().u8string();
     if (!text(file, "kts_version", reader.version()) || !text(file, "source", source)) {
       return false;
     }
     LinkNames links;
     const auto& subcases = reader.subcases();
     for (std::size_t k = 0; k < subcases.size(); ++k) {
+      if (!keepsSubcase(reader, filter, subcases[k])) continue;
       if (!subcase(file, links.claim(subcases[k].name), subcases[k], k)) return false;
     }
-    if (settings_.unlisted) {
+    if (filter.unlisted) {
       for (const Subcase& s : reader.unlistedSubcases()) {
+        if (!keepsSubcase(reader, filter, s)) continue;
         if (!unlisted(file, links.claim("unlisted " + std::to_string(s.index + 1)), s)) {
           return false;
         }
@@ -229,20 +237,40 @@ class Hdf5Export {
            contents(g, link, s);
   }
 
+  // Whether the selection keeps anything of a request, and of a datatype.
+  // A level below which no option narrowed keeps its group even when empty.
+  bool keeps(const qsn::kts::Request& r) const {
+    const TableFilter& filter = request_.filter;
+    if (!keepsRequest(filter, r.name)) return false;
+    if (filter.components.empty()) return true;
+    return std::any_of(r.components.begin(), r.components.end(),
+                       [&](const Component& c) { return keepsComponent(filter, c.name); });
+  }
+  bool keeps(const qsn::kts::Datatype& d) const {
+    const TableFilter& filter = request_.filter;
+    if (!keepsDatatype(filter, d.name)) return false;
+    if (filter.requests.empty() && filter.components.empty()) return true;
+    return std::any_of(d.requests.begin(), d.requests.end(),
+                       [&](const qsn::kts::Request& r) { return keeps(r); });
+  }
+
   // `where` is the subcase group's path, for the digest of what is written.
   bool contents(hid_t subcaseGroup, const std::string& where, const Subcase& s) {
     LinkNames datatypes;
     for (const qsn::kts::Datatype& d : s.datatypes) {
+      if (!keeps(d)) continue;
       const std::string datatypeLink = datatypes.claim(d.name);
       Id dg = group(subcaseGroup, datatypeLink);
       if (!dg.ok()) return false;
       LinkNames requests;
       for (const qsn::kts::Request& r : d.requests) {
+        if (!keeps(r)) continue;
         const std::string requestLink = requests.claim(r.name);
         Id rg = group(dg, requestLink);
         if (!rg.ok()) return false;
         LinkNames components;
         for (const Component& c : r.components) {
+          if (!keepsComponent(request_.filter, c.name)) continue;
           const std::string link = components.claim(c.name);
           digest_.begin(where + "/" + datatypeLink + "/" + requestLink + "/" + link);
           if (!dataset(rg, link, c)) return false;
@@ -256,7 +284,7 @@ class Hdf5Export {
   Id datasetProperties(const Component& c) {
     Id dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
     // A chunk may not exceed a fixed extent: an empty series stays contiguous.
-    if (dcpl.ok() && settings_.compress && c.count > 0) {
+    if (dcpl.ok() && request_.settings.compress && c.count > 0) {
       const hsize_t chunk = std::min(hsize_t(c.count), kChunkValues);
       H5Pset_chunk(dcpl, 1, &chunk);
       // Shuffling the bytes of the doubles first lets deflate find their
@@ -307,23 +335,24 @@ class Hdf5Export {
   }
 
   const std::string path_;
-  const Hdf5Settings& settings_;
+  const ExportRequest<Hdf5Settings>& request_;
   std::string failure_;
   Hdf5Digest digest_;  // of the datasets written
 };
 
 }  // namespace
 
-bool writeHdf5(const Reader& reader, const std::string& path, const Hdf5Settings& settings,
-               std::string& failure) {
-  // Failures are reported by the caller as one line, not as HDF5's own
-  // error stack; the library is shut down here (see hdf5End).
+ExportResult writeHdf5(const ExportRequest<Hdf5Settings>& request) {
+  // Failures are reported as one line, not as HDF5's own error stack; the
+  // library is shut down here (see hdf5End).
   hdf5Begin();
-  Hdf5Export out(path, settings);
-  const bool written = out.write(reader);
-  if (!written) failure = out.failure();
+  Hdf5Export out(request);
+  const bool written = out.write();
   hdf5End(written);
-  return written;
+  if (!written) return {request.output.file->failure(out.failure()), ""};
+  return {};
 }
+
+const ExportFormat<Hdf5Settings> kHdf5Format{ExportShape::Seekable, writeHdf5};
 
 }  // namespace kts_tool

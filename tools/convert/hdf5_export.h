@@ -3,21 +3,18 @@
 // described in hdf5_export.cpp).
 #pragma once
 
-#include <string>
-
-#include "kts_io/Reader.h"
+#include "convert/export.h"
 
 namespace kts_tool {
 
 struct Hdf5Settings {
-  std::string input;      // the KTS file's path, whose name the root's source attribute holds
   bool compress = false;  // chunked, deflate-compressed datasets
-  bool unlisted = false;  // also the subcases after the header's table
 };
 
-// Writes what `reader` holds into a new HDF5 file at `path`; on failure
-// false, with `failure` saying what could not be written.
-bool writeHdf5(const qsn::kts::Reader& reader, const std::string& path,
-               const Hdf5Settings& settings, std::string& failure);
+// Writes the selection into a new HDF5 file at the output's path; a group
+// for every subcase the selection names, written or not.
+ExportResult writeHdf5(const ExportRequest<Hdf5Settings>& request);
+
+extern const ExportFormat<Hdf5Settings> kHdf5Format;
 
 }  // namespace kts_tool

@@ -418,8 +418,8 @@ std::string variableSource(const Subcase& s) {
 
 class MatExport {
  public:
-  MatExport(const MatSettings& settings, const TableFilter& filter)
-      : settings_(settings), filter_(filter) {
+  explicit MatExport(const ExportRequest<MatSettings>& request)
+      : settings_(request.settings), filter_(request.filter), input_(request.input) {
     for (const char* name : {"kts_source", "kts_names", "kts_names_utf8"}) {
       variables_.reserve(name);
     }
@@ -462,7 +462,7 @@ class MatExport {
       const std::string id = variables_.claim(variableSource(*s.subcase));
       if (!put(subcaseStruct(id, s), id)) return false;
     }
-    const std::string source = std::filesystem::u8path(settings_.input).filename().u8string();
+    const std::string source = std::filesystem::u8path(input_).filename().u8string();
     if (settings_.v73 && !putTexts73(source, reader.version())) return false;
     const int closed = Mat_Close(mat_);
     mat_ = nullptr;
@@ -672,6 +672,7 @@ class MatExport {
 
   const MatSettings& settings_;
   const TableFilter& filter_;
+  const std::string& input_;  // the KTS file, whose name kts_source holds
   mat_t* mat_ = nullptr;
   Identifiers variables_;
   std::vector<SeriesNames> names_;
@@ -682,16 +683,14 @@ class MatExport {
 
 }  // namespace
 
-std::string matTooLarge(const std::vector<Table>& tables, const MatSettings& settings,
-                        const TableFilter& filter) {
+std::string matTooLarge(const ExportRequest<MatSettings>& request) {
   std::string message;
-  MatExport(settings, filter).fits(bySubcase(tables), message);
+  MatExport(request).fits(bySubcase(request.tables), message);
   return message;
 }
 
-bool writeMat(const qsn::kts::Reader& reader, const std::vector<Table>& tables,
-              const MatSettings& settings, const TableFilter& filter, const std::string& path,
-              std::string& failure) {
+ExportResult writeMat(const ExportRequest<MatSettings>& request) {
+  const MatSettings& settings = request.settings;
 #ifdef KTS_IO_HAVE_HDF5
   // MAT 7.3 is HDF5: its error stack kept from the user, its shutdown the
   // tool's (see hdf5Begin). Before matio's first call, which starts HDF5.
@@ -699,15 +698,19 @@ bool writeMat(const qsn::kts::Reader& reader, const std::vector<Table>& tables,
 #endif
   Mat_LogInitFunc("kts", keepMatioMessage);
   bool written = false;
+  std::string failure;
   {
-    MatExport out(settings, filter);
-    written = out.write(path, reader, bySubcase(tables));
+    MatExport out(request);
+    written = out.write(request.output.file->path(), request.reader, bySubcase(request.tables));
     if (!written) failure = out.failure();
   }
 #ifdef KTS_IO_HAVE_HDF5
   if (settings.v73) hdf5End(written);
 #endif
-  return written;
+  if (!written) return {request.output.file->failure(failure), ""};
+  return {};
 }
+
+const ExportFormat<MatSettings> kMatFormat{ExportShape::Seekable, writeMat, matTooLarge};
 
 }  // namespace kts_tool

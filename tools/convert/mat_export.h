@@ -4,29 +4,23 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
-#include "kts_io/Reader.h"
-#include "common/selection.h"
+#include "convert/export.h"
 
 namespace kts_tool {
 
 struct MatSettings {
-  std::string input;      // the KTS file's path, whose name kts_source holds
   bool v73 = false;       // MAT 7.3 (HDF5 based) rather than MAT 5
   bool compress = false;  // zlib-compressed variables
 };
 
-// Why the components of `tables` that `filter` keeps cannot be written in
-// the chosen version (a subcase beyond what a MAT 5 variable holds), or ""
-// when they can: checked before anything is written.
-std::string matTooLarge(const std::vector<Table>& tables, const MatSettings& settings,
-                        const TableFilter& filter);
-// Writes `tables` (of `reader`, as `filter` keeps their components) into a
-// new MAT file at `path`; on failure false, with `failure` saying what could
-// not be written.
-bool writeMat(const qsn::kts::Reader& reader, const std::vector<Table>& tables,
-              const MatSettings& settings, const TableFilter& filter, const std::string& path,
-              std::string& failure);
+// Why the selected components cannot be written in the chosen version (a
+// subcase beyond what a MAT 5 variable holds), or "" when they can.
+std::string matTooLarge(const ExportRequest<MatSettings>& request);
+// Writes the selected tables, with the components the selection keeps,
+// into a new MAT file at the output's path.
+ExportResult writeMat(const ExportRequest<MatSettings>& request);
+
+extern const ExportFormat<MatSettings> kMatFormat;
 
 }  // namespace kts_tool

@@ -313,18 +313,21 @@ class XlsxExport {
 
 }  // namespace
 
-std::string xlsxOverLimits(const std::vector<Table>& tables, const TableFilter& filter) {
-  return overLimits(sheetsOf(tables, filter));
+std::string xlsxOverLimits(const ExportRequest<NoSettings>& request) {
+  return overLimits(sheetsOf(request.tables, request.filter));
 }
 
-bool writeXlsx(const std::vector<Table>& tables, const TableFilter& filter,
-               const std::string& path, std::string& failure, bool& leftEmpty) {
-  const std::vector<Sheet> sheets = sheetsOf(tables, filter);
+ExportResult writeXlsx(const ExportRequest<NoSettings>& request) {
+  const std::vector<Sheet> sheets = sheetsOf(request.tables, request.filter);
   XlsxExport out(sheets);
-  const bool written = out.write(path);
-  failure = out.failure();
-  leftEmpty = out.leftEmpty();
-  return written;
+  if (!out.write(request.output.file->path())) {
+    return {request.output.file->failure(out.failure()), ""};
+  }
+  if (!out.leftEmpty()) return {};
+  return {"", "NaN, infinite values and numbers beyond 9.99999999999999E+307 in magnitude are "
+              "empty cells (Excel holds none)"};
 }
+
+const ExportFormat<NoSettings> kXlsxFormat{ExportShape::Seekable, writeXlsx, xlsxOverLimits};
 
 }  // namespace kts_tool

@@ -17,6 +17,8 @@ struct ViewedFile {
   std::unique_ptr<qsn::kts::Reader> reader;
   std::string name;  // for the tree and the legend
   std::vector<Table> tables;
+  // Requests narrowed to the components chosen, where the tables point.
+  std::vector<std::unique_ptr<qsn::kts::Request>> narrowed;
 };
 
 // The page's data: {"files":[..],"decimated":N,"leftOut":N}, each request
