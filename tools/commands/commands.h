@@ -19,9 +19,6 @@ class App;
 
 namespace kts_tool {
 
-// The format version of the files the Writer writes (the magic line's).
-constexpr const char* kFormatVersion = "10.01";
-
 constexpr const char* kExitStatusFooter =
     "Exit status: 0 success, 1 a damaged file or bad input data, 2 usage and I/O errors.";
 
