@@ -67,5 +67,6 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target kts kts_io_python
 	$(BENCH_BUILD)/kts-python bench/peers.py --kts $(BENCH_BUILD)/tools/kts --module-path $(BENCH_BUILD)/bindings/python $(PEERS_ARGS)
 
+# Every build folder the targets above make.
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BENCH_BUILD)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kts_io/kts_io.h"
 #include "commands/commands.h"
 #include "common/console.h"
 #include "commands/help_format.h"
@@ -46,7 +47,7 @@ int run(int argc, char** argv) {
   app.footer("Example: kts demo demo.kts && kts dump demo.kts\n\n" +
              std::string(kExitStatusFooter));
   app.set_version_flag("--version", std::string("kts ") + KTS_IO_VERSION +
-                                        ", writes KTS file format " + kFormatVersion);
+                                        ", writes KTS file format " KTS_FORMAT_VERSION);
   app.require_subcommand(1);
 
   // Each command's callback runs it and leaves its exit status here.

@@ -14,9 +14,6 @@ constexpr std::size_t kTextSize = 1024;
 thread_local char lastText[kTextSize] = "";
 thread_local int lastCode = KTS_OK;
 
-// The counted strings of the file carry at most 65,535 bytes.
-constexpr std::size_t kMaxNameLength = KTS_MAX_NAME_BYTES;
-
 }  // namespace
 
 int fail(int code, std::string_view text) {
@@ -38,8 +35,9 @@ int succeed() {
 int checkName(const char* name, std::size_t length, const char* what) {
   if (!name) return fail(KTS_E_ARGUMENT, std::string(what) + " is NULL");
   if (length == 0) return fail(KTS_E_ARGUMENT, std::string(what) + " is empty");
-  if (length > kMaxNameLength) {
-    return fail(KTS_E_RANGE, std::string(what) + " is longer than " + std::to_string(KTS_MAX_NAME_BYTES) + " bytes");
+  if (length > KTS_MAX_NAME_BYTES) {
+    return fail(KTS_E_RANGE, std::string(what) + " is longer than " +
+                                        std::to_string(KTS_MAX_NAME_BYTES) + " bytes");
   }
   // A name goes on to the library as a C string: a NUL inside would cut it
   // and file the values under another name.

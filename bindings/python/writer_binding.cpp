@@ -21,6 +21,7 @@
 #include "bindings.h"
 #include "kts_io/Reader.h"
 #include "kts_io/Writer.h"
+#include "kts_io/kts_io.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -36,8 +37,6 @@ namespace kts_python {
 
 namespace {
 
-// A counted string carries at most 65,535 bytes.
-constexpr std::size_t kMaxNameLength = 65535;
 // A data block holds a 32-bit signed count.
 constexpr py::ssize_t kMaxValueCount = std::numeric_limits<int32_t>::max();
 
@@ -60,7 +59,7 @@ std::string shown(const std::string& name) {
 void checkName(const char* what, const std::string& name) {
   const std::string prefix = std::string(what) + " name";
   if (name.empty()) throw py::value_error(prefix + " is empty");
-  if (name.size() > kMaxNameLength) {
+  if (name.size() > KTS_MAX_NAME_BYTES) {
     throw py::value_error(prefix + " is " + std::to_string(name.size()) +
                           " bytes long in UTF-8; a name holds at most 65,535 bytes");
   }

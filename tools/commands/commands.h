@@ -1,5 +1,5 @@
-// The commands of the kts tool. Each returns the process's exit status:
-// 0 success, 1 a damaged file or bad input data, 2 usage and I/O errors.
+// The commands of the kts tool. Each returns the process's exit status, as
+// kExitStatusFooter tells it (the help and the man page print that text).
 // Results go to standard output, messages to standard error.
 #pragma once
 
@@ -21,9 +21,6 @@ class App;
 }
 
 namespace kts_tool {
-
-// The format version of the files the Writer writes (the magic line's).
-constexpr const char* kFormatVersion = "10.01";
 
 constexpr const char* kExitStatusFooter =
     "Exit status: 0 success, 1 a damaged file or bad input data, 2 usage and I/O errors.";

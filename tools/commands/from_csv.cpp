@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kts_io/Writer.h"
+#include "kts_io/kts_io.h"
 #include "commands/commands.h"
 #include "commands/write_kts_file.h"
 #include "csv/csv_dialect.h"
@@ -20,9 +21,6 @@ namespace kts_tool {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The longest datatype, request or subcase name the format holds.
-constexpr std::size_t kMaxName = 65535;
 
 std::string subcaseName(const CsvImportOptions& options, const std::string& input) {
   if (!options.subcase.empty()) return options.subcase;
@@ -59,9 +57,9 @@ int importAll(const CsvImportOptions& options, qsn::kts::Writer& writer) {
 // or against the inputs, and tests compare their messages verbatim.
 int checkOptions(const CsvImportOptions& options) {
   if (options.datatype.empty() || options.request.empty() ||
-      options.datatype.size() > kMaxName || options.request.size() > kMaxName ||
-      options.subcase.size() > kMaxName) {
-    std::fprintf(stderr, "kts from-csv: names must have 1 to 65535 bytes\n");
+      options.datatype.size() > KTS_MAX_NAME_BYTES || options.request.size() > KTS_MAX_NAME_BYTES ||
+      options.subcase.size() > KTS_MAX_NAME_BYTES) {
+    std::fprintf(stderr, "kts from-csv: names must have 1 to %d bytes\n", KTS_MAX_NAME_BYTES);
     return kExitUsage;
   }
   if (!options.subcase.empty() && options.inputs.size() != 1) {

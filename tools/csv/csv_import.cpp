@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "kts_io/Writer.h"
+#include "kts_io/kts_io.h"
 #include "common/progress.h"
 #include "common/streams.h"
 #include "csv/csv_dialect.h"
@@ -28,7 +29,6 @@ namespace {
 // Values gathered in memory before they are handed to the Writer, which
 // copies them into its own store.
 constexpr std::size_t kFlushValues = 1 << 20;
-constexpr std::size_t kMaxName = 65535;
 // Lines looked at to guess the dialect: the header and those below it.
 constexpr std::size_t kSampleLines = 2000;
 constexpr int64_t kNsPerDay = 86400 * kNsPerSecond;
@@ -452,8 +452,9 @@ class Importer {
     std::size_t renames = 0;
     for (std::size_t k = 0; k < columns_.size(); ++k) {
       const std::string name = columns_[k].name;
-      if (name.size() > kMaxName) {
-        report(path_, headerLine, field(k, name) + ": column name longer than 65535 bytes");
+      if (name.size() > KTS_MAX_NAME_BYTES) {
+        report(path_, headerLine, field(k, name) + ": column name longer than " +
+                              std::to_string(KTS_MAX_NAME_BYTES) + " bytes");
         return kExitBadData;
       }
       if (name.find('\0') != std::string::npos) {
