@@ -105,7 +105,7 @@ kts view (node and npm not found, or the npm registry not reached): skipped (Deb
 
 run_make none test "GTest" "kts tool and its tests (CLI11 not found): skipped (Debian: apt-get install libcli11-dev)
 $common" \
-  tool_tests tool_interop_tests tool_export_tests bash_completion python_module python_install \
+  tool_tests tool_plot_tests bash_completion python_module python_install \
   kts_bench_tiny fortran_host dotnet_roundtrip
 
 run_make tool test "CLI11 nlohmann_json GTest" "$common
@@ -113,7 +113,7 @@ $tool_parts
 tests of rendered pictures (libpng not found): skipped (Debian: apt-get install libpng-dev)
 tests in headless Chromium (Chromium not found): skipped (Debian: apt-get install chromium)" \
   python_module kts_bench_tiny tool_view_tests fortran_host dotnet_roundtrip \
-  tool_export_tests.ToolPlotTest.RenderedCurvesCrossThePixelsTheyShould
+  tool_plot_tests.PlotTest.RenderedCurvesCrossThePixelsTheyShould
 
 run_make demo demo "CLI11" "kts_io test programs (GoogleTest not found): skipped (Debian: apt-get install googletest libgtest-dev)
 $common

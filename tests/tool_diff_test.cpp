@@ -16,7 +16,7 @@ using kts_test::runKts;
 using kts_test::tempPath;
 using kts_test::ToolRun;
 
-class ToolDiffTest : public kts_test::LibraryTest {};
+class DiffTest : public kts_test::LibraryTest {};
 
 struct Series {
   std::string component;
@@ -86,7 +86,7 @@ const char* const ulpLine =
     "values: \"Load\" / \"D\" / \"R\" / \"X\": 1 of 3 differ, largest absolute difference "
     "2.220446049250313e-16, relative 2.2204460492503126e-16";
 
-TEST_F(ToolDiffTest, TableOfFilePairs) {
+TEST_F(DiffTest, TableOfFilePairs) {
   const struct {
     const char* what;
     FileContents b;
@@ -168,7 +168,7 @@ TEST_F(ToolDiffTest, TableOfFilePairs) {
 }
 
 // Unlisted subcases have no names: they are matched by position.
-TEST_F(ToolDiffTest, UnlistedSubcasesByPosition) {
+TEST_F(DiffTest, UnlistedSubcasesByPosition) {
   const FileContents extra = {{"", {{"X", {1.0, 2.0}}}}, {"", {{"Z", {3.0}}}}};
   const struct {
     const char* what;
@@ -207,7 +207,7 @@ TEST_F(ToolDiffTest, UnlistedSubcasesByPosition) {
       << report.dump();
 }
 
-TEST_F(ToolDiffTest, JsonReport) {
+TEST_F(DiffTest, JsonReport) {
   const std::string a = tempPath("a.kts");
   const std::string b = tempPath("b.kts");
   writeContents(a, base());
@@ -233,7 +233,7 @@ TEST_F(ToolDiffTest, JsonReport) {
 
 // Values of other types are compared as the numbers they are; the type
 // itself is a difference of its own.
-TEST_F(ToolDiffTest, ValueTypes) {
+TEST_F(DiffTest, ValueTypes) {
   const std::string a = tempPath("typed.kts");
   const std::string b = tempPath("doubles.kts");
   kts_test::writeTypedFile(a);
@@ -256,7 +256,7 @@ TEST_F(ToolDiffTest, ValueTypes) {
   EXPECT_EQ(lines(run.out), expected);
 }
 
-TEST_F(ToolDiffTest, FilesThatDoNotOpen) {
+TEST_F(DiffTest, FilesThatDoNotOpen) {
   const std::string a = tempPath("a.kts");
   const std::string b = tempPath("b.kts");
   writeContents(a, base());

@@ -19,7 +19,7 @@ using kts_test::tempPath;
 using kts_test::ToolRun;
 using qsn::kts::Reader;
 
-class ToolMergeTest : public kts_test::LibraryTest {};
+class MergeTest : public kts_test::LibraryTest {};
 
 std::vector<ModelSubcase> writeFirst(const std::string& path) {
   RoundTrip w(path);
@@ -44,7 +44,7 @@ std::vector<ModelSubcase> writeSecond(const std::string& path) {
   return w.finish();
 }
 
-TEST_F(ToolMergeTest, EverySeriesOfEveryInput) {
+TEST_F(MergeTest, EverySeriesOfEveryInput) {
   const std::string a = tempPath("a.kts");
   const std::string b = tempPath("b.kts");
   const std::vector<ModelSubcase> first = writeFirst(a);
@@ -66,7 +66,7 @@ TEST_F(ToolMergeTest, EverySeriesOfEveryInput) {
   EXPECT_TRUE(leftovers(out).empty());
 }
 
-TEST_F(ToolMergeTest, OneInputGivesTheSameBytes) {
+TEST_F(MergeTest, OneInputGivesTheSameBytes) {
   const std::string a = tempPath("a.kts");
   writeFirst(a);
   const std::string out = tempPath("copy.kts");
@@ -75,7 +75,7 @@ TEST_F(ToolMergeTest, OneInputGivesTheSameBytes) {
   EXPECT_BYTES_EQ(kts_test::readBytes(a), kts_test::readBytes(out));
 }
 
-TEST_F(ToolMergeTest, OtherElementTypesBecomeDoubles) {
+TEST_F(MergeTest, OtherElementTypesBecomeDoubles) {
   const std::string typed = tempPath("typed.kts");
   kts_test::writeTypedFile(typed);
   const std::string out = tempPath("merged.kts");
@@ -100,7 +100,7 @@ TEST_F(ToolMergeTest, OtherElementTypesBecomeDoubles) {
 
 // A damaged input (with --strict), or one whose names the Writer cannot
 // take, stops the merge before anything is written.
-TEST_F(ToolMergeTest, BadInputsLeaveNoOutput) {
+TEST_F(MergeTest, BadInputsLeaveNoOutput) {
   const std::string a = tempPath("a.kts");
   writeFirst(a);
   const std::string named = tempPath("named.kts");

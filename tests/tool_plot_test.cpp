@@ -26,7 +26,7 @@ using kts_tool::Point;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-class ToolPlotTest : public kts_test::LibraryTest {};
+class PlotTest : public kts_test::LibraryTest {};
 
 TEST(SvgPlot, NiceTicks) {
   const struct {
@@ -181,7 +181,7 @@ int number(const std::string& doc, const std::string& pattern) {
   return m.empty() ? 0 : std::stoi(m[1]);
 }
 
-TEST_F(ToolPlotTest, LongSeriesMakeASmallDocument) {
+TEST_F(PlotTest, LongSeriesMakeASmallDocument) {
   const std::string path = writeTimeFile("long.kts", 1000000);
   const std::string svg = tempPath("long.svg");
   const ToolRun run = runKts({"plot", path, "-o", svg, "--request", "Sensor"});
@@ -196,7 +196,7 @@ TEST_F(ToolPlotTest, LongSeriesMakeASmallDocument) {
   EXPECT_EQ(doc.rfind("</svg>\n"), doc.size() - 7);
 }
 
-TEST_F(ToolPlotTest, PanelsAndAxes) {
+TEST_F(PlotTest, PanelsAndAxes) {
   const std::string path = writeTimeFile("small.kts", 50);
   const std::string svg = tempPath("small.svg");
   const struct {
@@ -248,7 +248,7 @@ std::string writeManyCurves(const std::string& name, int curves) {
   return path;
 }
 
-TEST_F(ToolPlotTest, ManyCurves) {
+TEST_F(PlotTest, ManyCurves) {
   const std::string path = writeManyCurves("many.kts", 40);
   const std::string svg = tempPath("many.svg");
   // At most 12 by default; the rest named in one line.
@@ -282,7 +282,7 @@ TEST_F(ToolPlotTest, ManyCurves) {
   EXPECT_EQ(occurrences(doc, "stroke-width=\"2\"") + std::stoul(more[1]), 40u);
 }
 
-TEST_F(ToolPlotTest, FiveThousandSeriesMakeASmallDocument) {
+TEST_F(PlotTest, FiveThousandSeriesMakeASmallDocument) {
   const std::string path = tempPath("wide.kts");
   {
     RoundTrip w(path);
@@ -304,7 +304,7 @@ TEST_F(ToolPlotTest, FiveThousandSeriesMakeASmallDocument) {
 // The axes say what is drawn; curves of another length than the x
 // channel are drawn as far as both go, with a warning; a constant is
 // drawn inside the frame with its value on the axis.
-TEST_F(ToolPlotTest, AxesLengthsAndConstants) {
+TEST_F(PlotTest, AxesLengthsAndConstants) {
   const std::string path = tempPath("odd.kts");
   {
     RoundTrip w(path);
@@ -349,7 +349,7 @@ TEST_F(ToolPlotTest, AxesLengthsAndConstants) {
   EXPECT_LT(y, top + h * 0.8);
 }
 
-TEST_F(ToolPlotTest, Errors) {
+TEST_F(PlotTest, Errors) {
   const std::string path = writeTimeFile("small.kts", 5);
   const std::string damaged = tempPath("damaged.kts");
   kts_test::Bytes bytes = kts_test::readBytes(path);
@@ -442,7 +442,7 @@ const char* missingForRendering(const std::string& chromium) {
   return nullptr;
 }
 
-TEST_F(ToolPlotTest, RenderedCurvesCrossThePixelsTheyShould) {
+TEST_F(PlotTest, RenderedCurvesCrossThePixelsTheyShould) {
   const std::string chromium = kts_test::findChromium();
   if (const char* missing = missingForRendering(chromium)) {
     GTEST_SKIP() << missing << ": the rendered plot is not checked";
@@ -537,7 +537,7 @@ bool anyMarked(const Image& image, int x0, int y0, int x1, int y1) {
   return false;
 }
 
-TEST_F(ToolPlotTest, RenderedLongTitlesAndManyCurvesStayInTheirFrame) {
+TEST_F(PlotTest, RenderedLongTitlesAndManyCurvesStayInTheirFrame) {
   const std::string chromium = kts_test::findChromium();
   if (const char* missing = missingForRendering(chromium)) {
     GTEST_SKIP() << missing << ": the rendered plot is not checked";

@@ -153,4 +153,14 @@ void writeTypedFile(const std::string& path) {
   ASSERT_TRUE(check.open(path)) << check.error().describe();
 }
 
+std::string writeSmallFile(const std::string& name) {
+  const std::string path = tempPath(name);
+  RoundTrip w(path);
+  w.declare("Load A", "Load A");
+  w.declare("Load B", "Load B");
+  w.write("Displacement", "Node 1", "X", {1.0, 2.0});
+  w.finish();
+  return path;
+}
+
 }  // namespace kts_test

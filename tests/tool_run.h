@@ -50,4 +50,9 @@ std::vector<std::string> listDir(const std::string& dir);
 //   "i16" int16 {7, 300, -1, -32768}   "u8" uint8 {0, 1, 2, 255, 128, 7, 8, 9}
 void writeTypedFile(const std::string& path);
 
+// A file `name` in the test's temporary folder: "Load A" with Displacement /
+// Node 1 / X = 1.0, 2.0; "Load B" never written. Two six-byte names put the
+// first subcase at offset 124. Returns its path.
+std::string writeSmallFile(const std::string& name);
+
 }  // namespace kts_test

@@ -27,9 +27,9 @@ std::size_t linesEqual(const std::string& text, const std::string& line) {
   return n;
 }
 
-class ToolSalvageTest : public kts_test::LibraryTest {};
+class SalvageTest : public kts_test::LibraryTest {};
 
-TEST_F(ToolSalvageTest, EveryReaderKeepsTheIntactSubcases) {
+TEST_F(SalvageTest, EveryReaderKeepsTheIntactSubcases) {
   const std::string path = kts_test::tempPath("damaged.kts");
   const std::string out = kts_test::tempPath("out.kts");
   const std::string svg = kts_test::tempPath("out.svg");
@@ -120,7 +120,7 @@ TEST_F(ToolSalvageTest, EveryReaderKeepsTheIntactSubcases) {
 
 // Every count of closes against every count of declared subcases reads back
 // through dump --json, listed and unlisted, with their values.
-TEST_F(ToolSalvageTest, JsonDumpOfEveryFileTheWriterWrites) {
+TEST_F(SalvageTest, JsonDumpOfEveryFileTheWriterWrites) {
   const std::string path = kts_test::tempPath("closes.kts");
   for (const int declared : {0, 1, 3}) {
     for (const int closes : {0, 1, 3, 5}) {

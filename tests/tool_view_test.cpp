@@ -20,7 +20,7 @@ using kts_test::runKts;
 using kts_test::tempPath;
 using kts_test::ToolRun;
 
-class ToolViewTest : public kts_test::LibraryTest {};
+class ViewTest : public kts_test::LibraryTest {};
 
 std::string demoFile() {
   const std::string path = tempPath("demo.kts");
@@ -56,7 +56,7 @@ std::string viewPage(const std::vector<std::string>& args) {
   return kts_test::readText(page);
 }
 
-TEST_F(ToolViewTest, PageHoldsEverythingItNeeds) {
+TEST_F(ViewTest, PageHoldsEverythingItNeeds) {
   const std::string page = viewPage({demoFile()});
   // Nothing loaded from elsewhere: no external scripts, styles, images or
   // fetches; the chart library travels with its license.
@@ -70,7 +70,7 @@ TEST_F(ToolViewTest, PageHoldsEverythingItNeeds) {
   EXPECT_EQ(page.find("\"index\":"), std::string::npos) << "a small file is embedded whole";
 }
 
-TEST_F(ToolViewTest, LargeFilesKeepUnderTheCap) {
+TEST_F(ViewTest, LargeFilesKeepUnderTheCap) {
   struct Row {
     const char* maxMb;
     bool decimated;  // some request keeps only its columns' extremes
@@ -113,7 +113,7 @@ std::vector<std::string> runFiles() {
 
 // Several files share one page and one size limit; a selection need only
 // match in one of them.
-TEST_F(ToolViewTest, SeveralFilesInOnePage) {
+TEST_F(ViewTest, SeveralFilesInOnePage) {
   const std::vector<std::string> runs = runFiles();
   std::string page = viewPage(runs);
   for (const std::string& path : runs) {
@@ -157,7 +157,7 @@ std::vector<std::string> requestsOf(const std::string& page) {
 
 // --component names the curves; the abscissa stays with them, and a request
 // without any of them is left out.
-TEST_F(ToolViewTest, ComponentsSelectTheCurves) {
+TEST_F(ViewTest, ComponentsSelectTheCurves) {
   const std::string demo = demoFile();
   struct Row {
     std::vector<std::string> args;
@@ -179,7 +179,7 @@ TEST_F(ToolViewTest, ComponentsSelectTheCurves) {
   }
 }
 
-TEST_F(ToolViewTest, Errors) {
+TEST_F(ViewTest, Errors) {
   const std::string demo = demoFile();
   struct Row {
     std::vector<std::string> args;
@@ -218,10 +218,10 @@ int pixelsOf(const Image& image, unsigned colour) {
   return n;
 }
 
-class ToolViewBrowserTest : public ToolViewTest {
+class ViewBrowserTest : public ViewTest {
  protected:
   void SetUp() override {
-    ToolViewTest::SetUp();
+    ViewTest::SetUp();
     chromium_ = kts_test::findChromium();
     if (chromium_.empty()) {
       GTEST_SKIP() << "chromium is not on PATH (nor named by KTS_CHROMIUM): the page is "
@@ -257,7 +257,7 @@ void runAfterViewer(const std::string& page, const std::string& script) {
   kts_test::writeText(page, text);
 }
 
-TEST_F(ToolViewBrowserTest, TreeLegendAndCurves) {
+TEST_F(ViewBrowserTest, TreeLegendAndCurves) {
   const std::string page = tempPath("demo.html");
   ToolRun run = runKts({"view", demoFile(), "-o", page});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -288,7 +288,7 @@ TEST_F(ToolViewBrowserTest, TreeLegendAndCurves) {
   }
 }
 
-TEST_F(ToolViewBrowserTest, CompareOverlaysTheOtherSubcase) {
+TEST_F(ViewBrowserTest, CompareOverlaysTheOtherSubcase) {
   const std::string page = tempPath("demo.html");
   ToolRun run = runKts({"view", demoFile(), "-o", page});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -303,7 +303,7 @@ TEST_F(ToolViewBrowserTest, CompareOverlaysTheOtherSubcase) {
 
 // "Compare with" every other run: the three files' curves in three
 // colours, the legend naming the files.
-TEST_F(ToolViewBrowserTest, CompareOverlaysEveryChosenFile) {
+TEST_F(ViewBrowserTest, CompareOverlaysEveryChosenFile) {
   const std::vector<std::string> runs = runFiles();
   const std::string page = tempPath("runs.html");
   ToolRun run = runKts({"view", runs[0], runs[1], runs[2], "-o", page});
@@ -328,7 +328,7 @@ TEST_F(ToolViewBrowserTest, CompareOverlaysEveryChosenFile) {
   EXPECT_GT(pixelsOf(image, 0x2ca02c), 200);
 }
 
-TEST_F(ToolViewBrowserTest, DecimatedPageSaysSo) {
+TEST_F(ViewBrowserTest, DecimatedPageSaysSo) {
   const std::string page = tempPath("long.html");
   ToolRun run = runKts({"view", longFile(400000), "-o", page, "--max-mb", "2"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -337,7 +337,7 @@ TEST_F(ToolViewBrowserTest, DecimatedPageSaysSo) {
   EXPECT_TRUE(std::regex_search(dom, std::regex("<p id=\"kts-note\">[^<]*decimated")));
 }
 
-TEST_F(ToolViewBrowserTest, FiveThousandSeries) {
+TEST_F(ViewBrowserTest, FiveThousandSeries) {
   const std::string path = tempPath("many.kts");
   {
     RoundTrip w(path);

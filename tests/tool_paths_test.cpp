@@ -303,13 +303,13 @@ void runTable(const NameCase& c) {
 
 // One test runs the whole table: under an emulator each start of a test
 // program costs, each start of the tool less.
-TEST(ToolPaths, EveryCommandTakesNamesAsPeopleHaveThem) {
+TEST(PathsTest, EveryCommandTakesNamesAsPeopleHaveThem) {
   for (const NameCase& c : nameCases()) runTable(c);
 }
 
 // A command that fails on such a name says so by that name, with the
 // status of an I/O failure, and writes nothing.
-TEST(ToolPaths, MissingFilesAreNamedInTheMessage) {
+TEST(PathsTest, MissingFilesAreNamedInTheMessage) {
   const std::string name = join(baseFolder(), "fehlt \xc3\xbc \xe6\x97\xa5.kts");
   const ToolResult dump = runKts({"dump", name});
   EXPECT_EQ(dump.status, 2) << dump.err;

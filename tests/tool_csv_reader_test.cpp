@@ -1,5 +1,5 @@
-// Text forms of the kts tool: numbers that read back exactly, names made
-// safe for JSON, and the cells of CSV rows.
+// The CSV reader of from-csv: the cells of rows, quotes, rows and line ends
+// across the reader's blocks, instants, the dialect's detection and numbers.
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -9,66 +9,11 @@
 #include "csv/csv_reader.h"
 #include "csv/csv_time.h"
 #include "support.h"
-#include "common/text_format.h"
 
 namespace {
 
 using kts_tool::CsvCell;
 using kts_tool::CsvReader;
-
-std::string number(double v) {
-  std::string out;
-  kts_tool::appendNumber(out, v);
-  return out;
-}
-
-std::string json(const std::string& name) {
-  std::string out;
-  kts_tool::appendJsonString(out, name);
-  return out;
-}
-
-TEST(ToolText, NumbersReadBackExactly) {
-  const double inf = std::numeric_limits<double>::infinity();
-  const struct {
-    double v;
-    const char* text;
-  } table[] = {
-      {1.0, "1.0"},       {2.5, "2.5"},           {0.1, "0.1"},
-      {-0.0, "-0.0"},     {1e100, "1e+100"},      {5e-324, "5e-324"},
-      {1e21, "1e+21"},    {123456.0, "123456.0"}, {double(0.1f), "0.10000000149011612"},
-      {1.0 / 3, "0.3333333333333333"},
-      {std::nan(""), "nan"}, {inf, "inf"},        {-inf, "-inf"},
-  };
-  for (const auto& row : table) {
-    EXPECT_EQ(number(row.v), row.text);
-    if (std::isfinite(row.v)) {
-      EXPECT_EQ(std::strtod(row.text, nullptr), row.v) << row.text;
-    }
-  }
-}
-
-TEST(ToolText, JsonNames) {
-  const struct {
-    std::string name;
-    const char* literal;
-  } table[] = {
-      {"Node 1", "\"Node 1\""},
-      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},                     // valid 2-byte sequence
-      {"\xE2\x82\xAC \xF0\x9F\x98\x80", "\"\xE2\x82\xAC \xF0\x9F\x98\x80\""},  // 3 and 4 bytes
-      {"\xE9", "\"\\u00e9\""},                                 // a lone Latin-1 byte
-      {"\xE9" "A", "\"\\u00e9A\""},                            // sequence cut short
-      {"\xC0\x80", "\"\\u00c0\\u0080\""},                     // overlong NUL
-      {"\xED\xA0\x80", "\"\\u00ed\\u00a0\\u0080\""},          // surrogate
-      {"\xF4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""},  // past U+10FFFF
-      {"\xE2\x82", "\"\\u00e2\\u0082\""},                     // truncated at the end
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {std::string("\n\t\x01\x7F", 4), "\"\\n\\t\\u0001\\u007f\""},
-      {std::string("\0", 1), "\"\\u0000\""},
-      {"", "\"\""},
-  };
-  for (const auto& row : table) EXPECT_EQ(json(row.name), row.literal);
-}
 
 // Reads every row of `text` as a CSV file; "LINE: field N: ..." on error.
 std::vector<std::vector<std::string>> rows(const std::string& text, std::string* error = nullptr) {
@@ -94,7 +39,7 @@ std::vector<std::vector<std::string>> rows(const std::string& text, std::string*
 
 using Rows = std::vector<std::vector<std::string>>;
 
-TEST(ToolText, CsvRows) {
+TEST(CsvReaderTest, Rows) {
   const struct {
     std::string text;
     Rows rows;
@@ -114,7 +59,7 @@ TEST(ToolText, CsvRows) {
   }
 }
 
-TEST(ToolText, CsvQuoteErrors) {
+TEST(CsvReaderTest, QuoteErrors) {
   std::string error;
   rows("a\n\"open\n", &error);
   EXPECT_EQ(error, "2: field 1: a quoted cell does not end on its line");
@@ -122,7 +67,7 @@ TEST(ToolText, CsvQuoteErrors) {
   EXPECT_EQ(error, "1: field 2: expected ',' after a quoted cell");
 }
 
-TEST(ToolText, CsvRowsAcrossBlocks) {
+TEST(CsvReaderTest, RowsAcrossBlocks) {
   // Rows longer than the read block and rows split between blocks.
   std::string text;
   const std::string longCell(3 << 20, '7');
@@ -135,7 +80,7 @@ TEST(ToolText, CsvRowsAcrossBlocks) {
   EXPECT_EQ(got.back()[0], "199999");
 }
 
-TEST(ToolText, CsvLineEndsAcrossBlocks) {
+TEST(CsvReaderTest, LineEndsAcrossBlocks) {
   // CR, CRLF and LF lines, with a "\r\n" split between two read blocks
   // and CR alone at the end of one.
   for (const std::size_t pad : {(1u << 20) - 3, (1u << 20) - 2, (1u << 20) - 1}) {
@@ -154,7 +99,7 @@ TEST(ToolText, CsvLineEndsAcrossBlocks) {
   EXPECT_EQ(rows("a\r\rb"), (Rows{{"a"}, {""}, {"b"}}));
 }
 
-TEST(ToolText, CsvInstants) {
+TEST(CsvReaderTest, Instants) {
   using kts_tool::InstantForm;
   const int64_t day = 86400;
   const int64_t s2026 = 1796083200;  // 2026-12-01T00:00:00Z
@@ -204,7 +149,7 @@ TEST(ToolText, CsvInstants) {
   EXPECT_EQ(kts_tool::isoText(-1, false, false), "1969-12-31T23:59:59.999999999");
 }
 
-TEST(ToolText, CsvDialectDetection) {
+TEST(CsvReaderTest, DialectDetection) {
   using kts_tool::kBlankRuns;
   const struct {
     std::vector<std::string> lines;
@@ -235,7 +180,7 @@ TEST(ToolText, CsvDialectDetection) {
   }
 }
 
-TEST(ToolText, CsvNumbers) {
+TEST(CsvReaderTest, Numbers) {
   const struct {
     const char* cell;
     char decimal;

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "damaged_files.h"
 #include "kts_io/Reader.h"
 #include "kts_io/Writer.h"
 #include "roundtrip_model.h"
@@ -20,7 +21,7 @@ using kts_test::tempPath;
 using kts_test::ToolRun;
 using nlohmann::json;
 
-class ToolHdf5Test : public kts_test::LibraryTest {};
+class ToHdf5Test : public kts_test::LibraryTest {};
 
 #ifdef KTS_IO_HAVE_HDF5
 
@@ -122,7 +123,7 @@ void expectSubcase(const json& group, const qsn::kts::Subcase& s, bool compresse
 
 #endif
 
-TEST_F(ToolHdf5Test, RoundTripThroughH5py) {
+TEST_F(ToHdf5Test, RoundTripThroughH5py) {
 #ifndef KTS_IO_HAVE_HDF5
   GTEST_SKIP() << "kts was built without HDF5 (Debian package libhdf5-dev)";
 #else
@@ -184,7 +185,7 @@ void pathsOf(const json& node, const std::string& prefix, std::vector<std::strin
 
 // A selection keeps the groups of the subcases it names (written or not)
 // and in them only what leads to a selected series.
-TEST_F(ToolHdf5Test, Selection) {
+TEST_F(ToHdf5Test, Selection) {
 #ifndef KTS_IO_HAVE_HDF5
   GTEST_SKIP() << "kts was built without HDF5 (Debian package libhdf5-dev)";
 #else
@@ -244,7 +245,7 @@ TEST_F(ToolHdf5Test, Selection) {
 
 // A damaged subcase is skipped with a warning and keeps an empty group;
 // --strict refuses the file and writes nothing.
-TEST_F(ToolHdf5Test, DamagedInput) {
+TEST_F(ToHdf5Test, DamagedInput) {
 #ifndef KTS_IO_HAVE_HDF5
   GTEST_SKIP() << "kts was built without HDF5 (Debian package libhdf5-dev)";
 #else
@@ -278,25 +279,13 @@ TEST_F(ToolHdf5Test, DamagedInput) {
 // Subcases written after the header's table only with --unlisted, as
 // "unlisted 1", "unlisted 2" with their offsets; an output that cannot be
 // created is an I/O error.
-TEST_F(ToolHdf5Test, UnlistedSubcasesAndUnwritableOutput) {
+TEST_F(ToHdf5Test, UnlistedSubcasesAndUnwritableOutput) {
 #ifndef KTS_IO_HAVE_HDF5
   GTEST_SKIP() << "kts was built without HDF5 (Debian package libhdf5-dev)";
 #else
   const std::string in = tempPath("unlisted.kts");
-  {
-    // Two more subcases than declared: written, but without a slot. The
-    // Writer's error lines go to a trace file.
-    kts_test::setEnv("KTSLIB_DEBUG", tempPath("trace.log").c_str());
-    qsn::kts::Writer w(in);
-    kts_test::unsetEnv("KTSLIB_DEBUG");
-    EXPECT_TRUE(w.CreateSubcase("Only"));
-    for (const double v : {1.0, 2.0, 3.0}) {
-      double value = v;
-      qsMatrix m = qsMatrix::view(1, 1, &value);
-      EXPECT_TRUE(w.Write("D", "R", "X", m));
-      EXPECT_EQ(w.CloseSubcase(), v == 1.0);
-    }
-  }
+  // One subcase declared and three closed: two are written without a slot.
+  kts_test::writeBytes(in, kts_test::loadFile({"Only"}, 3, false));
   qsn::kts::Reader reader;
   ASSERT_TRUE(reader.open(in)) << reader.error().describe();
   ASSERT_EQ(reader.unlistedSubcases().size(), 2u);

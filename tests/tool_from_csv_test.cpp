@@ -1,5 +1,5 @@
-// The kts tool as a user runs it: output, messages and exit statuses of
-// dump, check, from-csv and demo.
+// kts from-csv as a user runs it: dialects, standard input, non-finite
+// values, subcase names, errors and a long input.
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -19,391 +19,16 @@ namespace {
 
 using kts_test::Bytes;
 using kts_test::RoundTrip;
-using qsn::kts::Reader;
-
-using kts_test::leftovers;
 using kts_test::ToolRun;
+using qsn::kts::Reader;
+using kts_test::leftovers;
 using kts_test::writeBytes;
 using kts_test::writeText;
 
 // Runs `kts ARGS` through the shell; arguments must need no quoting.
 ToolRun kts(const std::string& args) { return kts_test::runKtsLine(args); }
 
-class ToolTest : public kts_test::LibraryTest {};
-
-// "Load A" with Displacement / Node 1 / X = 1.0, 2.0; "Load B" never
-// written. Two six-byte names put the first subcase at offset 124.
-std::string writeSmallFile(const std::string& name) {
-  const std::string path = kts_test::tempPath(name);
-  RoundTrip w(path);
-  w.declare("Load A", "Load A");
-  w.declare("Load B", "Load B");
-  w.write("Displacement", "Node 1", "X", {1.0, 2.0});
-  w.finish();
-  return path;
-}
-
-TEST_F(ToolTest, JsonDumpShape) {
-  const std::string path = writeSmallFile("small.kts");
-  const char* const shape =
-      "{\"version\": \"10.01\", \"subcases\": [{\"name\": \"Load A\", \"offset\": 124, "
-      "\"datatypes\": [{\"name\": \"Displacement\", \"requests\": [{\"name\": \"Node 1\", "
-      "\"components\": [{\"name\": \"X\", \"count\": 2, \"elementSize\": 8, \"float\": 1%s}]}]}]}, "
-      "{\"name\": \"Load B\", \"offset\": null, \"datatypes\": []}], \"unlisted_subcases\": []}\n";
-  char expected[1024];
-  std::snprintf(expected, sizeof expected, shape, ", \"values\": [1.0, 2.0]");
-  ToolRun run = kts("dump --json --values " + path);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, expected);
-  EXPECT_EQ(run.err, "");
-  std::snprintf(expected, sizeof expected, shape, "");
-  run = kts("dump --json " + path);
-  EXPECT_EQ(run.out, expected);
-}
-
-TEST_F(ToolTest, TextDump) {
-  const std::string path = writeSmallFile("small.kts");
-  const ToolRun run = kts("dump " + path);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "file " + path +
-                         "\n"
-                         "version 10.01\n"
-                         "subcases 2\n"
-                         "  0 \"Load A\" at offset 124\n"
-                         "  1 \"Load B\": never written\n"
-                         "\n"
-                         "subcase 0 \"Load A\"\n"
-                         "  datatype \"Displacement\" (1 request, 1 component)\n"
-                         "    request \"Node 1\"\n"
-                         "      component \"X\": 2 values (float64): 1.0, 2.0\n");
-}
-
-TEST_F(ToolTest, TextDumpOfLongSeries) {
-  const std::string path = kts_test::tempPath("long.kts");
-  RoundTrip w(path);
-  w.declare("S", "S");
-  w.write("D", "R", "C", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
-  w.finish();
-  EXPECT_NE(kts("dump " + path).out.find("\"C\": 10 values (float64): 0.0, 1.0, 2.0, 3.0, 4.0, ...\n"),
-            std::string::npos);
-  EXPECT_NE(kts("dump --values " + path)
-                .out.find("\"C\": 10 values (float64):\n"
-                          "        0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0,\n"
-                          "        8.0, 9.0\n"),
-            std::string::npos);
-}
-
-// A JSON name reads back as the bytes written, each invalid byte as the
-// UTF-8 of the code point of the same number.
-std::string asJsonReadsIt(const std::string& name) {
-  std::string out;
-  for (unsigned char c : name) {
-    if (c == 0xE9) {
-      out += "\xC3\xA9";
-    } else {
-      out += char(c);
-    }
-  }
-  return out;
-}
-
-void expectJsonNumber(const nlohmann::json& got, double want) {
-  if (std::isnan(want)) {
-    EXPECT_EQ(got, "nan");
-  } else if (std::isinf(want)) {
-    EXPECT_EQ(got, want < 0 ? "-inf" : "inf");
-  } else {
-    ASSERT_TRUE(got.is_number()) << got;
-    const double v = got.get<double>();
-    EXPECT_EQ(std::memcmp(&v, &want, 8), 0) << got << " != " << want;
-  }
-}
-
-TEST_F(ToolTest, JsonRoundTrip) {
-  const std::string path = kts_test::tempPath("round.kts");
-  RoundTrip w(path);
-  w.declare("Load", "Load");
-  w.declare("Load", "Load (2)");
-  w.declare("caf\xC3\xA9 \xE9", "caf\xC3\xA9 \xE9");
-  w.declare("Never", "Never");
-  const double inf = std::numeric_limits<double>::infinity();
-  w.write("Displacement", "Node 1", "X", {1.0, 0.1, -0.0, 5e-324, 1e300, 1.0 / 3});
-  w.write("Displacement", "Node 2", "Y \"quoted\"", {std::nan(""), inf, -inf});
-  w.write("Stress", "Element\t7", "Von Mises", {});
-  w.close();
-  w.write("\xE9t\xE9", "r", "c", {-2.5e-10});
-  w.close();
-  w.write("D", "R", "C", {123456789.125});
-  const auto expected = w.finish();
-
-  const ToolRun run = kts("dump --json --values " + path);
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("\"\\u00e9t\\u00e9\""), std::string::npos);
-  const nlohmann::json doc = nlohmann::json::parse(run.out);
-  EXPECT_EQ(doc["version"], "10.01");
-  const nlohmann::json& subcases = doc["subcases"];
-  ASSERT_EQ(subcases.size(), expected.size());
-  Reader reader;
-  ASSERT_TRUE(reader.open(path));
-  for (std::size_t s = 0; s < expected.size(); ++s) {
-    SCOPED_TRACE(s);
-    const nlohmann::json& js = subcases[s];
-    EXPECT_EQ(js["name"], asJsonReadsIt(expected[s].name));
-    if (!expected[s].written) {
-      EXPECT_TRUE(js["offset"].is_null());
-      EXPECT_EQ(js["datatypes"], nlohmann::json::array());
-      continue;
-    }
-    EXPECT_EQ(js["offset"], reader.subcases()[s].offset);
-    ASSERT_EQ(js["datatypes"].size(), expected[s].datatypes.size());
-    for (std::size_t d = 0; d < expected[s].datatypes.size(); ++d) {
-      const kts_test::ModelDatatype& wd = expected[s].datatypes[d];
-      const nlohmann::json& jd = js["datatypes"][d];
-      EXPECT_EQ(jd["name"], asJsonReadsIt(wd.name));
-      ASSERT_EQ(jd["requests"].size(), wd.requests.size());
-      for (std::size_t r = 0; r < wd.requests.size(); ++r) {
-        const nlohmann::json& jr = jd["requests"][r];
-        EXPECT_EQ(jr["name"], wd.requests[r]);
-        ASSERT_EQ(jr["components"].size(), wd.components.size());
-        for (std::size_t k = 0; k < wd.components.size(); ++k) {
-          const nlohmann::json& jc = jr["components"][k];
-          EXPECT_EQ(jc["name"], wd.components[k]);
-          EXPECT_EQ(jc["elementSize"], 8);
-          EXPECT_EQ(jc["float"], 1);
-          const auto it = wd.values.find({r, k});
-          const std::vector<double> values = it == wd.values.end() ? std::vector<double>() : it->second;
-          EXPECT_EQ(jc["count"], values.size());
-          ASSERT_EQ(jc["values"].size(), values.size());
-          for (std::size_t i = 0; i < values.size(); ++i) expectJsonNumber(jc["values"][i], values[i]);
-        }
-      }
-    }
-  }
-}
-
-TEST_F(ToolTest, CheckSoundFile) {
-  const std::string path = writeSmallFile("small.kts");
-  const ToolRun run = kts("check " + path);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "ok: 2 subcases, 1 series, 2 values\n");
-  EXPECT_EQ(run.err, "");
-}
-
-// A file of two written subcases, damaged in the ways a file gets damaged.
-TEST_F(ToolTest, CheckDamagedFiles) {
-  const std::string sound = kts_test::tempPath("sound.kts");
-  {
-    RoundTrip w(sound);
-    w.declare("First", "First");
-    w.declare("Second", "Second");
-    w.write("Displacement", "Node 1", "X", {1, 2, 3});
-    w.write("Displacement", "Node 2", "X", {4});
-    w.close();
-    w.write("Velocity", "Node 1", "Z", {5, 6});
-    w.finish();
-  }
-  const Bytes bytes = kts_test::readBytes(sound);
-  Reader reader;
-  ASSERT_TRUE(reader.open(sound));
-  const uint64_t secondSlot = reader.headerSize() - qsn::kts::layout::kOffsetSlotBytes;
-  const qsn::kts::Component& x =
-      reader.subcases()[0].datatypes[0].requests[0].components[0];
-  const uint64_t countAt = kts_test::componentFieldsAt(x.valuesOffset).valueCount;
-  reader.close();
-
-  const std::string damaged = kts_test::tempPath("damaged.kts");
-  // check names every problem on a line of its own, the first one first.
-  const auto expectFault = [&](const Bytes& b, const std::string& start) {
-    writeBytes(damaged, b);
-    const ToolRun run = kts("check " + damaged);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind(damaged + ": offset " + start, 0), 0u) << run.err;
-    ASSERT_FALSE(run.err.empty());
-    EXPECT_EQ(run.err.back(), '\n');
-    std::size_t lines = 0;
-    for (std::size_t at = 0; at < run.err.size(); at = run.err.find('\n', at) + 1) {
-      EXPECT_EQ(run.err.compare(at, damaged.size() + 9, damaged + ": offset "), 0) << run.err;
-      ++lines;
-    }
-    Reader r;
-    EXPECT_EQ(lines, r.openMemory(b.data(), b.size()) ? r.problems().size() : 1u) << run.err;
-  };
-  for (std::size_t n = 1; n < bytes.size(); n += 1 + n / 16) {
-    SCOPED_TRACE("truncated to " + std::to_string(n));
-    expectFault(Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(n)), "");
-  }
-  Bytes b = bytes;
-  for (int i = 0; i < 4; ++i) b[countAt + i] = i == 3 ? 0x7F : 0xFF;
-  expectFault(b, std::to_string(countAt) + ": value count 2147483647 needs ");
-  b = bytes;
-  b[secondSlot + 5] = 1;  // 2^40 and more
-  expectFault(b, std::to_string(secondSlot) + ": slot 1 points past the end of the file");
-  b = bytes;
-  b.push_back(0);
-  expectFault(b, std::to_string(bytes.size()) +
-                     ": expected end of file after the last subcase, found 1 more byte");
-  // dump shows what is intact, and with --strict stops at the same fault.
-  ToolRun run = kts("dump " + damaged);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.out.find("subcase 1 \"Second\"\n"), std::string::npos) << run.out;
-  EXPECT_EQ(run.err.rfind(damaged + ": warning: offset " + std::to_string(bytes.size()), 0), 0u);
-  run = kts("dump --strict " + damaged);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, kts("check " + damaged).err);
-}
-
-TEST_F(ToolTest, UsageAndIoErrors) {
-  const std::string missing = kts_test::tempPath("missing.kts");
-  const struct {
-    std::string args;
-    int status;
-    std::string err;  // start of standard error
-  } table[] = {
-      {"check " + missing, 2, missing + ": No such file or directory\n"},
-      {"dump " + missing, 2, missing + ": No such file or directory\n"},
-      {"check " + kts_test::processTempDir(), 2, ""},
-      {"", 2, "A subcommand is required"},
-      {"check", 2, "FILE is required"},
-      {"dump --bogus x.kts", 2, "The following argument was not expected: --bogus"},
-      {"frobnicate", 2, ""},
-      {"from-csv a.csv", 2, "--output is required"},
-  };
-  for (const auto& row : table) {
-    SCOPED_TRACE(row.args);
-    const ToolRun run = kts(row.args);
-    EXPECT_EQ(run.status, row.status);
-    EXPECT_FALSE(run.err.empty());
-    EXPECT_EQ(run.err.rfind(row.err, 0), 0u) << run.err;
-  }
-}
-
-TEST_F(ToolTest, HelpOnEveryCommand) {
-  // Every command the tool's help lists (a build may have more than these).
-  const std::string top = kts("--help").out;
-  std::vector<std::string> commands = {""};
-  for (std::size_t at = top.find("Subcommands:\n"); at != std::string::npos;) {
-    at = top.find("\n  ", at);
-    if (at == std::string::npos) break;
-    at += 3;
-    commands.push_back(top.substr(at, top.find(' ', at) - at) + " ");
-  }
-  EXPECT_GE(commands.size(), 8u) << top;
-  for (const std::string& command : commands) {
-    SCOPED_TRACE(command);
-    const ToolRun run = kts(command + "--help");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("Usage: kts"), std::string::npos) << run.out;
-    // diff's statuses are its own: 1 means the files differ.
-    EXPECT_NE(run.out.find(command == "diff " ? "Exit status: 0 the files hold the same, 1 they "
-                                              : "Exit status: 0 success"),
-              std::string::npos);
-    EXPECT_NE(run.out.find("\nExample"), std::string::npos) << run.out;
-    for (std::size_t at = 0; at < run.out.size(); at = run.out.find('\n', at) + 1) {
-      const std::size_t end = run.out.find('\n', at);
-      EXPECT_LE(end - at, 80u) << run.out.substr(at, end - at);
-    }
-  }
-  EXPECT_NE(kts("from-csv --help").out.find("--datatype TEXT=CSV"), std::string::npos);
-}
-
-TEST_F(ToolTest, VersionAndUnknownCommands) {
-  ToolRun run = kts("--version");
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, std::string("kts ") + KTS_IO_VERSION + ", writes KTS file format 10.01\n");
-  const struct {
-    const char* word;
-    const char* closest;
-  } table[] = {{"dupm", "dump"}, {"chekc", "check"}, {"tocsv", "to-csv"}, {"mrege", "merge"}};
-  for (const auto& row : table) {
-    run = kts(row.word + std::string(" x.kts"));
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out, "");
-    // (The optional commands a build has follow diff, in this order.)
-    const std::string expected = std::string("kts: unknown command '") + row.word +
-                                 "'; did you mean '" + row.closest +
-                                 "'?\nCommands: dump, check, from-csv, demo, to-csv, merge, plot, diff";
-    const char* const optional[] = {"to-hdf5", "to-mat", "to-xlsx", "view"};
-    bool listed = false;
-    for (unsigned present = 0; present < 16; ++present) {
-      std::string tail;
-      for (unsigned k = 0; k < 4; ++k) {
-        if (present & (1u << k)) tail += std::string(", ") + optional[k];
-      }
-      listed = listed || run.err == expected + tail + "\n";
-    }
-    EXPECT_TRUE(listed) << run.err;
-  }
-}
-
-// check with several files, "-" for standard input, and the selection of
-// dump by index, glob and several names.
-TEST_F(ToolTest, CheckSeveralFilesAndStandardInput) {
-  const std::string small = writeSmallFile("small.kts");
-  const std::string empty = kts_test::tempPath("empty.kts");
-  writeText(empty, "");
-  const std::string cut = kts_test::tempPath("cut.kts");
-  const Bytes bytes = kts_test::readBytes(small);
-  writeBytes(cut, Bytes(bytes.begin(), bytes.end() - 4));
-  ToolRun run = kts("check " + small + " " + empty);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, small + ": ok: 2 subcases, 1 series, 2 values\n" + empty +
-                         ": empty: 0 bytes, what the Writer leaves when no subcase was written\n");
-  run = kts("check " + small + " " + cut + " " + empty);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, small + ": ok: 2 subcases, 1 series, 2 values\n" + empty +
-                         ": empty: 0 bytes, what the Writer leaves when no subcase was written\n");
-  EXPECT_EQ(run.err.rfind(cut + ": offset ", 0), 0u) << run.err;
-  run = kts("check " + empty);
-  EXPECT_EQ(run.out, "empty: 0 bytes, what the Writer leaves when no subcase was written\n");
-  run = kts("check - < " + small);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "ok: 2 subcases, 1 series, 2 values\n");
-  run = kts("dump --json - < " + small);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, kts("dump --json " + small).out);
-  run = kts("dump - < " + cut);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err.rfind("standard input: warning: offset ", 0), 0u) << run.err;
-  EXPECT_EQ(kts("dump - < " + empty).out, "file standard input\nempty: no header, no subcase "
-                                           "was written\nsubcases 0\n");
-}
-
-TEST_F(ToolTest, Demo) {
-  const std::string path = kts_test::tempPath("demo.kts");
-  const ToolRun run = kts("demo " + path);
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(kts("check " + path).out, "ok: 2 subcases, 48 series, 9648 values\n");
-  EXPECT_TRUE(leftovers(path).empty());
-  Reader r;
-  ASSERT_TRUE(r.open(path)) << r.error().describe();
-  ASSERT_EQ(r.subcases().size(), 2u);
-  EXPECT_EQ(r.subcases()[0].name, "Free vibration");
-  EXPECT_EQ(r.subcases()[1].name, "Step load");
-  for (const qsn::kts::Subcase& s : r.subcases()) {
-    ASSERT_EQ(s.datatypes.size(), 2u);
-    EXPECT_EQ(s.datatypes[0].name, "Displacement");
-    EXPECT_EQ(s.datatypes[1].name, "Velocity");
-    const qsn::kts::Request* node = s.datatypes[0].findRequest("Node 3");
-    ASSERT_NE(node, nullptr);
-    ASSERT_EQ(node->components.size(), 4u);
-    const std::vector<double> t = node->findComponent("Time")->values();
-    ASSERT_EQ(t.size(), 201u);
-    EXPECT_EQ(t[1], 0.01);
-    EXPECT_EQ(t.back(), 2.0);
-  }
-  // The free vibration starts at its amplitude and decays; the step load
-  // starts at rest and settles near the same amplitude.
-  const auto x = [&](std::size_t s) {
-    return r.subcases()[s].datatypes[0].findRequest("Node 1")->findComponent("X")->values();
-  };
-  EXPECT_EQ(x(0).front(), 0.01);
-  EXPECT_LT(std::fabs(x(0).back()), 0.005);
-  EXPECT_EQ(x(1).front(), 0.0);
-  EXPECT_NEAR(x(1).back(), 0.01, 0.005);
-}
+class FromCsvTest : public kts_test::LibraryTest {};
 
 // What from-csv wrote: subcase name and, per column, its name and values.
 struct Imported {
@@ -470,7 +95,7 @@ std::string withoutDialectNote(const std::string& err, const std::string& in) {
 // The dialects of CSV files as instruments, loggers, solvers, spreadsheets
 // and pandas write them: text, options, the columns read, and the notes on
 // standard error but the dialect's (their start; empty: no note).
-TEST_F(ToolTest, CsvImport) {
+TEST_F(FromCsvTest, Dialects) {
   const double nan = std::nan("");
   const struct {
     const char* what;
@@ -607,7 +232,7 @@ TEST_F(ToolTest, CsvImport) {
   }
 }
 
-TEST_F(ToolTest, CsvImportFromStandardInput) {
+TEST_F(FromCsvTest, StandardInput) {
   const std::string in = kts_test::tempPath("piped.csv");
   const std::string out = kts_test::tempPath("out.kts");
   writeText(in, "a;b\n1,5;\n2;3\n");
@@ -627,7 +252,7 @@ TEST_F(ToolTest, CsvImportFromStandardInput) {
   EXPECT_EQ(run.err, "kts from-csv: standard input (\"-\") can be read only once\n");
 }
 
-TEST_F(ToolTest, CsvImportNonFinite) {
+TEST_F(FromCsvTest, NonFinite) {
   const std::string in = kts_test::tempPath("special.csv");
   const std::string out = kts_test::tempPath("out.kts");
   writeText(in, "v\nnan\ninf\n-inf\n");
@@ -639,7 +264,7 @@ TEST_F(ToolTest, CsvImportNonFinite) {
   EXPECT_EQ(got[0].columns[0].second[2], -std::numeric_limits<double>::infinity());
 }
 
-TEST_F(ToolTest, CsvImportSubcaseNames) {
+TEST_F(FromCsvTest, SubcaseNames) {
   const std::string dir = kts_test::tempPath("runs");
   std::filesystem::create_directories(dir + "/a");
   std::filesystem::create_directories(dir + "/b");
@@ -670,7 +295,7 @@ TEST_F(ToolTest, CsvImportSubcaseNames) {
   EXPECT_EQ(run.err, "kts from-csv: --subcase needs a single input file\n");
 }
 
-TEST_F(ToolTest, CsvImportErrors) {
+TEST_F(FromCsvTest, Errors) {
   const struct {
     std::string text;
     std::string options;
@@ -799,7 +424,7 @@ TEST_F(ToolTest, CsvImportErrors) {
   }
 }
 
-TEST_F(ToolTest, CsvImportOfALongInput) {
+TEST_F(FromCsvTest, LongInput) {
   // Longer than one block of values handed to the Writer at a time.
   std::string text = "i,half\n";
   for (int i = 0; i < 700000; ++i) {

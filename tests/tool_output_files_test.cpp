@@ -169,7 +169,7 @@ class FifoReader {
   std::thread thread_;
 };
 
-class ToolOutputTest : public kts_test::LibraryTest {
+class OutputFilesTest : public kts_test::LibraryTest {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
@@ -192,7 +192,7 @@ bool canMakeDevices(const std::string& dir) {
   return true;
 }
 
-TEST_F(ToolOutputTest, EveryCommandAgainstEveryTarget) {
+TEST_F(OutputFilesTest, EveryCommandAgainstEveryTarget) {
   const bool devices = canMakeDevices(kts_test::tempDir("probe"));
   if (!devices) std::printf("full-device cases skipped: mknod needs root\n");
   for (const Command& command : commands()) {
@@ -306,7 +306,7 @@ TEST_F(ToolOutputTest, EveryCommandAgainstEveryTarget) {
 // "kts: cannot write standard output: REASON", status 2. The fault is a full
 // device where this process can make one, else (for the stream formats
 // only, since the others are made in a file first) a file size limit.
-TEST_F(ToolOutputTest, StandardOutput) {
+TEST_F(OutputFilesTest, StandardOutput) {
   const std::string dir = kts_test::tempDir("faults");
   const std::string full = dir + "/full";
   const bool devices = ::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
@@ -330,7 +330,7 @@ TEST_F(ToolOutputTest, StandardOutput) {
 
 // Standard output closed (`>&-`) fails every command with the usual line;
 // a terminal is refused for the binary formats, with what to do instead.
-TEST_F(ToolOutputTest, ClosedStandardOutputAndTerminal) {
+TEST_F(OutputFilesTest, ClosedStandardOutputAndTerminal) {
   const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
   const bool pty = terminal >= 0 && ::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0;
   for (const Command& command : commands()) {
@@ -350,7 +350,7 @@ TEST_F(ToolOutputTest, ClosedStandardOutputAndTerminal) {
 
 // A target name as long as the system allows: the temporary folder beside
 // it takes a short name.
-TEST_F(ToolOutputTest, LongTargetName) {
+TEST_F(OutputFilesTest, LongTargetName) {
   const std::string dir = kts_test::tempDir("long");
   const std::string out = dir + "/" + std::string(NAME_MAX - 4, 'n') + ".out";
   for (const Command& command : commands()) {
@@ -365,7 +365,7 @@ TEST_F(ToolOutputTest, LongTargetName) {
 
 // SIGTERM and SIGINT while the output is being made remove the temporary
 // file and leave the old one; the command ends by the signal.
-TEST_F(ToolOutputTest, SignalsLeaveTheOldFile) {
+TEST_F(OutputFilesTest, SignalsLeaveTheOldFile) {
   const std::string dir = kts_test::tempDir("signal");
   const std::string out = dir + "/out.kts";
   kts_test::writeText(out, kOld);
@@ -399,7 +399,7 @@ TEST_F(ToolOutputTest, SignalsLeaveTheOldFile) {
 // A folder that cannot be written is named as the cause with the system's
 // reason (to-csv's own folder too), and a control character in a printed
 // path is escaped.
-TEST_F(ToolOutputTest, MessagesNameTheCause) {
+TEST_F(OutputFilesTest, MessagesNameTheCause) {
   const std::string dir = kts_test::tempDir("messages");
   const ToolRun run = kts_test::runKtsLine("demo " + q(dir + "/missing/a\nb\x1b.kts"));
   EXPECT_EQ(run.err, dir + "/missing/a\\nb\\x1b.kts: cannot write: No such file or directory\n");
@@ -488,7 +488,7 @@ class SmallDisk {
 // run's, or status 2 naming the path and the reason, with the old file as
 // it was and nothing left. The same with TMPDIR on the full disk: a file
 // still made beside its target; standard output fails, naming TMPDIR.
-TEST_F(ToolOutputTest, EveryStepOfFreeSpace) {
+TEST_F(OutputFilesTest, EveryStepOfFreeSpace) {
   const std::string mount = kts_test::tempDir("disk");
   SmallDisk disk(mount);
   if (!disk.mounted()) GTEST_SKIP() << "no small file system: mounting a tmpfs needs root";
@@ -587,7 +587,7 @@ class ProtectedSymlinks {
 // A link that another user planted in a sticky, world-writable folder is
 // not followed by root, as the kernel refuses it to cp and to the shell's
 // `>`: the file it points at stays as it was.
-TEST_F(ToolOutputTest, LinkPlantedInAStickyFolder) {
+TEST_F(OutputFilesTest, LinkPlantedInAStickyFolder) {
   if (!isRoot()) GTEST_SKIP() << "another user's link needs root";
   const ProtectedSymlinks setting;
   if (!setting.on()) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
@@ -616,7 +616,7 @@ TEST_F(ToolOutputTest, LinkPlantedInAStickyFolder) {
 // plants links on every name the tool makes there, while it writes: the
 // tool never writes into their file nor changes its mode, and what it
 // commits is a file of its own that reads back.
-TEST_F(ToolOutputTest, AnotherUserRacingOnTheFolder) {
+TEST_F(OutputFilesTest, AnotherUserRacingOnTheFolder) {
   if (!isRoot()) GTEST_SKIP() << "another user's process needs root";
   const std::string dir = kts_test::tempDir("shared");
   const std::string shared = dir + "/shared", bait = dir + "/bait";
@@ -672,7 +672,7 @@ TEST_F(ToolOutputTest, AnotherUserRacingOnTheFolder) {
 // A replaced file keeps its owner and group where the writer may give
 // them (root), setuid bit and all; a writer who may not makes the file its
 // own, as cp does, and carries no setuid or setgid bit onto it.
-TEST_F(ToolOutputTest, OwnerAndGroupKept) {
+TEST_F(OutputFilesTest, OwnerAndGroupKept) {
   if (!isRoot()) GTEST_SKIP() << "files of other users need root";
   struct Writer {
     const char* name;

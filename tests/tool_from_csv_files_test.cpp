@@ -20,7 +20,7 @@ namespace {
 
 using Columns = std::vector<std::pair<std::string, std::vector<double>>>;
 
-class FromCsvTest : public kts_test::LibraryTest {};
+class FromCsvFilesTest : public kts_test::LibraryTest {};
 
 uint64_t bitsOf(double v) {
   uint64_t b;
@@ -68,7 +68,7 @@ std::string utf16(const std::string& ascii, bool bigEndian) {
   return out;
 }
 
-TEST_F(FromCsvTest, FilesAsTheyAreWritten) {
+TEST_F(FromCsvFilesTest, FilesAsTheyAreWritten) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const struct {

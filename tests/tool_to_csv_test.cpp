@@ -15,7 +15,7 @@ using kts_test::tempPath;
 using kts_test::ToolRun;
 using kts_test::writeText;
 
-class ToolExportTest : public kts_test::LibraryTest {};
+class ToCsvTest : public kts_test::LibraryTest {};
 
 // CSV text -> from-csv -> to-csv --stdout.
 std::string reexported(const std::string& csv, const std::string& dir) {
@@ -30,7 +30,7 @@ std::string reexported(const std::string& csv, const std::string& dir) {
   return run.out;
 }
 
-TEST_F(ToolExportTest, CsvFromCsvExportsToTheSameBytes) {
+TEST_F(ToCsvTest, CsvFromCsvExportsToTheSameBytes) {
   const struct {
     const char* what;
     std::string csv;
@@ -58,7 +58,7 @@ TEST_F(ToolExportTest, CsvFromCsvExportsToTheSameBytes) {
   }
 }
 
-TEST_F(ToolExportTest, AnyCsvReachesItsExportAfterOneRoundTrip) {
+TEST_F(ToCsvTest, AnyCsvReachesItsExportAfterOneRoundTrip) {
   const std::string first = tempDir("first");
   const std::string second = tempDir("second");
   writeText(first + "/table.csv", "\xEF\xBB\xBF a ,\"b\" , \"c\"\"\" \r\n+1, 2e0 ,3\r\n4,,\r\n");
@@ -71,7 +71,7 @@ TEST_F(ToolExportTest, AnyCsvReachesItsExportAfterOneRoundTrip) {
 
 // A spreadsheet's dialect out and back in: the same values, and the same
 // bytes when exported again in it.
-TEST_F(ToolExportTest, SpreadsheetDialectsRoundTrip) {
+TEST_F(ToCsvTest, SpreadsheetDialectsRoundTrip) {
   const std::string dir = tempDir("dialect");
   const std::string csv = "t,\"F; total\",\"a\tb\"\n0.0,1.5,-2.25e-05\n0.5,,1e+21\n1.0,,nan\n";
   writeText(dir + "/table.csv", csv);
@@ -124,7 +124,7 @@ std::string writeTables(const std::string& name) {
   return path;
 }
 
-TEST_F(ToolExportTest, SeveralTablesOnStandardOutput) {
+TEST_F(ToCsvTest, SeveralTablesOnStandardOutput) {
   const std::string path = writeTables("tables.kts");
   ToolRun run = runKts({"to-csv", "--stdout", path});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -148,7 +148,7 @@ TEST_F(ToolExportTest, SeveralTablesOnStandardOutput) {
   EXPECT_EQ(run.err, "");
 }
 
-TEST_F(ToolExportTest, Selection) {
+TEST_F(ToCsvTest, Selection) {
   const std::string path = writeTables("tables.kts");
   const struct {
     std::vector<std::string> args;
@@ -211,7 +211,7 @@ TEST_F(ToolExportTest, Selection) {
   }
 }
 
-TEST_F(ToolExportTest, IntegerAndFloat32Series) {
+TEST_F(ToCsvTest, IntegerAndFloat32Series) {
   const std::string path = tempPath("typed.kts");
   kts_test::writeTypedFile(path);
   const ToolRun run = runKts({"to-csv", "--stdout", path});
@@ -229,7 +229,7 @@ TEST_F(ToolExportTest, IntegerAndFloat32Series) {
 }
 
 // Names from the file become file names that stay inside the folder.
-TEST_F(ToolExportTest, FileNamesAreSafeAndUnique) {
+TEST_F(ToCsvTest, FileNamesAreSafeAndUnique) {
   const std::string path = tempPath("names.kts");
   const std::string longName(100, 'n');
   {
@@ -287,7 +287,7 @@ TEST_F(ToolExportTest, FileNamesAreSafeAndUnique) {
   }
 }
 
-TEST_F(ToolExportTest, HelpOfToCsvMergeAndPlot) {
+TEST_F(ToCsvTest, HelpOfToCsvMergeAndPlot) {
   const struct {
     const char* command;
     const char* tells;
@@ -309,7 +309,7 @@ TEST_F(ToolExportTest, HelpOfToCsvMergeAndPlot) {
   }
 }
 
-TEST_F(ToolExportTest, Errors) {
+TEST_F(ToCsvTest, Errors) {
   const std::string path = writeTables("tables.kts");
   const std::string file = tempPath("a-file");
   writeText(file, "");
