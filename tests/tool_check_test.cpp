@@ -1,13 +1,5 @@
 // kts check as a user runs it: sound and damaged files, several files and
 // standard input.
-#include <cmath>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <limits>
-
-#include <nlohmann/json.hpp>
-
 #include "format/layout.h"
 #include "kts_io/Reader.h"
 #include "roundtrip_model.h"
@@ -17,17 +9,14 @@
 
 namespace {
 
+using kts_test::kts;
 using kts_test::Bytes;
 using kts_test::RoundTrip;
 using kts_test::ToolRun;
 using qsn::kts::Reader;
-using kts_test::leftovers;
 using kts_test::writeBytes;
 using kts_test::writeSmallFile;
 using kts_test::writeText;
-
-// Runs `kts ARGS` through the shell; arguments must need no quoting.
-ToolRun kts(const std::string& args) { return kts_test::runKtsLine(args); }
 
 class CheckTest : public kts_test::LibraryTest {};
 

@@ -2,32 +2,22 @@
 // numbers read back as written.
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
-#include "format/layout.h"
 #include "kts_io/Reader.h"
 #include "roundtrip_model.h"
 #include "support.h"
-#include "support/file_bytes.h"
 #include "tool_run.h"
 
 namespace {
 
-using kts_test::Bytes;
+using kts_test::kts;
 using kts_test::RoundTrip;
 using kts_test::ToolRun;
 using qsn::kts::Reader;
-using kts_test::leftovers;
-using kts_test::writeBytes;
 using kts_test::writeSmallFile;
-using kts_test::writeText;
-
-// Runs `kts ARGS` through the shell; arguments must need no quoting.
-ToolRun kts(const std::string& args) { return kts_test::runKtsLine(args); }
 
 class DumpTest : public kts_test::LibraryTest {};
 

@@ -21,6 +21,8 @@ ToolRun runKts(const std::vector<std::string>& args);
 // `setup`, when given, runs in the tool's shell just before it (ulimit,
 // trap).
 ToolRun runKtsLine(const std::string& args, const std::string& setup = "");
+// `kts ARGS` as one shell line: the arguments must need no quoting.
+inline ToolRun kts(const std::string& args) { return runKtsLine(args); }
 
 // Any command line run through the shell, its output caught the same way.
 ToolRun runShellLine(const std::string& line);

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "kts_io/Reader.h"
+
 namespace kts_python {
 
 // Writer: kts_io.Writer over qsn::kts::Writer.
@@ -24,6 +26,9 @@ std::string fsPath(const pybind11::handle& path);
 // Raises the OSError subclass for errno (FileNotFoundError, ...) with the
 // path as its filename.
 [[noreturn]] void raiseErrno(int error, const pybind11::handle& path);
+
+// The NumPy type string of a value type ("<f8", "|u1", ...).
+const char* dtypeCode(qsn::kts::ValueType type);
 
 // Raises OSError(error, message, path).
 [[noreturn]] void raiseOSError(int error, const char* message, const pybind11::handle& path);

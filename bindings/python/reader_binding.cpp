@@ -80,17 +80,6 @@ bool keyBytes(const py::handle& key, std::string& bytes) {
   return false;
 }
 
-const char* dtypeCode(kts::ValueType type) {
-  switch (type) {
-    case kts::ValueType::Float64: return "<f8";
-    case kts::ValueType::Float32: return "<f4";
-    case kts::ValueType::UInt8: return "|u1";
-    case kts::ValueType::Int16: return "<i2";
-    case kts::ValueType::Int32: return "<i4";
-  }
-  return "<f8";
-}
-
 // "with 1 datatype", "with 3 datatypes".
 std::string counted(std::size_t n, const char* what) {
   return "with " + std::to_string(n) + " " + what + (n == 1 ? "" : "s");
@@ -634,6 +623,18 @@ py::object read(const py::object& source, bool strict, bool data) {
 }
 
 }  // namespace
+
+const char* dtypeCode(qsn::kts::ValueType type) {
+  switch (type) {
+    case kts::ValueType::Float64: return "<f8";
+    case kts::ValueType::Float32: return "<f4";
+    case kts::ValueType::UInt8: return "|u1";
+    case kts::ValueType::Int16: return "<i2";
+    case kts::ValueType::Int32: return "<i4";
+  }
+  return "<f8";
+}
+
 
 void bindReader(py::module_& module) {
   bindMapping<SubcaseNode>(module,

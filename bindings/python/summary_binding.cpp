@@ -78,17 +78,6 @@ struct Mapping {
 };
 using MappingPtr = std::shared_ptr<const Mapping>;
 
-const char* dtypeCode(kts::ValueType type) {
-  switch (type) {
-    case kts::ValueType::Float64: return "<f8";
-    case kts::ValueType::Float32: return "<f4";
-    case kts::ValueType::UInt8: return "|u1";
-    case kts::ValueType::Int16: return "<i2";
-    case kts::ValueType::Int32: return "<i4";
-  }
-  return "<f8";
-}
-
 // --- The figures of one series.
 
 struct Figures {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kts_tool {
@@ -19,6 +21,9 @@ Utf8Char utf8At(std::string_view text, std::size_t i);
 
 // Whether all of `text` is well-formed UTF-8.
 bool isUtf8(std::string_view text);
+
+// Appends the UTF-8 of the code point `c` (at most U+10FFFF) to `out`.
+void appendUtf8(std::string& out, uint32_t c);
 
 // Walks `text` character by character: ascii(c) for a byte below 0x80,
 // sequence(bytes) for a valid sequence beyond ASCII, invalid(c) for a byte

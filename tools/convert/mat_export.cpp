@@ -165,23 +165,7 @@ std::vector<uint16_t> utf16Of(const std::vector<uint32_t>& codes) {
 // byte as its character.
 std::string utf8Of(const std::vector<uint32_t>& codes) {
   std::string out;
-  for (const uint32_t c : codes) {
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
+  for (const uint32_t c : codes) appendUtf8(out, c);
   return out;
 }
 

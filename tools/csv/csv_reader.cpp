@@ -10,6 +10,7 @@
 #endif
 
 #include "common/file_system.h"
+#include "common/utf8.h"
 #include "csv/csv_dialect.h"
 
 namespace kts_tool {
@@ -182,24 +183,6 @@ bool CsvReader::fill() {
 }
 
 namespace {
-
-void appendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
 
 // Windows-1252's bytes 0x80 to 0x9F; the others are Latin-1's code points.
 const uint16_t kWindows1252[32] = {
