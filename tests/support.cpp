@@ -189,11 +189,12 @@ void LibraryTest::SetUp() {
 }
 
 void LibraryTest::TearDown() {
+  using qsn::kts::ktsCore;
   using qsn::kts::ktsState;
-  ktsState.traceEnabled = 0;
+  ktsCore.traceEnabled = 0;
   // Closes a file left open and releases any catalogue or store a test built.
   qsn::kts::ktsCloseFile();
-  ktsState.traceStream = stderr;
+  ktsCore.traceStream = stderr;
   ktsState.activeWriter = nullptr;
   if (traceCapture_) std::fclose(traceCapture_);
   traceCapture_ = nullptr;
@@ -205,8 +206,8 @@ void LibraryTest::captureTrace() {
   // (ctest -j under Wine) would share one.
   if (!traceCapture_) traceCapture_ = std::fopen(tempPath("trace.txt").c_str(), "w+b");
   ASSERT_NE(traceCapture_, nullptr);
-  qsn::kts::ktsState.traceEnabled = 1;
-  qsn::kts::ktsState.traceStream = traceCapture_;
+  qsn::kts::ktsCore.traceEnabled = 1;
+  qsn::kts::ktsCore.traceStream = traceCapture_;
 }
 
 std::string LibraryTest::trace() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "writer/library_state.h"
 
 namespace kts_test {
 
