@@ -101,12 +101,10 @@ TEST(ArenaTest, ChunksAreReleasedWhenTheirBlocksAreBack) {
 // The map's entries and the vector objects of the store; the library's start
 // opens the arena.
 TEST_F(LibraryTest, StoreMemoryComesFromTheArenaOnceTheLibraryHasStarted) {
-  ktsArena& arena = ktsModel.store.subcaseArena;
-  ASSERT_TRUE(arena.isOpen());
   void* const small = ktsStoreAllocate(48);
   void* const large = ktsStoreAllocate(ktsArena::kLargestBlock + 1);
-  EXPECT_TRUE(arena.contains(small));
-  EXPECT_FALSE(arena.contains(large));
+  ASSERT_TRUE(ktsInSubcaseArena(small));  // open
+  EXPECT_FALSE(ktsInSubcaseArena(large));
   ktsStoreRelease(small);
   ktsStoreRelease(large);
 }
@@ -183,8 +181,8 @@ TEST_F(LibraryTest, CatalogueTablesKeepTheirCapacities) {
   EXPECT_LE(ktsModel.catalogue.elementSizeCapacities[0], 151);
   EXPECT_GE(ktsModel.catalogue.floatFlagCapacities[0], 100);
   for (int r = 0; r < 100; ++r) {
-    ASSERT_EQ(ktsModel.catalogue.elementSizes[0][r], 8);
-    ASSERT_EQ(ktsModel.catalogue.floatFlags[0][r], 1);
+    ASSERT_EQ(ktsElementTypeOf(0, r).size, 8);
+    ASSERT_EQ(ktsElementTypeOf(0, r).floatFlag, 1);
   }
   ktsCloseDatatype();
   ktsFreeMemory();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/core.h"
-#include "writer/library_state.h"
+#include "format/format.h"
 
 namespace kts_test {
 

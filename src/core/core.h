@@ -49,6 +49,13 @@ void ktsTrace(const char* format, ...) KTS_PRINTF_FORMAT(1, 2);
 // the name lookups. The routine itself tests it again.
 #define ktsTrace(...) \
   (::qsn::kts::ktsCore.traceEnabled ? ::qsn::kts::ktsTrace(__VA_ARGS__) : static_cast<void>(0))
+// The trace switch as the start left it or a caller set it: whether the log
+// is on, and the stream of trace and error lines.
+int32_t ktsTraceEnabled();
+FILE* ktsTraceStream();
+// Turns the log on (non-zero) or off and sends the lines to stream
+// (standard error for null); a trace file the start opened stays open.
+void ktsSetTrace(int32_t enabled, FILE* stream);
 // Writes "error:  <message>\n" to the trace stream, whether tracing is on or off.
 void ktsErrorLine(const char* message);
 KTS_NORETURN void ktsFatalError(const char* message);

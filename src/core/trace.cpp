@@ -19,6 +19,15 @@ void (ktsTrace)(const char* format, ...) {
   va_end(args);
 }
 
+int32_t ktsTraceEnabled() { return ktsCore.traceEnabled; }
+
+FILE* ktsTraceStream() { return ktsCore.traceStream; }
+
+void ktsSetTrace(int32_t enabled, FILE* stream) {
+  ktsCore.traceEnabled = enabled != 0;
+  ktsCore.traceStream = stream ? stream : stderr;
+}
+
 void ktsErrorLine(const char* message) {
   if (ktsCore.traceStream) std::fprintf(ktsCore.traceStream, "error:  %s\n", message);
 }

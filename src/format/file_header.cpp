@@ -15,7 +15,7 @@ namespace {
 void writeMagicLine() {
   // "%1.2f" of the version, formatted by hand: the host's locale must not
   // turn the magic line's "10.01" into "10,01".
-  const long long hundredths = std::llround(ktsFormat.formatVersion * 100.0);
+  const long long hundredths = std::llround(ktsFormat.constants.formatVersion * 100.0);
   // lineBuffer is zero past the terminator, which gives the field its fill.
   std::snprintf(ktsFormat.lineBuffer, sizeof ktsFormat.lineBuffer,
                 "%s%lld.%02lld", layout::kMagicPrefix, hundredths / 100, hundredths % 100);
@@ -53,11 +53,11 @@ int32_t ktsWriteFileHeader(int32_t delayed) {
   if (ktsFormat.headerWritten) return 0;
 
   writeMagicLine();
-  ktsWriteInt32(ktsFormat.compressionFlag);
+  ktsWriteInt32(ktsFormat.constants.compressionFlag);
   ktsWriteInt16(layout::kHeaderMarker);
   std::fwrite(layout::kFormatTag, 1, layout::kFormatTagSize, ktsFormat.outputStream);
   ktsWriteInt32(ktsModel.catalogue.defaultElementSize);
-  ktsWriteCountedString(ktsFormat.headerText);
+  ktsWriteCountedString(ktsFormat.constants.headerText);
   ktsWriteInt32(ktsModel.subcases.subcaseCount);
   writeSubcaseTable();
   if (ktsFormat.outputFileName) reserveOffsetTable();

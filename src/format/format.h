@@ -14,6 +14,19 @@
 namespace qsn {
 namespace kts {
 
+// Values that reach the file unchanged: the header's version, compression
+// flag and text, the tree's text and factor, and the datatypes tagged 1
+// and 2 in their records.
+struct ktsFileConstants {
+  double formatVersion = 0.0;
+  int32_t compressionFlag = 0;
+  std::string headerText;
+  std::string treeText;
+  double treeFactor = 0.0;
+  int32_t datatypeTagOne = 0;
+  int32_t datatypeTagTwo = 0;
+};
+
 // The format's member of the record (ktsState): the output stream and the
 // write progress of its file, and the values that reach the file unchanged.
 struct ktsFormatState {
@@ -40,13 +53,7 @@ struct ktsFormatState {
   void* valueRecords = nullptr;
 
   // --- constants, set by ktsInitMemory
-  double formatVersion = 0.0;
-  int32_t compressionFlag = 0;
-  std::string headerText;
-  std::string treeText;
-  double treeFactor = 0.0;
-  int32_t datatypeTagOne = 0;
-  int32_t datatypeTagTwo = 0;
+  ktsFileConstants constants;
 
   // A new file's write progress: nothing written, no failure on record.
   void resetFile();
@@ -64,6 +71,29 @@ int32_t ktsCreateFile(const char* name);
 void ktsCloseFile();
 void ktsInitMemory();
 void ktsFreeMemory();
+
+// --- the output and its progress, for the test seams and the checks
+// The stream written to; the named output file, null for standard output.
+FILE* ktsOutputStream();
+const char* ktsOutputFileName();
+// Puts stream in the place of the output stream, which is not closed: the
+// next file's open or the close of a named file puts one back.
+void ktsSetOutputStream(FILE* stream);
+// Puts write under every chunk of kts_fwrite; null: the C library's.
+void ktsSetBlockWrite(std::size_t (*write)(const void* data, std::size_t size, std::size_t count,
+                                           FILE* stream));
+struct ktsFileProgress {
+  int32_t headerWritten;
+  int64_t offsetTablePosition;
+  int32_t offsetSlotCount;
+  int32_t subcasesWritten;
+  int32_t positionFailed;
+  int32_t writeFailed;
+};
+ktsFileProgress ktsFileProgressNow();
+const ktsFileConstants& ktsFileConstantsNow();
+// Sets what ktsInitMemory set; no routine of the library changes them.
+void ktsSetFileConstants(const ktsFileConstants& constants);
 
 // --- byte order and the stream write under the primitives
 // The output stream belongs to the library, and all calls come from one

@@ -129,13 +129,13 @@ void ktsFormatState::resetFile() {
 void ktsFormatState::resetSubcase() {
   valueRecordCount = 0;
   valueRecords = nullptr;
-  formatVersion = kFormatVersion;
-  compressionFlag = 0;
-  headerText.clear();
-  treeText.clear();
-  treeFactor = 1.0;
-  datatypeTagOne = -1;
-  datatypeTagTwo = -1;
+  constants.formatVersion = kFormatVersion;
+  constants.compressionFlag = 0;
+  constants.headerText.clear();
+  constants.treeText.clear();
+  constants.treeFactor = 1.0;
+  constants.datatypeTagOne = -1;
+  constants.datatypeTagTwo = -1;
 }
 
 // Resets the catalogue, the store's counters and the format's subcase
@@ -160,7 +160,7 @@ void ktsFreeMemory() {
 
   // The version, the compression flag and the header text belong to the
   // file, not to one subcase: they are put back afterwards.
-  ktsFormatState& f = ktsFormat;
+  ktsFileConstants& f = ktsFormat.constants;
   const double version = f.formatVersion;
   const int32_t compression = f.compressionFlag;
   std::string headerText = std::move(f.headerText);
@@ -227,6 +227,27 @@ void ktsCloseFile() {
   ktsModel.subcases.clear();
   ktsTrace("ktsCloseFile(exit)\n");
 }
+
+FILE* ktsOutputStream() { return ktsFormat.outputStream; }
+
+const char* ktsOutputFileName() { return ktsFormat.outputFileName; }
+
+void ktsSetOutputStream(FILE* stream) { ktsFormat.outputStream = stream; }
+
+void ktsSetBlockWrite(std::size_t (*write)(const void* data, std::size_t size, std::size_t count,
+                                           FILE* stream)) {
+  ktsFormat.blockWrite = write;
+}
+
+ktsFileProgress ktsFileProgressNow() {
+  const ktsFormatState& f = ktsFormat;
+  return {f.headerWritten,   f.offsetTablePosition, f.offsetSlotCount,
+          f.subcasesWritten, f.positionFailed,      f.writeFailed};
+}
+
+const ktsFileConstants& ktsFileConstantsNow() { return ktsFormat.constants; }
+
+void ktsSetFileConstants(const ktsFileConstants& constants) { ktsFormat.constants = constants; }
 
 }  // namespace kts
 }  // namespace qsn

@@ -45,9 +45,9 @@ void writePrologue(RecordBuffer& out) {
   for (int32_t d = 0; d < s.datatypeCount; ++d) {
     totalRequests += entryOr(s.requestCounts, static_cast<std::size_t>(d), 0);
   }
-  out.putCountedString(ktsFormat.treeText);
+  out.putCountedString(ktsFormat.constants.treeText);
   out.put32(ktsModel.store.largestDataCount);
-  out.putFloat64(ktsFormat.treeFactor);
+  out.putFloat64(ktsFormat.constants.treeFactor);
   out.put32(s.datatypeCount);
   out.put32(static_cast<int32_t>(totalRequests));
 }
@@ -57,7 +57,7 @@ void writeDatatypeHead(RecordBuffer& out, std::size_t d) {
   const ktsCatalogue& s = ktsModel.catalogue;
   const char* const label = s.datatypeLabels ? s.datatypeLabels[d] : nullptr;
   const int32_t index = static_cast<int32_t>(d);
-  const ktsFormatState& f = ktsFormat;
+  const ktsFileConstants& f = ktsFormat.constants;
   const int32_t tag = index == f.datatypeTagOne ? 1 : index == f.datatypeTagTwo ? 2 : 0;
 
   out.putCountedString(nameOr(s.datatypeNames, d));

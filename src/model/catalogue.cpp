@@ -54,6 +54,12 @@ int32_t append(const Level& level, int32_t d, std::string_view name) {
   return n;
 }
 
+int32_t requestCount(int32_t d) {
+  const std::vector<int32_t>& counts = ktsModel.catalogue.requestCounts;
+  const auto slot = static_cast<std::size_t>(d);
+  return slot < counts.size() ? counts[slot] : 0;
+}
+
 // Grows a per-datatype table (8-byte entries) to m entries, the new one empty.
 template <class Entry>
 void growTable(Entry**& table, int32_t& capacity, int32_t m) {
@@ -180,6 +186,35 @@ void ktsCloseComponent() {
   ktsTrace("ktsCloseComponent(enter)\n");
   ktsModel.catalogue.currentComponent = -1;
   ktsTrace("ktsCloseComponent(exit)\n");
+}
+
+ktsDataKey32 ktsOpenTriple() {
+  const ktsCatalogue& s = ktsModel.catalogue;
+  return {s.currentDatatype, s.currentRequest, s.currentComponent};
+}
+
+int32_t ktsDatatypeCount() { return ktsModel.catalogue.datatypeCount; }
+
+int32_t ktsRequestCount(int32_t datatype) {
+  return isDatatype(datatype) ? requestCount(datatype) : 0;
+}
+
+int32_t ktsComponentCount(int32_t datatype) {
+  const std::vector<int32_t>& counts = ktsModel.catalogue.componentCounts;
+  const auto slot = static_cast<std::size_t>(datatype);
+  return isDatatype(datatype) && slot < counts.size() ? counts[slot] : 0;
+}
+
+// Only for a request the catalogue holds.
+ktsElementType ktsElementTypeOf(int32_t datatype, int32_t request) {
+  const ktsCatalogue& s = ktsModel.catalogue;
+  return {s.elementSizes[datatype][request], s.floatFlags[datatype][request]};
+}
+
+void ktsSetElementType(int32_t datatype, int32_t request, ktsElementType type) {
+  ktsCatalogue& s = ktsModel.catalogue;
+  s.elementSizes[datatype][request] = type.size;
+  s.floatFlags[datatype][request] = type.floatFlag;
 }
 
 // The name memos stay (ktsNameLookup::reset). The text lists of datatypes,

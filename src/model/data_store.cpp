@@ -332,9 +332,23 @@ void ktsFreeDataVector(int32_t datatype, int32_t request, int32_t component) {
 
 ktsStoreUsage ktsMeasureStore() {
   const ktsSeriesStore& s = ktsModel.store;
-  return {s.dataStore.size(), s.storedValueCount, s.reservedValueCount, s.dataStore.tableBytes(),
-          s.largestDataCount};
+  return {s.dataStore.size(),       s.storedValueCount, s.reservedValueCount,
+          s.dataStore.tableBytes(), s.largestDataCount, s.initialReserve};
 }
+
+ktsSeriesRef ktsStoredSeries(int32_t datatype, int32_t request, int32_t component) {
+  return ktsModel.store.dataStore.find(makeKey(datatype, request, component));
+}
+
+std::vector<std::pair<ktsDataKey, ktsSeriesRef>> ktsStoredSeriesInOrder() {
+  return ktsModel.store.dataStore.ordered();
+}
+
+void ktsPutDataVector(int32_t datatype, int32_t request, int32_t component, ktsVectorPtr& vector) {
+  ktsModel.store.dataStore.put(makeKey(datatype, request, component), vector);
+}
+
+bool ktsInSubcaseArena(const void* memory) { return ktsModel.store.subcaseArena.contains(memory); }
 
 void ktsSeriesStore::clearSeries() {
   dataStore.clear(ktsSeriesInArena);

@@ -205,15 +205,44 @@ int32_t ktsAddValues(const void* values, int32_t length);
 void ktsFreeDataVector(int32_t datatype, int32_t request, int32_t component);
 // What the store holds for the subcase, from its own accounting: its
 // series, the values they hold and their room, the bytes of its tables
-// (series apart) and the longest series so far.
+// (series apart), the longest series so far and the least room a new
+// series gets.
 struct ktsStoreUsage {
   std::size_t series = 0;
   int64_t storedValues = 0;
   int64_t reservedValues = 0;
   std::size_t tableBytes = 0;
   int32_t largestCount = 0;
+  int32_t leastRoom = 0;
 };
 ktsStoreUsage ktsMeasureStore();
+// The series stored under the triple as the store keeps it (0 for none),
+// and every series in key order.
+ktsSeriesRef ktsStoredSeries(int32_t datatype, int32_t request, int32_t component);
+std::vector<std::pair<ktsDataKey, ktsSeriesRef>> ktsStoredSeriesInOrder();
+// Stores vector as the triple's series, replacing and destroying the one
+// there; the store owns it from then on.
+void ktsPutDataVector(int32_t datatype, int32_t request, int32_t component, ktsVectorPtr& vector);
+// Whether memory lies in the subcase arena, where short series are cut.
+bool ktsInSubcaseArena(const void* memory);
+
+// --- what the subcase list and the catalogue hold, for the checks
+int32_t ktsSubcaseCount();
+const ktsTextList& ktsSubcaseNames();
+// The open datatype, request and component (-1 for none).
+ktsDataKey32 ktsOpenTriple();
+int32_t ktsDatatypeCount();
+// Of datatype d: 0 for one the catalogue does not hold.
+int32_t ktsRequestCount(int32_t datatype);
+int32_t ktsComponentCount(int32_t datatype);
+// The element size and float flag a request's series are made with. The
+// setter puts any pair in its place, also one that names no element type.
+struct ktsElementType {
+  int32_t size;
+  int32_t floatFlag;
+};
+ktsElementType ktsElementTypeOf(int32_t datatype, int32_t request);
+void ktsSetElementType(int32_t datatype, int32_t request, ktsElementType type);
 
 }  // namespace kts
 }  // namespace qsn

@@ -102,5 +102,9 @@ int32_t ktsCreateSubcase(const char* name, int32_t* index) {
   return appendComposed(plain, found->second, index);
 }
 
+int32_t ktsSubcaseCount() { return ktsModel.subcases.subcaseCount; }
+
+const ktsTextList& ktsSubcaseNames() { return ktsModel.subcases.subcaseNames; }
+
 }  // namespace kts
 }  // namespace qsn
