@@ -56,7 +56,7 @@ TEST_F(CatalogueTest, CreatingATakenNameChangesNothing) {
   EXPECT_EQ(ktsCreateDatatype("D", &index), 1);
   EXPECT_EQ(index, 7);
   EXPECT_EQ(ktsDatatypeCount(), 1);
-  EXPECT_EQ(listed(ktsModel.catalogue.datatypeNames), (ktsTextList{"D"}));
+  EXPECT_EQ(listed(ktsDatatypeNames()), (ktsTextList{"D"}));
 
   openNewDatatype("E");
   ASSERT_EQ(ktsCreateRequest("R"), 0);
@@ -129,10 +129,8 @@ TEST_F(CatalogueTest, RequestNamesBelongToTheirDatatype) {
   }
   EXPECT_EQ(ktsFindRequest(0, "Node 1"), 0);
   EXPECT_EQ(ktsFindRequest(1, "Node 1"), 0);
-  ASSERT_EQ(ktsModel.catalogue.requestNames.size(), 2u);
-  for (const ktsNameTable& names : ktsModel.catalogue.requestNames) {
-    EXPECT_EQ(listed(names), (ktsTextList{"Node 1"}));
-  }
+  ASSERT_EQ(ktsDatatypeCount(), 2);
+  for (const int32_t d : {0, 1}) EXPECT_EQ(listed(ktsRequestNames(d)), (ktsTextList{"Node 1"}));
 }
 
 TEST_F(CatalogueTest, ComponentsAreSharedByTheRequestsOfADatatype) {
@@ -193,7 +191,7 @@ TEST_F(CatalogueTest, EveryRequestHoldsEightByteFloats) {
     ktsCloseDatatype();
   }
   for (int d = 0; d < 2; ++d) {
-    EXPECT_EQ(ktsModel.catalogue.datatypeLabels[d], nullptr);
+    EXPECT_EQ(ktsDatatypeLabel(d), nullptr);
     for (int r = 0; r < 3; ++r) {
       EXPECT_EQ(ktsElementTypeOf(d, r).size, 8) << d << "/" << r;
       EXPECT_EQ(ktsElementTypeOf(d, r).floatFlag, 1) << d << "/" << r;
@@ -376,9 +374,9 @@ TEST_F(CatalogueTest, DatatypesAndComponentsStopAt65536) {
   EXPECT_EQ(takeTrace(),
             "ktsCreateDatatype(name == one more)\nktsCreateComponent(name == one more)\n");
   EXPECT_EQ(ktsDatatypeCount(), 65536);
-  EXPECT_EQ(ktsModel.catalogue.datatypeNames.size(), 65536u);
+  EXPECT_EQ(ktsDatatypeNames().size(), 65536u);
   EXPECT_EQ(ktsComponentCount(65535), 65536);
-  EXPECT_EQ(ktsModel.catalogue.componentNames[65535].size(), 65536u);
+  EXPECT_EQ(ktsComponentNames(65535).size(), 65536u);
   EXPECT_EQ(ktsCreateRequest("requests are not bounded here"), 0);
 }
 

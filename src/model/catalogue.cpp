@@ -205,6 +205,30 @@ int32_t ktsComponentCount(int32_t datatype) {
   return isDatatype(datatype) && slot < counts.size() ? counts[slot] : 0;
 }
 
+const ktsNameTable& ktsDatatypeNames() { return ktsModel.catalogue.datatypeNames; }
+
+namespace {
+
+const ktsNameTable& namesOf(const std::vector<ktsNameTable>& lists, int32_t d) {
+  static const ktsNameTable kNone;
+  const auto slot = static_cast<std::size_t>(d);
+  return isDatatype(d) && slot < lists.size() ? lists[slot] : kNone;
+}
+
+}  // namespace
+
+const ktsNameTable& ktsRequestNames(int32_t datatype) {
+  return namesOf(ktsModel.catalogue.requestNames, datatype);
+}
+
+const ktsNameTable& ktsComponentNames(int32_t datatype) {
+  return namesOf(ktsModel.catalogue.componentNames, datatype);
+}
+
+const char* ktsDatatypeLabel(int32_t datatype) {
+  return ktsModel.catalogue.datatypeLabels[datatype];
+}
+
 // Only for a request the catalogue holds.
 ktsElementType ktsElementTypeOf(int32_t datatype, int32_t request) {
   const ktsCatalogue& s = ktsModel.catalogue;

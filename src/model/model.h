@@ -235,6 +235,13 @@ int32_t ktsDatatypeCount();
 // Of datatype d: 0 for one the catalogue does not hold.
 int32_t ktsRequestCount(int32_t datatype);
 int32_t ktsComponentCount(int32_t datatype);
+// The names of a level in their order: the datatypes, and the requests and
+// components of datatype d (none for a datatype it does not hold).
+const ktsNameTable& ktsDatatypeNames();
+const ktsNameTable& ktsRequestNames(int32_t datatype);
+const ktsNameTable& ktsComponentNames(int32_t datatype);
+// The label of datatype d, null for none; only for one the catalogue holds.
+const char* ktsDatatypeLabel(int32_t datatype);
 // The element size and float flag a request's series are made with. The
 // setter puts any pair in its place, also one that names no element type.
 struct ktsElementType {
