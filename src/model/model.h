@@ -136,8 +136,10 @@ struct ktsModelState {
 // Assembled into the record by the layers above, like ktsCore.
 extern ktsModelState& ktsModel;
 
-// A block for the data store: from the subcase arena while it is open and
-// the block fits one of its blocks, else from the heap.
+// Memory for the data store's vector objects: from the subcase arena while
+// it is open and the block fits one of its blocks, else from the heap. The
+// first throws std::bad_alloc when no memory can be had. Inline: used for
+// every series.
 inline void* ktsStoreAllocate(std::size_t bytes) {
   ktsArena& arena = ktsModel.store.subcaseArena;
   if (arena.isOpen() && bytes <= ktsArena::kLargestBlock) {
