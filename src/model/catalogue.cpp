@@ -54,12 +54,6 @@ int32_t append(const Level& level, int32_t d, std::string_view name) {
   return n;
 }
 
-int32_t requestCount(int32_t d) {
-  const std::vector<int32_t>& counts = ktsModel.catalogue.requestCounts;
-  const auto slot = static_cast<std::size_t>(d);
-  return slot < counts.size() ? counts[slot] : 0;
-}
-
 // Grows a per-datatype table (8-byte entries) to m entries, the new one empty.
 template <class Entry>
 void growTable(Entry**& table, int32_t& capacity, int32_t m) {
@@ -195,14 +189,21 @@ ktsDataKey32 ktsOpenTriple() {
 
 int32_t ktsDatatypeCount() { return ktsModel.catalogue.datatypeCount; }
 
+namespace {
+
+int32_t countOf(const std::vector<int32_t>& counts, int32_t d) {
+  const auto slot = static_cast<std::size_t>(d);
+  return isDatatype(d) && slot < counts.size() ? counts[slot] : 0;
+}
+
+}  // namespace
+
 int32_t ktsRequestCount(int32_t datatype) {
-  return isDatatype(datatype) ? requestCount(datatype) : 0;
+  return countOf(ktsModel.catalogue.requestCounts, datatype);
 }
 
 int32_t ktsComponentCount(int32_t datatype) {
-  const std::vector<int32_t>& counts = ktsModel.catalogue.componentCounts;
-  const auto slot = static_cast<std::size_t>(datatype);
-  return isDatatype(datatype) && slot < counts.size() ? counts[slot] : 0;
+  return countOf(ktsModel.catalogue.componentCounts, datatype);
 }
 
 const ktsNameTable& ktsDatatypeNames() { return ktsModel.catalogue.datatypeNames; }
