@@ -65,8 +65,9 @@ bool fitsLength(const qsString& name) {
 // apply): the routines' path then runs and makes it.
 int writeKnownSeries(const qsString& datatype, const qsString& request,
                      const qsString& component, const qsMatrix& matrix) {
-  ktsCatalogue& s = ktsModel.catalogue;
-  if (ktsCore.traceEnabled || s.currentDatatype >= 0) return -1;
+  // The writer sees the whole record: no layer's reference is needed.
+  ktsCatalogue& s = ktsState.model.catalogue;
+  if (ktsState.core.traceEnabled || s.currentDatatype >= 0) return -1;
   if (!fitsLength(datatype) || !fitsLength(request) || !fitsLength(component)) return -1;
   ktsDataKey32 triple;
   const ktsTripleFound found =
