@@ -15,18 +15,16 @@
 #include <string>
 
 #include "bench.h"
-#include "core/core.h"
+#include "model/model.h"
 
 namespace {
 
 std::size_t peakBytes = 0;
 
 void recordStoreBytes() {
-  using qsn::kts::ktsState;
-  const std::size_t vectors = ktsState.dataStore.size();
-  const std::size_t bytes =
-      static_cast<std::size_t>(ktsState.reservedValueCount) * sizeof(double) +
-      vectors * sizeof(qsn::kts::ktsSeriesBlock) + ktsState.dataStore.tableBytes();
+  const qsn::kts::ktsStoreUsage store = qsn::kts::ktsMeasureStore();
+  const std::size_t bytes = static_cast<std::size_t>(store.reservedValues) * sizeof(double) +
+                            store.series * sizeof(qsn::kts::ktsSeriesBlock) + store.tableBytes;
   peakBytes = std::max(peakBytes, bytes);
 }
 

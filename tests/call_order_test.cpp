@@ -10,13 +10,13 @@
 
 #include "kts_io/Writer.h"
 #include "model/data_vector.h"
+#include "model/model.h"
 #include "support.h"
 #include "support/file_bytes.h"
 
 namespace {
 
 using namespace kts_test;
-using qsn::kts::ktsState;
 using qsn::kts::Writer;
 
 // One Write: names by number, a run of values.
@@ -145,10 +145,9 @@ enum class Order { ascendingNames, descendingNames, roundRobin };
 // The memory the store holds for a subcase, from its own accounting: the
 // room of every vector, the vector objects and the table over them.
 std::size_t storeBytes() {
-  const std::size_t vectors = ktsState.dataStore.size();
-  return static_cast<std::size_t>(ktsState.reservedValueCount) * sizeof(double) +
-         vectors * sizeof(qsn::kts::ktsVectorImpl<double, true>) +
-         ktsState.dataStore.tableBytes();
+  const qsn::kts::ktsStoreUsage store = qsn::kts::ktsMeasureStore();
+  return static_cast<std::size_t>(store.reservedValues) * sizeof(double) +
+         store.series * sizeof(qsn::kts::ktsVectorImpl<double, true>) + store.tableBytes;
 }
 
 // 100,000 series of 2 values, created in the orders hosts use. Each short

@@ -101,12 +101,10 @@ TEST(ArenaTest, ChunksAreReleasedWhenTheirBlocksAreBack) {
 // The map's entries and the vector objects of the store; the library's start
 // opens the arena.
 TEST_F(LibraryTest, StoreMemoryComesFromTheArenaOnceTheLibraryHasStarted) {
-  ktsArena& arena = ktsState.subcaseArena;
-  ASSERT_TRUE(arena.isOpen());
   void* const small = ktsStoreAllocate(48);
   void* const large = ktsStoreAllocate(ktsArena::kLargestBlock + 1);
-  EXPECT_TRUE(arena.contains(small));
-  EXPECT_FALSE(arena.contains(large));
+  ASSERT_TRUE(ktsInSubcaseArena(small));  // open
+  EXPECT_FALSE(ktsInSubcaseArena(large));
   ktsStoreRelease(small);
   ktsStoreRelease(large);
 }
@@ -177,19 +175,19 @@ TEST_F(LibraryTest, CatalogueTablesKeepTheirCapacities) {
   ASSERT_EQ(ktsCreateDatatype("D"), 0);
   ASSERT_EQ(ktsOpenDatatype("D"), 0);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(ktsCreateRequest(("R" + std::to_string(i)).c_str()), 0);
-  EXPECT_GE(ktsState.datatypeLabelsCapacity, 1);
-  ASSERT_EQ(ktsState.elementSizeCapacities.size(), 1u);
-  EXPECT_GE(ktsState.elementSizeCapacities[0], 100);
-  EXPECT_LE(ktsState.elementSizeCapacities[0], 151);
-  EXPECT_GE(ktsState.floatFlagCapacities[0], 100);
+  EXPECT_GE(ktsModel.catalogue.datatypeLabelsCapacity, 1);
+  ASSERT_EQ(ktsModel.catalogue.elementSizeCapacities.size(), 1u);
+  EXPECT_GE(ktsModel.catalogue.elementSizeCapacities[0], 100);
+  EXPECT_LE(ktsModel.catalogue.elementSizeCapacities[0], 151);
+  EXPECT_GE(ktsModel.catalogue.floatFlagCapacities[0], 100);
   for (int r = 0; r < 100; ++r) {
-    ASSERT_EQ(ktsState.elementSizes[0][r], 8);
-    ASSERT_EQ(ktsState.floatFlags[0][r], 1);
+    ASSERT_EQ(ktsElementTypeOf(0, r).size, 8);
+    ASSERT_EQ(ktsElementTypeOf(0, r).floatFlag, 1);
   }
   ktsCloseDatatype();
   ktsFreeMemory();
-  EXPECT_EQ(ktsState.elementSizesCapacity, 0);
-  EXPECT_TRUE(ktsState.elementSizeCapacities.empty());
+  EXPECT_EQ(ktsModel.catalogue.elementSizesCapacity, 0);
+  EXPECT_TRUE(ktsModel.catalogue.elementSizeCapacities.empty());
 }
 
 }  // namespace

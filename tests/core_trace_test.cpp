@@ -25,8 +25,8 @@ TEST_F(TraceSwitchTest, UnsetMeansNoTraceLine) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(ktsInit(), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(ktsState.traceEnabled, 0);
-  EXPECT_EQ(ktsState.traceStream, stderr);
+  EXPECT_EQ(ktsTraceEnabled(), 0);
+  EXPECT_EQ(ktsTraceStream(), stderr);
 }
 
 TEST_F(TraceSwitchTest, EmptyOrDigitValueTracesToStandardError) {
@@ -39,8 +39,8 @@ TEST_F(TraceSwitchTest, EmptyOrDigitValueTracesToStandardError) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(ktsInit(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), kStartLines);
-    EXPECT_EQ(ktsState.traceEnabled, 1);
-    EXPECT_EQ(ktsState.traceStream, stderr);
+    EXPECT_EQ(ktsTraceEnabled(), 1);
+    EXPECT_EQ(ktsTraceStream(), stderr);
   }
 }
 
@@ -67,13 +67,13 @@ TEST_F(TraceSwitchTest, EachStartReopensTheTraceFile) {
   const std::string path = tempPath("trace.log");
   setEnv("KTSLIB_DEBUG", path.c_str());
   ktsInit();
-  FILE* const first = ktsState.traceStream;
+  FILE* const first = ktsTraceStream();
   ASSERT_NE(first, stderr);
   ktsInit();
-  EXPECT_EQ(ktsState.traceFile, ktsState.traceStream);
+  EXPECT_NE(ktsTraceStream(), stderr);
   unsetEnv("KTSLIB_DEBUG");
   ktsInit();
-  EXPECT_EQ(ktsState.traceFile, nullptr);
+  EXPECT_EQ(ktsTraceStream(), stderr);
   // Truncated by the second start: only its lines are there.
   EXPECT_EQ(readText(path), kStartLines);
 }
@@ -84,7 +84,7 @@ TEST_F(TraceSwitchTest, UnopenableTraceFileFallsBackToStandardErrorSilently) {
   testing::internal::CaptureStderr();
   ktsInit();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), kStartLines);
-  EXPECT_EQ(ktsState.traceStream, stderr);
+  EXPECT_EQ(ktsTraceStream(), stderr);
 }
 
 TEST_F(LibraryTest, CloseFileWritesItsLinesAroundFreeMemory) {
@@ -117,7 +117,7 @@ TEST_F(FatalErrorDeathTest, OutOfMemoryMessageDependsOnTheTraceSwitch) {
               "^error:  Out of memory in translator\n$");
   EXPECT_EXIT(
       {
-        ktsState.traceEnabled = 1;
+        ktsSetTrace(1, ktsTraceStream());
         ktsOutOfMemory("ktsRealloc", 3, 8);
       },
       testing::ExitedWithCode(1), "error:  Out of memory in translator:  ktsRealloc\\(3, 8\\)\n$");
@@ -131,7 +131,7 @@ TEST_F(FatalErrorDeathTest, ErrorLineGoesIntoTheTraceFileAndKeepsTheOutput) {
         setEnv("KTSLIB_DEBUG", tracePath.c_str());
         ktsInit();
         ktsCreateFile(outPath.c_str());
-        std::fputs("partial", ktsState.outputStream);
+        std::fputs("partial", ktsOutputStream());
         ktsFatalError("Something failed");
       },
       testing::ExitedWithCode(1), "^$");
@@ -171,7 +171,7 @@ TEST_F(LibraryTest, ReallocGrowthKeepsTheContents) {
 TEST_F(FatalErrorDeathTest, ReallocThatCannotBeSatisfiedIsOutOfMemory) {
   EXPECT_EXIT(
       {
-        ktsState.traceEnabled = 1;
+        ktsSetTrace(1, ktsTraceStream());
         ktsRealloc(nullptr, -1, 8);
       },
       testing::ExitedWithCode(1), "error:  Out of memory in translator:  ktsRealloc\\(-1, 8\\)\n$");

@@ -48,14 +48,14 @@ TEST_F(HeaderTest, LayoutByDeclaredSubcases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     open();
-    ktsState.subcaseNames = c.names;
-    ktsState.subcaseCount = c.count;
-    ktsState.subcaseTextLists = c.textLists;
+    ktsModel.subcases.subcaseNames = c.names;
+    ktsModel.subcases.subcaseCount = c.count;
+    ktsModel.subcases.subcaseTextLists = c.textLists;
     EXPECT_EQ(0, ktsWriteFileHeader(0));
     const int64_t tablePosition = int64_t(layout::kSubcaseTableOffset + c.table.size());
-    EXPECT_EQ(tablePosition, ktsState.offsetTablePosition);
-    EXPECT_EQ(c.count, ktsState.offsetSlotCount);
-    EXPECT_EQ(1, ktsState.headerWritten);
+    EXPECT_EQ(tablePosition, ktsFileProgressNow().offsetTablePosition);
+    EXPECT_EQ(c.count, ktsFileProgressNow().offsetSlotCount);
+    EXPECT_EQ(1, ktsFileProgressNow().headerWritten);
 
     Bytes expected = headerFixedFields(c.count);
     kts_test::putBytes(expected, c.table);
@@ -69,7 +69,7 @@ TEST_F(HeaderTest, TwoSixByteSubcasesPutTheTableAt84AndTheSlotsAt108) {
   ASSERT_EQ(0, ktsCreateSubcase("Load 1"));
   ASSERT_EQ(0, ktsCreateSubcase("Load 2"));
   ktsWriteFileHeader(0);
-  EXPECT_EQ(108, ktsState.offsetTablePosition);
+  EXPECT_EQ(108, ktsFileProgressNow().offsetTablePosition);
   const Bytes bytes = closeAndRead();
   ASSERT_EQ(124u, bytes.size());
   const Bytes entry0{6, 0, 'L', 'o', 'a', 'd', ' ', '1', 0, 0, 0, 0};
@@ -110,13 +110,11 @@ TEST_F(HeaderTest, EveryFileOfTheProcessGetsItsOwnHeader) {
 TEST_F(HeaderTest, StandardOutputGetsNoOffsetTable) {
   FILE* const capture = std::tmpfile();
   ASSERT_NE(nullptr, capture);
-  ktsState.outputStream = capture;
-  ktsState.offsetTablePosition = 0;
-  ktsState.offsetSlotCount = 0;
-  ktsState.subcaseNames = {"Load 1"};
-  ktsState.subcaseCount = 1;
+  ktsSetOutputStream(capture);
+  const ktsFileProgress before = ktsFileProgressNow();
+  ktsCreateSubcase("Load 1");
   ktsWriteFileHeader(0);
-  ktsState.outputStream = stdout;
+  ktsSetOutputStream(stdout);
 
   Bytes expected = headerFixedFields(1);
   kts_test::putBytes(expected, kts_test::subcaseEntry("Load 1"));
@@ -126,9 +124,9 @@ TEST_F(HeaderTest, StandardOutputGetsNoOffsetTable) {
   actual.resize(std::fread(actual.data(), 1, actual.size(), capture));
   std::fclose(capture);
   EXPECT_BYTES_EQ(expected, actual);
-  EXPECT_EQ(0, ktsState.offsetTablePosition);
-  EXPECT_EQ(0, ktsState.offsetSlotCount);
-  EXPECT_EQ(1, ktsState.headerWritten);
+  EXPECT_EQ(before.offsetTablePosition, ktsFileProgressNow().offsetTablePosition);
+  EXPECT_EQ(before.offsetSlotCount, ktsFileProgressNow().offsetSlotCount);
+  EXPECT_EQ(1, ktsFileProgressNow().headerWritten);
 }
 
 }  // namespace

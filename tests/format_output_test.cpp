@@ -99,8 +99,8 @@ TEST_F(OutputTest, BlockWriterWritesElementsAsTheyLieInMemory) {
   std::size_t full = 99;
   std::size_t none = 99;
   const Bytes bytes = written([&] {
-    full = kts_fwrite(data, 2, 3, ktsState.outputStream);
-    none = kts_fwrite(data, 2, 0, ktsState.outputStream);
+    full = kts_fwrite(data, 2, 3, ktsOutputStream());
+    none = kts_fwrite(data, 2, 0, ktsOutputStream());
   });
   EXPECT_EQ(3u, full);
   EXPECT_EQ(0u, none);
@@ -142,10 +142,10 @@ class BlockWriterTest : public OutputTest {
   void SetUp() override {
     OutputTest::SetUp();
     chunkLog = ChunkLog{};
-    ktsState.blockWrite = loggedWrite;
+    ktsSetBlockWrite(loggedWrite);
   }
   void TearDown() override {
-    ktsState.blockWrite = nullptr;
+    ktsSetBlockWrite(nullptr);
     OutputTest::TearDown();
   }
 };
@@ -211,7 +211,7 @@ TEST_F(OutputTest, PositionsAre64Bit) {
     EXPECT_EQ(far, outputTell());
     EXPECT_EQ(0, outputSeek(2));
     ktsWriteInt8(0xEE);
-    EXPECT_EQ(0, ktsState.positionFailed);
+    EXPECT_EQ(0, ktsFileProgressNow().positionFailed);
   });
   EXPECT_BYTES_EQ((Bytes{7, 0, 0xEE, 0}), bytes);
 }
@@ -219,11 +219,11 @@ TEST_F(OutputTest, PositionsAre64Bit) {
 TEST_F(OutputTest, FailedPositionCallIsRecorded) {
   written([] {
     EXPECT_EQ(1, outputSeek(-1));
-    EXPECT_EQ(1, ktsState.positionFailed);
+    EXPECT_EQ(1, ktsFileProgressNow().positionFailed);
   });
   const std::string path = kts_test::tempPath("again.kts");
   ktsCreateFile(path.c_str());
-  EXPECT_EQ(0, ktsState.positionFailed) << "a new file starts with a clean record";
+  EXPECT_EQ(0, ktsFileProgressNow().positionFailed) << "a new file starts with a clean record";
 }
 
 }  // namespace

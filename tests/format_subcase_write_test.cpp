@@ -65,7 +65,7 @@ class SubcaseWriteTest : public kts_test::LibraryTest {
   // Only the lines written whatever the trace switch says.
   void captureErrorLines() {
     captureTrace();
-    ktsState.traceEnabled = 0;
+    ktsSetTrace(0, ktsTraceStream());
   }
 };
 
@@ -131,14 +131,14 @@ TEST_F(SubcaseWriteTest, ShortValueBlockIsReported) {
   open({"Load"});
   addSeries("D", "R", "C", {1.0, 2.0});
   captureErrorLines();
-  ktsState.blockWrite = dropValueBlocks;
+  ktsSetBlockWrite(dropValueBlocks);
   EXPECT_EQ(1, ktsWriteHeaderAndData());
-  ktsState.blockWrite = nullptr;
+  ktsSetBlockWrite(nullptr);
   EXPECT_EQ(kWriteError, takeTrace());
-  EXPECT_EQ(1, ktsState.writeFailed);
+  EXPECT_EQ(1, ktsFileProgressNow().writeFailed);
   ktsCloseFile();
   open({"Load"});
-  EXPECT_EQ(0, ktsState.writeFailed);
+  EXPECT_EQ(0, ktsFileProgressNow().writeFailed);
   addSeries("D", "R", "C", {1.0, 2.0});
   EXPECT_EQ(0, ktsWriteHeaderAndData());
 }
@@ -159,7 +159,7 @@ TEST_F(SubcaseWriteTest, SubcaseWithoutSlotIsWrittenAndReported) {
   EXPECT_EQ(std::string::npos, lines.find("ktsWriteHeaderAndData(exit)"));
   EXPECT_EQ(std::string("ktsWriteTree(exit)\n") + kNoSlot,
             lines.substr(lines.find("ktsWriteTree(exit)")));
-  EXPECT_EQ(2, ktsState.subcasesWritten);
+  EXPECT_EQ(2, ktsFileProgressNow().subcasesWritten);
 
   EXPECT_BYTES_EQ(joinBytes({afterFirst, subcase("E", "S", "K", {3.0})}), closeAndRead());
 }
@@ -178,14 +178,14 @@ TEST_F(SubcaseWriteTest, DataBeforeAnyDeclaredSubcaseHasNoSlot) {
 TEST_F(SubcaseWriteTest, StandardOutputWritesSubcasesWithoutSlots) {
   FILE* const capture = std::tmpfile();
   ASSERT_NE(nullptr, capture);
-  ktsState.outputStream = capture;
+  ktsSetOutputStream(capture);
   ASSERT_EQ(0, ktsCreateSubcase("A"));
   captureErrorLines();
   addSeries("D", "R", "C", {1.0});
   EXPECT_EQ(0, ktsWriteHeaderAndData());
   EXPECT_EQ(0, ktsWriteHeaderAndData());
   EXPECT_EQ(0, ktsWriteHeaderAndData());
-  ktsState.outputStream = stdout;
+  ktsSetOutputStream(stdout);
   EXPECT_EQ("", trace());
 
   Bytes expected = joinBytes({kts_test::fileHeader({"A"}, {}), subcase("D", "R", "C", {1.0}),
@@ -208,7 +208,7 @@ TEST_F(SubcaseWriteTest, OffsetPast4GiB) {
   ktsWriteSubcaseOffset();
   EXPECT_EQ(far, outputTell());
   ASSERT_EQ(0, outputSeek(end));
-  EXPECT_EQ(0, ktsState.positionFailed);
+  EXPECT_EQ(0, ktsFileProgressNow().positionFailed);
   EXPECT_BYTES_EQ(kts_test::fileHeader({"S"}, {4294967298ull}), closeAndRead());
 }
 
@@ -234,14 +234,14 @@ TEST_F(SubcaseWriteTest, FullDeviceIsReported) {
     if (c.named) {
       ktsCreateFile("/dev/full");
     } else {
-      ktsState.outputStream = std::fopen("/dev/full", "wb");
-      ASSERT_NE(nullptr, ktsState.outputStream);
-      ktsState.headerWritten = 0;
+      ktsInit();  // no header written yet
+      ktsSetOutputStream(std::fopen("/dev/full", "wb"));
+      ASSERT_NE(nullptr, ktsOutputStream());
     }
     for (const std::string& name : c.names) ktsCreateSubcase(name.c_str());
     addSeries("D", "R", "C", std::vector<double>(c.values, 1.5));
     captureTrace();
-    ktsState.traceEnabled = c.traceOn ? 1 : 0;
+    ktsSetTrace(c.traceOn ? 1 : 0, ktsTraceStream());
     takeTrace();
     EXPECT_EQ(1, ktsWriteHeaderAndData());
     const std::string lines = takeTrace();
@@ -251,14 +251,13 @@ TEST_F(SubcaseWriteTest, FullDeviceIsReported) {
     } else {
       EXPECT_EQ(kWriteError, lines);
     }
-    ktsState.traceEnabled = 0;
+    ktsSetTrace(0, ktsTraceStream());
     if (c.named) {
       ktsCloseFile();
     } else {
-      std::fclose(ktsState.outputStream);
-      ktsState.outputStream = stdout;
-      ktsState.subcaseNames.clear();
-      ktsState.subcaseCount = 0;
+      std::fclose(ktsOutputStream());
+      ktsSetOutputStream(stdout);
+      ktsCloseFile();  // empties the subcase list
     }
     takeTrace();
   }
@@ -276,7 +275,7 @@ TEST_F(SubcaseWriteTest, FailedPositionCallIsReported) {
   captureErrorLines();
   EXPECT_EQ(1, ktsWriteHeaderAndData());
   EXPECT_EQ(kWriteError, takeTrace());
-  EXPECT_EQ(1, ktsState.positionFailed);
+  EXPECT_EQ(1, ktsFileProgressNow().positionFailed);
   ktsCloseFile();
   ::close(reader);
   std::remove(fifo.c_str());

@@ -176,11 +176,11 @@ TEST_F(TreeTest, ManyLargeValueBlocksKeepTheirOrder) {
 TEST_F(TreeTest, ReleasesTheSubcaseAndCountsItWritten) {
   addSeries("D", "R", "C", {1.0, 2.0, 3.0});
   ASSERT_EQ(0, ktsWriteTree(1));
-  EXPECT_TRUE(ktsState.dataStore.empty());
-  EXPECT_EQ(0, ktsState.datatypeCount);
-  EXPECT_EQ(0, ktsState.largestDataCount);
-  EXPECT_EQ(-1, ktsState.currentDatatype);
-  EXPECT_EQ(1, ktsState.subcasesWritten);
+  EXPECT_TRUE(ktsMeasureStore().series == 0);
+  EXPECT_EQ(0, ktsDatatypeCount());
+  EXPECT_EQ(0, ktsMeasureStore().largestCount);
+  EXPECT_EQ(-1, ktsOpenTriple().datatype);
+  EXPECT_EQ(1, ktsFileProgressNow().subcasesWritten);
   EXPECT_EQ(-1, ktsFindDatatype("D"));
 
   // The next subcase starts from index 0 with its own largest count.
@@ -191,19 +191,19 @@ TEST_F(TreeTest, ReleasesTheSubcaseAndCountsItWritten) {
   const Bytes second = joinBytes({treePrologue(1, 1, 1), datatypeRecord("E", 1, 1),
                                   requestRecord("S"), componentRecord("K", {4.0}), treeEpilogue()});
   EXPECT_BYTES_EQ(joinBytes({first, second}), writeTree());
-  EXPECT_EQ(2, ktsState.subcasesWritten);
+  EXPECT_EQ(2, ktsFileProgressNow().subcasesWritten);
 }
 
 TEST_F(TreeTest, MissingCountEntryEndsTheProcess) {
-  ktsState.datatypeCount = 1;
-  ASSERT_TRUE(ktsState.datatypeNames.append("D"));
+  ktsModel.catalogue.datatypeCount = 1;
+  ASSERT_TRUE(ktsModel.catalogue.datatypeNames.append("D"));
   EXPECT_EXIT(ktsWriteTree(1), ::testing::ExitedWithCode(1),
               "error:  Out of memory in translator\n");
-  ktsState.traceEnabled = 1;
+  ktsSetTrace(1, ktsTraceStream());
   EXPECT_EXIT(ktsWriteTree(1), ::testing::ExitedWithCode(1),
               "error:  Out of memory in translator:  ktsRealloc\\(0, 32\\)");
-  ktsState.traceEnabled = 0;
-  ktsState.datatypeCount = 0;
+  ktsSetTrace(0, ktsTraceStream());
+  ktsModel.catalogue.datatypeCount = 0;
 }
 
 }  // namespace

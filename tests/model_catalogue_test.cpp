@@ -22,7 +22,7 @@ using namespace qsn::kts;
 class CatalogueTest : public kts_test::LibraryTest {
  protected:
   void TearDown() override {
-    ktsState.traceEnabled = 0;
+    ktsSetTrace(0, ktsTraceStream());
     ktsFreeMemory();
     LibraryTest::TearDown();
   }
@@ -41,13 +41,13 @@ std::string reallocPair(int num, int size) {
 
 TEST_F(CatalogueTest, DatatypeIsOpenedOnlyOnceCreated) {
   EXPECT_EQ(ktsOpenDatatype("D"), 1);
-  EXPECT_EQ(ktsState.currentDatatype, -1);
+  EXPECT_EQ(ktsOpenTriple().datatype, -1);
   int32_t index = -1;
   EXPECT_EQ(ktsCreateDatatype("D", &index), 0);
   EXPECT_EQ(index, 0);
-  EXPECT_EQ(ktsState.currentDatatype, -1);
+  EXPECT_EQ(ktsOpenTriple().datatype, -1);
   EXPECT_EQ(ktsOpenDatatype("D"), 0);
-  EXPECT_EQ(ktsState.currentDatatype, 0);
+  EXPECT_EQ(ktsOpenTriple().datatype, 0);
 }
 
 TEST_F(CatalogueTest, CreatingATakenNameChangesNothing) {
@@ -55,16 +55,18 @@ TEST_F(CatalogueTest, CreatingATakenNameChangesNothing) {
   int32_t index = 7;
   EXPECT_EQ(ktsCreateDatatype("D", &index), 1);
   EXPECT_EQ(index, 7);
-  EXPECT_EQ(ktsState.datatypeCount, 1);
-  EXPECT_EQ(listed(ktsState.datatypeNames), (ktsTextList{"D"}));
+  EXPECT_EQ(ktsDatatypeCount(), 1);
+  EXPECT_EQ(listed(ktsDatatypeNames()), (ktsTextList{"D"}));
 
   openNewDatatype("E");
   ASSERT_EQ(ktsCreateRequest("R"), 0);
   ASSERT_EQ(ktsCreateComponent("C"), 0);
   EXPECT_EQ(ktsCreateRequest("R"), 1);
   EXPECT_EQ(ktsCreateComponent("C"), 1);
-  EXPECT_EQ(ktsState.requestCounts, (std::vector<int32_t>{0, 1}));
-  EXPECT_EQ(ktsState.componentCounts, (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(ktsRequestCount(0), 0);
+  EXPECT_EQ(ktsRequestCount(1), 1);
+  EXPECT_EQ(ktsComponentCount(0), 0);
+  EXPECT_EQ(ktsComponentCount(1), 1);
 }
 
 // Names are equal only with the same bytes and the same length.
@@ -85,10 +87,10 @@ TEST_F(CatalogueTest, AnOpenDatatypeRefusesEveryOpenButNotACreate) {
   ASSERT_EQ(ktsOpenDatatype("E"), 0);
   for (const char* name : {"D", "E", "missing"}) {
     EXPECT_EQ(ktsOpenDatatype(name), 1) << name;
-    EXPECT_EQ(ktsState.currentDatatype, 1) << name;
+    EXPECT_EQ(ktsOpenTriple().datatype, 1) << name;
   }
   EXPECT_EQ(ktsCreateDatatype("F"), 0);
-  EXPECT_EQ(ktsState.currentDatatype, 1);
+  EXPECT_EQ(ktsOpenTriple().datatype, 1);
 }
 
 TEST_F(CatalogueTest, RequestsAndComponentsNeedAnOpenDatatype) {
@@ -97,10 +99,10 @@ TEST_F(CatalogueTest, RequestsAndComponentsNeedAnOpenDatatype) {
   EXPECT_EQ(ktsCreateComponent("C"), 1);
   EXPECT_EQ(ktsOpenRequest("R"), 1);
   EXPECT_EQ(ktsOpenComponent("C"), 1);
-  EXPECT_EQ(ktsState.currentRequest, -1);
-  EXPECT_EQ(ktsState.currentComponent, -1);
-  EXPECT_EQ(ktsState.requestCounts, (std::vector<int32_t>{0}));
-  EXPECT_EQ(ktsState.componentCounts, (std::vector<int32_t>{0}));
+  EXPECT_EQ(ktsOpenTriple().request, -1);
+  EXPECT_EQ(ktsOpenTriple().component, -1);
+  EXPECT_EQ(ktsRequestCount(0), 0);
+  EXPECT_EQ(ktsComponentCount(0), 0);
 }
 
 TEST_F(CatalogueTest, LookupsOutsideTheDatatypesFindNothing) {
@@ -111,8 +113,8 @@ TEST_F(CatalogueTest, LookupsOutsideTheDatatypesFindNothing) {
     EXPECT_EQ(ktsFindRequest(d, "R"), -1) << d;
     EXPECT_EQ(ktsFindComponent(d, "C"), -1) << d;
   }
-  EXPECT_LE(ktsState.requestNames.size(), 1u);
-  EXPECT_LE(ktsState.componentNames.size(), 1u);
+  EXPECT_LE(ktsModel.catalogue.requestNames.size(), 1u);
+  EXPECT_LE(ktsModel.catalogue.componentNames.size(), 1u);
   EXPECT_EQ(ktsFindRequest(0, "R"), 0);
   EXPECT_EQ(ktsFindComponent(0, "C"), 0);
 }
@@ -127,10 +129,8 @@ TEST_F(CatalogueTest, RequestNamesBelongToTheirDatatype) {
   }
   EXPECT_EQ(ktsFindRequest(0, "Node 1"), 0);
   EXPECT_EQ(ktsFindRequest(1, "Node 1"), 0);
-  ASSERT_EQ(ktsState.requestNames.size(), 2u);
-  for (const ktsNameTable& names : ktsState.requestNames) {
-    EXPECT_EQ(listed(names), (ktsTextList{"Node 1"}));
-  }
+  ASSERT_EQ(ktsDatatypeCount(), 2);
+  for (const int32_t d : {0, 1}) EXPECT_EQ(listed(ktsRequestNames(d)), (ktsTextList{"Node 1"}));
 }
 
 TEST_F(CatalogueTest, ComponentsAreSharedByTheRequestsOfADatatype) {
@@ -144,8 +144,8 @@ TEST_F(CatalogueTest, ComponentsAreSharedByTheRequestsOfADatatype) {
   ASSERT_EQ(ktsOpenRequest("R2"), 0);
   EXPECT_EQ(ktsCreateComponent("X"), 1);
   EXPECT_EQ(ktsOpenComponent("X"), 0);
-  EXPECT_EQ(ktsState.currentComponent, 0);
-  EXPECT_EQ(ktsState.componentCounts, (std::vector<int32_t>{1}));
+  EXPECT_EQ(ktsOpenTriple().component, 0);
+  EXPECT_EQ(ktsComponentCount(0), 1);
 }
 
 TEST_F(CatalogueTest, OpeningARequestReplacesTheOpenOne) {
@@ -156,15 +156,15 @@ TEST_F(CatalogueTest, OpeningARequestReplacesTheOpenOne) {
   ASSERT_EQ(ktsCreateComponent("Y"), 0);
   ASSERT_EQ(ktsOpenRequest("R1"), 0);
   EXPECT_EQ(ktsOpenRequest("R2"), 0);
-  EXPECT_EQ(ktsState.currentRequest, 1);
+  EXPECT_EQ(ktsOpenTriple().request, 1);
   EXPECT_EQ(ktsOpenRequest("R3"), 1);
-  EXPECT_EQ(ktsState.currentRequest, -1);
+  EXPECT_EQ(ktsOpenTriple().request, -1);
 
   ASSERT_EQ(ktsOpenComponent("X"), 0);
   EXPECT_EQ(ktsOpenComponent("Y"), 0);
-  EXPECT_EQ(ktsState.currentComponent, 1);
+  EXPECT_EQ(ktsOpenTriple().component, 1);
   EXPECT_EQ(ktsOpenComponent("Z"), 1);
-  EXPECT_EQ(ktsState.currentComponent, -1);
+  EXPECT_EQ(ktsOpenTriple().component, -1);
 }
 
 TEST_F(CatalogueTest, ClosingEachLevelClearsOnlyItsOwnIndex) {
@@ -174,14 +174,14 @@ TEST_F(CatalogueTest, ClosingEachLevelClearsOnlyItsOwnIndex) {
   ASSERT_EQ(ktsOpenRequest("R"), 0);
   ASSERT_EQ(ktsOpenComponent("C"), 0);
   ktsCloseDatatype();
-  EXPECT_EQ(ktsState.currentDatatype, -1);
-  EXPECT_EQ(ktsState.currentRequest, 0);
-  EXPECT_EQ(ktsState.currentComponent, 0);
+  EXPECT_EQ(ktsOpenTriple().datatype, -1);
+  EXPECT_EQ(ktsOpenTriple().request, 0);
+  EXPECT_EQ(ktsOpenTriple().component, 0);
   ktsCloseComponent();
-  EXPECT_EQ(ktsState.currentComponent, -1);
-  EXPECT_EQ(ktsState.currentRequest, 0);
+  EXPECT_EQ(ktsOpenTriple().component, -1);
+  EXPECT_EQ(ktsOpenTriple().request, 0);
   ktsCloseRequest();
-  EXPECT_EQ(ktsState.currentRequest, -1);
+  EXPECT_EQ(ktsOpenTriple().request, -1);
 }
 
 TEST_F(CatalogueTest, EveryRequestHoldsEightByteFloats) {
@@ -191,10 +191,10 @@ TEST_F(CatalogueTest, EveryRequestHoldsEightByteFloats) {
     ktsCloseDatatype();
   }
   for (int d = 0; d < 2; ++d) {
-    EXPECT_EQ(ktsState.datatypeLabels[d], nullptr);
+    EXPECT_EQ(ktsDatatypeLabel(d), nullptr);
     for (int r = 0; r < 3; ++r) {
-      EXPECT_EQ(ktsState.elementSizes[d][r], 8) << d << "/" << r;
-      EXPECT_EQ(ktsState.floatFlags[d][r], 1) << d << "/" << r;
+      EXPECT_EQ(ktsElementTypeOf(d, r).size, 8) << d << "/" << r;
+      EXPECT_EQ(ktsElementTypeOf(d, r).floatFlag, 1) << d << "/" << r;
     }
   }
 }
@@ -347,7 +347,7 @@ TEST_F(CatalogueTest, AWrittenSubcaseLeavesAnEmptyCatalogue) {
   ASSERT_EQ(ktsCreateComponent("C"), 0);
   ktsFreeMemory();
   EXPECT_EQ(ktsFindDatatype("D"), -1);
-  EXPECT_EQ(ktsState.currentDatatype, -1);
+  EXPECT_EQ(ktsOpenTriple().datatype, -1);
   int32_t index = -1;
   ASSERT_EQ(ktsCreateDatatype("E", &index), 0);
   EXPECT_EQ(index, 0);
@@ -373,10 +373,10 @@ TEST_F(CatalogueTest, DatatypesAndComponentsStopAt65536) {
   EXPECT_EQ(ktsCreateComponent("one more"), 1);
   EXPECT_EQ(takeTrace(),
             "ktsCreateDatatype(name == one more)\nktsCreateComponent(name == one more)\n");
-  EXPECT_EQ(ktsState.datatypeCount, 65536);
-  EXPECT_EQ(ktsState.datatypeNames.size(), 65536u);
-  EXPECT_EQ(ktsState.componentCounts[65535], 65536);
-  EXPECT_EQ(ktsState.componentNames[65535].size(), 65536u);
+  EXPECT_EQ(ktsDatatypeCount(), 65536);
+  EXPECT_EQ(ktsDatatypeNames().size(), 65536u);
+  EXPECT_EQ(ktsComponentCount(65535), 65536);
+  EXPECT_EQ(ktsComponentNames(65535).size(), 65536u);
   EXPECT_EQ(ktsCreateRequest("requests are not bounded here"), 0);
 }
 

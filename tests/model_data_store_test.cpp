@@ -20,7 +20,7 @@ using Values = std::vector<double>;
 class DataStoreTest : public kts_test::LibraryTest {
  protected:
   void TearDown() override {
-    ktsState.traceEnabled = 0;
+    ktsSetTrace(0, ktsTraceStream());
     ktsFreeMemory();
     LibraryTest::TearDown();
   }
@@ -70,13 +70,13 @@ class DataStoreTest : public kts_test::LibraryTest {
   static std::size_t totalCapacity() {
     std::size_t held = 0;
     std::size_t room = 0;
-    for (const auto& entry : ktsState.dataStore.ordered()) {
+    for (const auto& entry : ktsStoredSeriesInOrder()) {
       const ktsSeriesView series = ktsViewSeries(entry.second);
       held += series.count;
       room += series.capacity;
     }
-    EXPECT_EQ(static_cast<int64_t>(held), ktsState.storedValueCount);
-    EXPECT_EQ(static_cast<int64_t>(room), ktsState.reservedValueCount);
+    EXPECT_EQ(static_cast<int64_t>(held), ktsMeasureStore().storedValues);
+    EXPECT_EQ(static_cast<int64_t>(room), ktsMeasureStore().reservedValues);
     return room;
   }
 };
@@ -116,8 +116,8 @@ TEST_F(DataStoreTest, AppendsToATripleConcatenateInCallOrder) {
   write("D", "R", "C", {1, 2, 3});
   write("D", "R", "C", {4, 5, 6, 7});
   EXPECT_EQ(stored(0, 0, 0), (Values{1, 2, 3, 4, 5, 6, 7}));
-  EXPECT_EQ(ktsState.largestDataCount, 7);
-  EXPECT_EQ(ktsState.dataStore.size(), 1u);
+  EXPECT_EQ(ktsMeasureStore().largestCount, 7);
+  EXPECT_EQ(ktsMeasureStore().series, 1u);
 }
 
 TEST_F(DataStoreTest, TriplesAreKeptApartAndInKeyOrder) {
@@ -130,7 +130,7 @@ TEST_F(DataStoreTest, TriplesAreKeptApartAndInKeyOrder) {
   EXPECT_EQ(stored(0, 0, 1), (Values{3}));
   EXPECT_EQ(stored(1, 0, 0), (Values{4}));
   std::vector<double> order;
-  for (const auto& entry : ktsState.dataStore.ordered()) {
+  for (const auto& entry : ktsStoredSeriesInOrder()) {
     order.push_back(*static_cast<const double*>(ktsViewSeries(entry.second).data));
   }
   EXPECT_EQ(order, (Values{1, 3, 2, 4}));
@@ -144,13 +144,13 @@ TEST_F(DataStoreTest, LargestCountFollowsTheLongestVector) {
   } steps[] = {{"A", 10, 10}, {"B", 5, 10}, {"B", 6, 11}, {"C", 0, 11}, {"A", 1, 11}, {"A", 1, 12}};
   for (const auto& step : steps) {
     write("D", "R", step.component, Values(step.length, 1.0));
-    EXPECT_EQ(ktsState.largestDataCount, step.largest) << step.component << " " << step.length;
+    EXPECT_EQ(ktsMeasureStore().largestCount, step.largest) << step.component << " " << step.length;
   }
   ktsFreeMemory();
-  EXPECT_EQ(ktsState.largestDataCount, 0);
-  EXPECT_TRUE(ktsState.dataStore.empty());
-  EXPECT_EQ(ktsState.storedValueCount, 0);
-  EXPECT_EQ(ktsState.reservedValueCount, 0);
+  EXPECT_EQ(ktsMeasureStore().largestCount, 0);
+  EXPECT_TRUE(ktsMeasureStore().series == 0);
+  EXPECT_EQ(ktsMeasureStore().storedValues, 0);
+  EXPECT_EQ(ktsMeasureStore().reservedValues, 0);
 }
 
 TEST_F(DataStoreTest, AnEmptyRunMakesAnEmptyVectorWithItsReservation) {
@@ -166,7 +166,7 @@ TEST_F(DataStoreTest, AnEmptyRunMakesAnEmptyVectorWithItsReservation) {
   write("D", "R", "C", {});
   EXPECT_EQ(capacity(0, 0, 1), 100u);
   EXPECT_EQ(stored(0, 0, 1), Values{});
-  EXPECT_EQ(ktsState.largestDataCount, 100);
+  EXPECT_EQ(ktsMeasureStore().largestCount, 100);
 }
 
 TEST_F(DataStoreTest, RefusedAppendsStoreNothing) {
@@ -187,8 +187,8 @@ TEST_F(DataStoreTest, RefusedAppendsStoreNothing) {
     EXPECT_EQ(ktsAddValues(&value, length), 1) << length;
     EXPECT_EQ(takeTrace(), "ktsAddValues(length == " + std::to_string(length) + ")\n");
   }
-  EXPECT_TRUE(ktsState.dataStore.empty());
-  EXPECT_EQ(ktsState.largestDataCount, 0);
+  EXPECT_TRUE(ktsMeasureStore().series == 0);
+  EXPECT_EQ(ktsMeasureStore().largestCount, 0);
 
   EXPECT_EQ(ktsAddValues(&value, 1), 0);
   EXPECT_EQ(takeTrace(), "ktsAddValues(length == 1)\nktsAddValues(exit)\n");
@@ -212,12 +212,12 @@ TEST_F(DataStoreTest, AVectorHoldsAtMostInt32MaxValues) {
   for (const auto& c : cases) {
     ktsVectorPtr vector(new RecordingVector(c.held));
     RecordingVector* const recorder = static_cast<RecordingVector*>(vector.get());
-    ktsState.dataStore.put(ktsDataKey{0, 0, 0}, vector);
+    ktsPutDataVector(0, 0, 0, vector);
     EXPECT_EQ(ktsAddValues(&value, c.length), c.result) << c.held << " + " << c.length;
     EXPECT_EQ(recorder->inserts, c.result == 0 ? 1 : 0) << c.held << " + " << c.length;
     EXPECT_EQ(recorder->Count(), c.result == 0 ? c.held + c.length : c.held);
   }
-  EXPECT_EQ(ktsState.largestDataCount, INT_MAX);
+  EXPECT_EQ(ktsMeasureStore().largestCount, INT_MAX);
 }
 
 // 300,000,000 values of 8 bytes are 2,400,000,000 bytes: past a 32-bit count.
@@ -226,10 +226,10 @@ TEST_F(DataStoreTest, TheByteCountOfARunIsNotCutTo32Bits) {
   open("D", "R", "C");
   ktsVectorPtr vector(new RecordingVector(0));
   RecordingVector* const recorder = static_cast<RecordingVector*>(vector.get());
-  ktsState.dataStore.put(ktsDataKey{0, 0, 0}, vector);
+  ktsPutDataVector(0, 0, 0, vector);
   EXPECT_EQ(ktsAddValues(&value, 300000000), 0);
   EXPECT_EQ(recorder->insertedBytes, 2400000000u);
-  EXPECT_EQ(ktsState.largestDataCount, 300000000);
+  EXPECT_EQ(ktsMeasureStore().largestCount, 300000000);
 }
 
 TEST_F(DataStoreTest, LookupsWithoutCreateAndFreesOfMissingTriplesChangeNothing) {
@@ -238,13 +238,13 @@ TEST_F(DataStoreTest, LookupsWithoutCreateAndFreesOfMissingTriplesChangeNothing)
   EXPECT_EQ(ktsGetDataVector(0, 1, 0, 0), nullptr);
   ktsFreeDataVector(0, 0, 1);
   ktsFreeDataVector(1, 0, 0);
-  EXPECT_EQ(ktsState.dataStore.size(), 1u);
-  EXPECT_EQ(ktsState.storedValueCount, 2);
+  EXPECT_EQ(ktsMeasureStore().series, 1u);
+  EXPECT_EQ(ktsMeasureStore().storedValues, 2);
 
   ktsFreeDataVector(0, 0, 0);
-  EXPECT_TRUE(ktsState.dataStore.empty());
-  EXPECT_EQ(ktsState.storedValueCount, 0);
-  EXPECT_EQ(ktsState.reservedValueCount, 0);
+  EXPECT_TRUE(ktsMeasureStore().series == 0);
+  EXPECT_EQ(ktsMeasureStore().storedValues, 0);
+  EXPECT_EQ(ktsMeasureStore().reservedValues, 0);
 }
 
 // Keys order by datatype, then request, then component, each signed.
@@ -282,13 +282,13 @@ TEST_F(DataStoreTest, TriplesAnywhereInKeyOrderAreFoundAndFreed) {
   EXPECT_EQ(ktsGetDataVector(0, 0, 3, 0), nullptr);   // between two entries
   EXPECT_EQ(ktsGetDataVector(0, 1, 1, 0), nullptr);   // past the last
   EXPECT_EQ(ktsGetDataVector(-1, 0, 0, 0), nullptr);  // before the first
-  ASSERT_EQ(ktsState.dataStore.size(), 4u);
+  ASSERT_EQ(ktsMeasureStore().series, 4u);
 
   ktsFreeDataVector(0, 0, 1);
   ktsFreeDataVector(0, 0, 3);
   ktsFreeDataVector(0, 1, 0);
   ktsFreeDataVector(0, 0, 0);
-  ASSERT_EQ(ktsState.dataStore.size(), 1u);
+  ASSERT_EQ(ktsMeasureStore().series, 1u);
   EXPECT_EQ(stored(0, 0, 2), (Values{4}));
   EXPECT_EQ(stored(0, 0, 1), Values{});
   totalCapacity();
@@ -331,24 +331,24 @@ TEST_F(DataStoreTest, ValuesSurviveEveryMoveOfTheirArray) {
 TEST_F(DataStoreTest, AVectorIsMadeOfAShortSeriesOnlyWhenAskedFor) {
   write("D", "R", "A", {1, 2, 3});
   write("D", "R", "B", {4});
-  const ktsSeriesRef kept = ktsState.dataStore.find(ktsDataKey{0, 0, 0});
+  const ktsSeriesRef kept = ktsStoredSeries(0, 0, 0);
   ASSERT_TRUE(ktsIsBlock(kept));
   const std::size_t room = capacity(0, 0, 0);
-  const int64_t reserved = ktsState.reservedValueCount;
+  const int64_t reserved = ktsMeasureStore().reservedValues;
 
   ktsVector* const vector = ktsGetDataVector(0, 0, 0, 0);
   ASSERT_NE(vector, nullptr);
-  EXPECT_FALSE(ktsIsBlock(ktsState.dataStore.find(ktsDataKey{0, 0, 0})));
+  EXPECT_FALSE(ktsIsBlock(ktsStoredSeries(0, 0, 0)));
   EXPECT_EQ(ktsGetDataVector(0, 0, 0, 1), vector);
   EXPECT_EQ(vector->Count(), 3u);
   EXPECT_EQ(static_cast<ktsStoreVector*>(vector)->Capacity(), room);
-  EXPECT_EQ(ktsState.reservedValueCount, reserved);
+  EXPECT_EQ(ktsMeasureStore().reservedValues, reserved);
   EXPECT_EQ(stored(0, 0, 0), (Values{1, 2, 3}));
 
   write("D", "R", "A", {5, 6});
   vector->PushBackDouble(7);
   EXPECT_EQ(stored(0, 0, 0), (Values{1, 2, 3, 5, 6, 7}));
-  EXPECT_TRUE(ktsIsBlock(ktsState.dataStore.find(ktsDataKey{0, 0, 1})));
+  EXPECT_TRUE(ktsIsBlock(ktsStoredSeries(0, 0, 1)));
   EXPECT_EQ(stored(0, 0, 1), (Values{4}));
   ktsFreeDataVector(0, 0, 1);
   EXPECT_FALSE(ktsFindSeries(0, 0, 1).present);
@@ -370,9 +370,9 @@ TEST_F(DataStoreTest, ASkewedSubcaseKeepsItsCapacityNearItsValues) {
     write("D", "R", ("s" + std::to_string(i)).c_str(), Values(10, 2));
   }
   const std::size_t values = 50000 + 10 * shortSeries;
-  EXPECT_EQ(static_cast<std::size_t>(ktsState.storedValueCount), values);
+  EXPECT_EQ(static_cast<std::size_t>(ktsMeasureStore().storedValues), values);
   EXPECT_LE(totalCapacity(), 2 * values + 32 * static_cast<std::size_t>(shortSeries));
-  EXPECT_EQ(ktsState.largestDataCount, 50000);
+  EXPECT_EQ(ktsMeasureStore().largestCount, 50000);
 }
 
 // Series written one after another: each new vector gives the unused room
@@ -384,10 +384,10 @@ TEST_F(DataStoreTest, ShortSeriesWrittenInTurnKeepOnlyTheRoomTheyUse) {
   for (int i = 0; i < series; ++i) {
     write("D", "R", ("c" + std::to_string(i)).c_str(), Values(8, i));
   }
-  ASSERT_TRUE(ktsState.subcaseArena.contains(ktsGetDataVector(0, 0, 0, 0)->Data()));
+  ASSERT_TRUE(ktsInSubcaseArena(ktsGetDataVector(0, 0, 0, 0)->Data()));
   for (int32_t c = 0; c + 1 < series; ++c) ASSERT_EQ(capacity(0, 0, c), 8u) << c;
   const std::size_t values = 8 * static_cast<std::size_t>(series);
-  EXPECT_LE(totalCapacity(), values + static_cast<std::size_t>(ktsState.initialReserve));
+  EXPECT_LE(totalCapacity(), values + static_cast<std::size_t>(ktsMeasureStore().leastRoom));
 
   write("D", "R", "c10", Values{-1, -2, -3});
   Values expected(8, 10);
@@ -442,8 +442,7 @@ TEST_F(DataStoreTest, ElementSizeAndFloatFlagPickTheElementType) {
   };
   open("D", "R", "C");
   for (const auto& c : cases) {
-    ktsState.elementSizes[0][0] = c.size;
-    ktsState.floatFlags[0][0] = c.floatFlag;
+    ktsSetElementType(0, 0, {c.size, c.floatFlag});
     const std::unique_ptr<ktsVector> vector(ktsNewDataVector(0, 0));
     const std::string pair = std::to_string(c.size) + "/" + std::to_string(c.floatFlag);
     if (!c.type) {
@@ -459,7 +458,7 @@ TEST_F(DataStoreTest, ElementSizeAndFloatFlagPickTheElementType) {
   // A pair that names no type makes no vector, so nothing is stored.
   const double value = 1.0;
   EXPECT_EQ(ktsAddValues(&value, 1), 1);
-  EXPECT_TRUE(ktsState.dataStore.empty());
+  EXPECT_TRUE(ktsMeasureStore().series == 0);
   EXPECT_EQ(ktsNewDataVector(0, 1), nullptr);
   EXPECT_EQ(ktsNewDataVector(-1, 0), nullptr);
 }
@@ -528,12 +527,12 @@ class DataVectorDeathTest : public kts_test::LibraryTest {};
 
 // The numbers of the message are the count asked for and the element size.
 TEST_F(DataVectorDeathTest, AFailedReserveEndsTheProcess) {
-  ktsState.traceEnabled = 1;
+  ktsSetTrace(1, ktsTraceStream());
   EXPECT_EXIT(ktsVectorImpl<double>().Reserve(SIZE_MAX), ::testing::ExitedWithCode(1),
               "error:  Out of memory in translator:  ktsVector::Reserve\\(2147483647, 8\\)");
   EXPECT_EXIT(ktsVectorImpl<short>().Reserve(SIZE_MAX / 2), ::testing::ExitedWithCode(1),
               "error:  Out of memory in translator:  ktsVector::Reserve\\(2147483647, 2\\)");
-  ktsState.traceEnabled = 0;
+  ktsSetTrace(0, ktsTraceStream());
   EXPECT_EXIT(ktsVectorImpl<double>().Reserve(SIZE_MAX), ::testing::ExitedWithCode(1),
               "error:  Out of memory in translator\n");
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "format/format.h"
 #include "model/model.h"
 #include "support.h"
 
@@ -29,10 +30,10 @@ class SubcaseListTest : public kts_test::LibraryTest {
     for (const std::string& name : names) {
       int32_t index = -1;
       EXPECT_EQ(ktsCreateSubcase(name.c_str(), &index), 0) << name;
-      EXPECT_EQ(index, ktsState.subcaseCount - 1) << name;
+      EXPECT_EQ(index, ktsSubcaseCount() - 1) << name;
     }
-    EXPECT_EQ(ktsState.subcaseNames.size(), static_cast<std::size_t>(ktsState.subcaseCount));
-    return ktsState.subcaseNames;
+    EXPECT_EQ(ktsSubcaseNames().size(), static_cast<std::size_t>(ktsSubcaseCount()));
+    return ktsSubcaseNames();
   }
 };
 
@@ -69,26 +70,25 @@ TEST_F(SubcaseListTest, TraceHasAnExitLineOnlyForANewName) {
   EXPECT_EQ(takeTrace(), "ktsCreateSubcase(name == Load)\nktsCreateSubcase(exit)\n");
   ktsCreateSubcase("Load");
   EXPECT_EQ(takeTrace(), "ktsCreateSubcase(name == Load)\n");
-  EXPECT_EQ(ktsState.subcaseNames, (Names{"Load", "Load (2)"}));
+  EXPECT_EQ(ktsSubcaseNames(), (Names{"Load", "Load (2)"}));
 }
 
 TEST_F(SubcaseListTest, NamesOfWrittenSubcasesStayTaken) {
   declare({"Load"});
-  // What the tree writer does once a subcase is in the file.
-  ktsFreeMemory();
-  ktsState.subcasesWritten = 1;
+  // The subcase goes into the file.
+  EXPECT_EQ(ktsWriteHeaderAndData(), 0);
   EXPECT_EQ(declare({"Load"}), (Names{"Load", "Load (2)"}));
 }
 
 TEST_F(SubcaseListTest, ANewFileStartsAnEmptyList) {
   declare({"A", "B"});
   ktsCloseFile();
-  EXPECT_EQ(ktsState.subcaseCount, 0);
+  EXPECT_EQ(ktsSubcaseCount(), 0);
   ktsCreateFile(kts_test::tempPath("second.kts").c_str());
   int32_t index = -1;
   EXPECT_EQ(ktsCreateSubcase("A", &index), 0);
   EXPECT_EQ(index, 0);
-  EXPECT_EQ(ktsState.subcaseNames, (Names{"A"}));
+  EXPECT_EQ(ktsSubcaseNames(), (Names{"A"}));
 }
 
 // The longest name a counted string holds whole is 65,535 bytes.
@@ -112,20 +112,20 @@ TEST_F(SubcaseListTest, NamesLongerThanACountedStringAreRefused) {
     reopen();
     const std::string name(c.length, 'n');
     for (int i = 1; i < c.repeats; ++i) ktsCreateSubcase(name.c_str());
-    const int32_t before = ktsState.subcaseCount;
+    const int32_t before = ktsSubcaseCount();
     captureTrace();
     takeTrace();
     EXPECT_EQ(ktsCreateSubcase(name.c_str()), c.lastResult) << c.length;
     const std::string lines = takeTrace();
-    ktsState.traceEnabled = 0;
+    ktsSetTrace(0, ktsTraceStream());
     if (c.lastStoredLength == 0) {
-      EXPECT_EQ(ktsState.subcaseCount, before) << c.length;
+      EXPECT_EQ(ktsSubcaseCount(), before) << c.length;
       EXPECT_EQ(lines, "ktsCreateSubcase(name == " + name + ")\n") << c.length;
     } else {
-      ASSERT_EQ(ktsState.subcaseCount, before + 1) << c.length;
-      EXPECT_EQ(ktsState.subcaseNames.back().size(), c.lastStoredLength) << c.length;
+      ASSERT_EQ(ktsSubcaseCount(), before + 1) << c.length;
+      EXPECT_EQ(ktsSubcaseNames().back().size(), c.lastStoredLength) << c.length;
     }
-    EXPECT_EQ(ktsState.subcaseNames.size(), static_cast<std::size_t>(ktsState.subcaseCount));
+    EXPECT_EQ(ktsSubcaseNames().size(), static_cast<std::size_t>(ktsSubcaseCount()));
   }
 }
 
@@ -191,8 +191,8 @@ TEST_F(SubcaseListTest, IndexedNamesMatchAPlainScan) {
         << "seed " << seed << ", step " << step << ", name " << name.substr(0, 40);
     if (step % 1000 == 999) {
       // A new file forgets every name; written subcases keep theirs.
-      ASSERT_EQ(ktsState.subcaseNames, model.names) << "seed " << seed << ", step " << step;
-      ktsState.traceEnabled = 0;
+      ASSERT_EQ(ktsSubcaseNames(), model.names) << "seed " << seed << ", step " << step;
+      ktsSetTrace(0, ktsTraceStream());
       if (step == 1999) {
         reopen();
         model.names.clear();
@@ -203,8 +203,8 @@ TEST_F(SubcaseListTest, IndexedNamesMatchAPlainScan) {
       captureTrace();
     }
   }
-  EXPECT_EQ(ktsState.subcaseNames, model.names) << "seed " << seed;
-  EXPECT_EQ(ktsState.subcaseCount, static_cast<int32_t>(model.names.size()));
+  EXPECT_EQ(ktsSubcaseNames(), model.names) << "seed " << seed;
+  EXPECT_EQ(ktsSubcaseCount(), static_cast<int32_t>(model.names.size()));
   EXPECT_TRUE(trace() == model.trace) << "seed " << seed;
 }
 

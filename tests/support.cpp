@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "writer/library_state.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -189,12 +191,12 @@ void LibraryTest::SetUp() {
 }
 
 void LibraryTest::TearDown() {
-  using qsn::kts::ktsState;
-  ktsState.traceEnabled = 0;
+  qsn::kts::ktsSetTrace(0, qsn::kts::ktsTraceStream());
   // Closes a file left open and releases any catalogue or store a test built.
   qsn::kts::ktsCloseFile();
-  ktsState.traceStream = stderr;
-  ktsState.activeWriter = nullptr;
+  qsn::kts::ktsSetTrace(0, nullptr);
+  // A Writer a failed test left behind must not refuse the next test's.
+  qsn::kts::ktsState.activeWriter = nullptr;
   if (traceCapture_) std::fclose(traceCapture_);
   traceCapture_ = nullptr;
 }
@@ -205,8 +207,7 @@ void LibraryTest::captureTrace() {
   // (ctest -j under Wine) would share one.
   if (!traceCapture_) traceCapture_ = std::fopen(tempPath("trace.txt").c_str(), "w+b");
   ASSERT_NE(traceCapture_, nullptr);
-  qsn::kts::ktsState.traceEnabled = 1;
-  qsn::kts::ktsState.traceStream = traceCapture_;
+  qsn::kts::ktsSetTrace(1, traceCapture_);
 }
 
 std::string LibraryTest::trace() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "format/format.h"
 
 namespace kts_test {
 

@@ -2,13 +2,18 @@
 #include <string>
 
 #include "kts_io/Writer.h"
+#include "model/model.h"
 #include "support.h"
 #include "support/file_bytes.h"
 
 namespace {
 
 using namespace kts_test;
-using qsn::kts::ktsState;
+using qsn::kts::ktsFileProgressNow;
+using qsn::kts::ktsOpenTriple;
+using qsn::kts::ktsOutputFileName;
+using qsn::kts::ktsOutputStream;
+using qsn::kts::ktsSubcaseCount;
 using qsn::kts::Writer;
 
 using WriterTest = LibraryTest;
@@ -20,8 +25,8 @@ TEST_F(WriterTest, EmptyFileNameOpensNothing) {
   EXPECT_FALSE(w.CreateSubcase("Load"));
   EXPECT_FALSE(w.Write("D", "R", "C", m));
   EXPECT_TRUE(w.CloseSubcase());
-  EXPECT_EQ(ktsState.outputStream, stdout);
-  EXPECT_EQ(ktsState.outputFileName, nullptr);
+  EXPECT_EQ(ktsOutputStream(), stdout);
+  EXPECT_EQ(ktsOutputFileName(), nullptr);
 }
 
 TEST_F(WriterTest, GetFileNameIsTheNameGiven) {
@@ -64,12 +69,12 @@ TEST_F(WriterTest, RefusedNamesAndSizes) {
   };
   for (Case& c : cases) {
     EXPECT_EQ(w.Write(c.datatype, c.request, c.component, *c.matrix), c.expected) << c.what;
-    EXPECT_EQ(ktsState.currentDatatype, -1) << c.what;
+    EXPECT_EQ(ktsOpenTriple().datatype, -1) << c.what;
   }
   EXPECT_TRUE(w.CreateSubcase(longest));
   EXPECT_FALSE(w.CreateSubcase(tooLong));
   EXPECT_FALSE(w.CreateSubcase(""));
-  EXPECT_EQ(ktsState.subcaseCount, 2);
+  EXPECT_EQ(ktsSubcaseCount(), 2);
 }
 
 // A name is handed on as a C string: one holding a NUL would be cut there
@@ -104,8 +109,8 @@ TEST_F(WriterTest, NamesHoldingANulAreRefused) {
         EXPECT_FALSE(w.Write(c.datatype, c.request, c.component, refused));
       }
       EXPECT_EQ(testing::internal::GetCapturedStderr(), "error:  Name holds a NUL character\n");
-      EXPECT_EQ(ktsState.currentDatatype, -1);
-      EXPECT_EQ(ktsState.subcaseCount, 1);
+      EXPECT_EQ(ktsOpenTriple().datatype, -1);
+      EXPECT_EQ(ktsSubcaseCount(), 1);
       EXPECT_TRUE(w.Write("D", "R", "X", second));
     }
     EXPECT_BYTES_EQ(goldenFile({"Load"}, {{{"D", {"R"}, {"X"}, {{{0, 0}, {1.0, 2.0}}}}}}),
@@ -137,7 +142,7 @@ TEST_F(WriterTest, CloseSubcaseTwiceWritesOnce) {
   w.Write("D", "R", "C", m);
   EXPECT_TRUE(w.CloseSubcase());
   EXPECT_TRUE(w.CloseSubcase());
-  EXPECT_EQ(ktsState.subcasesWritten, 1);
+  EXPECT_EQ(ktsFileProgressNow().subcasesWritten, 1);
 }
 
 TEST_F(WriterTest, TraceOfOneWriteOfANewTriple) {

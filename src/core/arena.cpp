@@ -119,15 +119,5 @@ void ktsArena::trim(bool keepSpare) {
   nextSize_ = 2 * kFirstChunk;
 }
 
-void ktsVectorDeleter::operator()(ktsVector* vector) const {
-  if (!vector) return;
-  if (ktsState.subcaseArena.contains(vector)) {
-    vector->~ktsVector();
-    ktsState.subcaseArena.release(vector);
-  } else {
-    delete vector;
-  }
-}
-
 }  // namespace kts
 }  // namespace qsn

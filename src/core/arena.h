@@ -134,12 +134,5 @@ void* growTableBlock(void* block, std::size_t oldBytes, std::size_t newBytes,
                      std::size_t keepBytes);
 void releaseTableBlock(void* block, std::size_t bytes);
 
-// Memory for the data store's vector objects: from the arena of the library
-// state while it is open, else from the heap. The first throws
-// std::bad_alloc when no memory can be had. Inline, defined with the state
-// record (core.h): used for every series.
-inline void* ktsStoreAllocate(std::size_t bytes);
-inline void ktsStoreRelease(void* block) noexcept;
-
 }  // namespace kts
 }  // namespace qsn

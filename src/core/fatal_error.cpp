@@ -9,21 +9,13 @@ namespace kts {
 
 void ktsFatalError(const char* message) {
   ktsErrorLine(message);
-  if (ktsState.outputFileName) {
-    // What was written before the error stays in the file.
-    if (ktsState.outputStream) std::fclose(ktsState.outputStream);
-    std::free(ktsState.outputBuffer);
-    ktsState.outputBuffer = nullptr;
-    std::free(ktsState.outputFileName);
-    ktsState.outputFileName = nullptr;
-    ktsState.outputStream = stdout;
-  }
+  if (ktsCore.closeOutputFile) ktsCore.closeOutputFile();
   // Status 1: a fatal error must not look like success to a parent process.
   std::exit(1);
 }
 
 void ktsOutOfMemory(const char* routine, int32_t a, int32_t b) {
-  if (!ktsState.traceEnabled || !ktsState.traceStream) ktsFatalError("Out of memory in translator");
+  if (!ktsCore.traceEnabled || !ktsCore.traceStream) ktsFatalError("Out of memory in translator");
   char message[256];
   std::snprintf(message, sizeof message, "Out of memory in translator:  %s(%d, %d)", routine,
                 static_cast<int>(a), static_cast<int>(b));

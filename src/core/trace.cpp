@@ -12,15 +12,24 @@ namespace kts {
 
 // In parentheses: the name is also the macro that tests the switch first.
 void (ktsTrace)(const char* format, ...) {
-  if (!ktsState.traceEnabled || !ktsState.traceStream) return;
+  if (!ktsCore.traceEnabled || !ktsCore.traceStream) return;
   va_list args;
   va_start(args, format);
-  std::vfprintf(ktsState.traceStream, format, args);
+  std::vfprintf(ktsCore.traceStream, format, args);
   va_end(args);
 }
 
+int32_t ktsTraceEnabled() { return ktsCore.traceEnabled; }
+
+FILE* ktsTraceStream() { return ktsCore.traceStream; }
+
+void ktsSetTrace(int32_t enabled, FILE* stream) {
+  ktsCore.traceEnabled = enabled != 0;
+  ktsCore.traceStream = stream ? stream : stderr;
+}
+
 void ktsErrorLine(const char* message) {
-  if (ktsState.traceStream) std::fprintf(ktsState.traceStream, "error:  %s\n", message);
+  if (ktsCore.traceStream) std::fprintf(ktsCore.traceStream, "error:  %s\n", message);
 }
 
 // KTSLIB_DEBUG unset: tracing off. Set to an empty value or to one that
@@ -28,23 +37,23 @@ void ktsErrorLine(const char* message) {
 // trace file, created or truncated; if it cannot be opened, the trace goes
 // to standard error without a word.
 void applyTraceSwitch() {
-  if (ktsState.traceFile) {
+  if (ktsCore.traceFile) {
     // An earlier start opened it: flush and close it rather than leak one
     // stream per Writer.
-    std::fclose(ktsState.traceFile);
-    ktsState.traceFile = nullptr;
+    std::fclose(ktsCore.traceFile);
+    ktsCore.traceFile = nullptr;
   }
-  ktsState.traceStream = stderr;
+  ktsCore.traceStream = stderr;
   const char* const value = std::getenv("KTSLIB_DEBUG");
   if (!value) {
-    ktsState.traceEnabled = 0;
+    ktsCore.traceEnabled = 0;
     return;
   }
-  ktsState.traceEnabled = 1;
+  ktsCore.traceEnabled = 1;
   if (value[0] == '\0' || std::isdigit(static_cast<unsigned char>(value[0]))) return;
   if (FILE* const file = std::fopen(value, "wb")) {
-    ktsState.traceFile = file;
-    ktsState.traceStream = file;
+    ktsCore.traceFile = file;
+    ktsCore.traceStream = file;
   }
 }
 

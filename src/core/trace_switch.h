@@ -4,7 +4,7 @@
 namespace qsn {
 namespace kts {
 
-// Reads KTSLIB_DEBUG and sets traceEnabled and traceStream.
+// Reads KTSLIB_DEBUG and sets the trace fields of ktsCore.
 void applyTraceSwitch();
 
 }  // namespace kts

@@ -25,7 +25,7 @@ constexpr std::size_t kWriteChunkBytes = std::size_t{64} << 20;
 
 // A value block that fell short: the subcase write reports it, whether or
 // not the stream's error indicator shows it.
-void noteShortWrite() { ktsState.writeFailed = 1; }
+void noteShortWrite() { ktsFormat.writeFailed = 1; }
 
 #ifndef _WIN32
 static_assert(sizeof(off_t) >= 8, "file positions must be 64-bit");
@@ -34,7 +34,7 @@ static_assert(sizeof(off_t) >= 8, "file positions must be 64-bit");
 void writeField(uint64_t value, int width) {
   unsigned char bytes[8];
   putLittleEndian(bytes, value, width);
-  streamWrite(bytes, 1, static_cast<std::size_t>(width), ktsState.outputStream);
+  streamWrite(bytes, 1, static_cast<std::size_t>(width), ktsFormat.outputStream);
 }
 
 // Big-endian hosts only: each element byte-reversed through a small buffer.
@@ -47,7 +47,7 @@ void writeSwapped(const unsigned char* data, std::size_t size, std::size_t count
     for (std::size_t e = 0; e < n; ++e) {
       for (std::size_t b = 0; b < size; ++b) chunk[e * size + b] = data[e * size + size - 1 - b];
     }
-    if (kts_fwrite(chunk, size, n, ktsState.outputStream) != n) {
+    if (kts_fwrite(chunk, size, n, ktsFormat.outputStream) != n) {
       noteShortWrite();
       return;
     }
@@ -60,7 +60,7 @@ void writeSwapped(const unsigned char* data, std::size_t size, std::size_t count
 
 std::size_t kts_fwrite(const void* data, std::size_t size, std::size_t count, FILE* stream) {
   if (size == 0) return 0;
-  const auto write = ktsState.blockWrite ? ktsState.blockWrite : streamWrite;
+  const auto write = ktsFormat.blockWrite ? ktsFormat.blockWrite : streamWrite;
   const std::size_t perChunk = size < kWriteChunkBytes ? kWriteChunkBytes / size : 1;
   const unsigned char* at = static_cast<const unsigned char*>(data);
   std::size_t written = 0;
@@ -80,7 +80,7 @@ void ktsWriteCountedString(const char* text, std::size_t length) {
   // 16-bit length: the byte count modulo 65,536; no terminator follows.
   const uint16_t n = static_cast<uint16_t>(length);
   ktsWriteInt16(n);
-  if (n != 0) kts_fwrite(text, 1, n, ktsState.outputStream);
+  if (n != 0) kts_fwrite(text, 1, n, ktsFormat.outputStream);
 }
 
 void ktsWriteCountedString(const std::string& text) {
@@ -109,7 +109,7 @@ void writeValueBlock(const void* data, std::size_t size, std::size_t count) {
   // The file is little-endian: on such a host the values go out straight
   // from the caller's storage.
   if (size == 1 || hostIsLittleEndian()) {
-    if (kts_fwrite(data, size, count, ktsState.outputStream) != count) noteShortWrite();
+    if (kts_fwrite(data, size, count, ktsFormat.outputStream) != count) noteShortWrite();
   } else {
     writeSwapped(static_cast<const unsigned char*>(data), size, count);
   }
@@ -117,12 +117,12 @@ void writeValueBlock(const void* data, std::size_t size, std::size_t count) {
 
 int64_t outputTell() {
 #ifdef _WIN32
-  const int64_t position = _ftelli64(ktsState.outputStream);
+  const int64_t position = _ftelli64(ktsFormat.outputStream);
 #else
-  const int64_t position = ftello(ktsState.outputStream);
+  const int64_t position = ftello(ktsFormat.outputStream);
 #endif
   if (position < 0) {
-    ktsState.positionFailed = 1;
+    ktsFormat.positionFailed = 1;
     return -1;
   }
   return position;
@@ -132,12 +132,12 @@ int32_t outputSeek(int64_t position) {
   int failed = position < 0;
   if (!failed) {
 #ifdef _WIN32
-    failed = _fseeki64(ktsState.outputStream, position, SEEK_SET) != 0;
+    failed = _fseeki64(ktsFormat.outputStream, position, SEEK_SET) != 0;
 #else
-    failed = fseeko(ktsState.outputStream, static_cast<off_t>(position), SEEK_SET) != 0;
+    failed = fseeko(ktsFormat.outputStream, static_cast<off_t>(position), SEEK_SET) != 0;
 #endif
   }
-  if (failed) ktsState.positionFailed = 1;
+  if (failed) ktsFormat.positionFailed = 1;
   return failed ? 1 : 0;
 }
 

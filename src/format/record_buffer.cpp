@@ -30,7 +30,7 @@ constexpr std::size_t kRecordBufferBytes = std::size_t{256} << 10;
 
 // Bytes to the library's output stream.
 std::size_t writeToOutput(const void* data, std::size_t bytes) {
-  return streamWrite(data, 1, bytes, ktsState.outputStream);
+  return streamWrite(data, 1, bytes, ktsFormat.outputStream);
 }
 
 }  // namespace
@@ -44,14 +44,14 @@ RecordBuffer::RecordBuffer()
   }
   // A stream write of kts_fwrite's standing in for the C library's (a
   // test's) sees every value block.
-  inlineValues_ = !ktsState.blockWrite;
+  inlineValues_ = !ktsFormat.blockWrite;
 #ifndef _WIN32
   // Only a named file: its stream is the library's own, and the offset
   // table already takes positions on it. Values go out as they lie in
   // memory, so only on a little-endian host.
-  if (ktsState.outputFileName && ktsState.outputStream && hostIsLittleEndian() &&
-      !ktsState.blockWrite) {
-    fd_ = fileno(ktsState.outputStream);
+  if (ktsFormat.outputFileName && ktsFormat.outputStream && hostIsLittleEndian() &&
+      !ktsFormat.blockWrite) {
+    fd_ = fileno(ktsFormat.outputStream);
     direct_ = fd_ >= 0;
   }
 #endif
@@ -62,8 +62,8 @@ RecordBuffer::~RecordBuffer() {
 #ifndef _WIN32
   // The stream still counts its position from before the direct writes,
   // which went to the end of the file.
-  if (wroteDirectly_ && fseeko(ktsState.outputStream, 0, SEEK_END) != 0) {
-    ktsState.positionFailed = 1;
+  if (wroteDirectly_ && fseeko(ktsFormat.outputStream, 0, SEEK_END) != 0) {
+    ktsFormat.positionFailed = 1;
   }
 #endif
   if (bytes_ != fallback_) std::free(bytes_);
@@ -90,7 +90,7 @@ void RecordBuffer::putLongText(std::string_view text) {
   }
 #endif
   write();
-  kts_fwrite(text.data(), 1, n, ktsState.outputStream);
+  kts_fwrite(text.data(), 1, n, ktsFormat.outputStream);
 }
 
 void RecordBuffer::putTextList(const ktsTextList& texts) {
@@ -179,22 +179,22 @@ void RecordBuffer::addRecordPiece() {
 }
 
 // The batch in as many writev calls as the system needs; a failure is
-// remembered in ktsState.writeFailed, and the rest of the batch dropped.
+// remembered in ktsFormat.writeFailed, and the rest of the batch dropped.
 void RecordBuffer::writeBatch() {
   addRecordPiece();
   if (pieceCount_ != 0) {
     if (!streamEmptied_) {
       // What the stream holds (header, offset, values section) comes first.
-      std::fflush(ktsState.outputStream);
+      std::fflush(ktsFormat.outputStream);
       streamEmptied_ = true;
     }
     wroteDirectly_ = true;
     iovec* piece = pieces_;
     std::size_t left = pieceCount_;
-    while (left != 0 && !ktsState.writeFailed) {
+    while (left != 0 && !ktsFormat.writeFailed) {
       const ssize_t written = writev(fd_, piece, static_cast<int>(left));
       if (written < 0) {
-        if (errno != EINTR) ktsState.writeFailed = 1;
+        if (errno != EINTR) ktsFormat.writeFailed = 1;
         continue;
       }
       std::size_t done = static_cast<std::size_t>(written);

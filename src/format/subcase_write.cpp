@@ -12,23 +12,23 @@ namespace {
 // Slot k of the offset table belongs to the k-th subcase written. Only a
 // named output file has a table; past its last slot lies subcase data.
 bool subcaseHasSlot() {
-  return ktsState.subcasesWritten >= 0 && ktsState.subcasesWritten < ktsState.offsetSlotCount;
+  return ktsFormat.subcasesWritten >= 0 && ktsFormat.subcasesWritten < ktsFormat.offsetSlotCount;
 }
 
 }  // namespace
 
 int32_t ktsWriteHeaderAndData() {
   ktsTrace("ktsWriteHeaderAndData(enter)\n");
-  if (!ktsState.outputStream) return 1;
+  if (!ktsFormat.outputStream) return 1;
   if (ktsWriteFileHeader(0) != 0) return 1;
-  const bool slotMissing = ktsState.outputFileName && !subcaseHasSlot();
+  const bool slotMissing = ktsFormat.outputFileName && !subcaseHasSlot();
   if (ktsWriteSubcaseOffset() != 0) return 1;
   if (ktsWriteValues() != 0) return 1;
   if (ktsWriteTree(1) != 0) return 1;
 
   // Buffered write errors surface only once the buffer is flushed.
-  std::fflush(ktsState.outputStream);
-  if (std::ferror(ktsState.outputStream) || ktsState.positionFailed || ktsState.writeFailed) {
+  std::fflush(ktsFormat.outputStream);
+  if (std::ferror(ktsFormat.outputStream) || ktsFormat.positionFailed || ktsFormat.writeFailed) {
     ktsErrorLine("Could not write output file");
     return 1;
   }
@@ -42,11 +42,11 @@ int32_t ktsWriteHeaderAndData() {
 
 int32_t ktsWriteSubcaseOffset() {
   ktsTrace("ktsWriteSubcaseOffset(enter)\n");
-  if (ktsState.outputFileName && subcaseHasSlot()) {
+  if (ktsFormat.outputFileName && subcaseHasSlot()) {
     // The subcase begins at the current end of the file; the position is
     // back there when this returns.
     const int64_t start = outputTell();
-    const int64_t slot = ktsState.offsetTablePosition + 8 * int64_t{ktsState.subcasesWritten};
+    const int64_t slot = ktsFormat.offsetTablePosition + 8 * int64_t{ktsFormat.subcasesWritten};
     if (start >= 0 && outputSeek(slot) == 0) {
       ktsWriteOffset(static_cast<uint64_t>(start));
       outputSeek(start);
@@ -59,7 +59,7 @@ int32_t ktsWriteSubcaseOffset() {
 // Values section: an int32 record count, always 0, and no records.
 int32_t ktsWriteValues() {
   ktsTrace("ktsWriteValues(enter)\n");
-  ktsWriteInt32(ktsState.valueRecordCount);
+  ktsWriteInt32(ktsFormat.valueRecordCount);
   ktsTrace("ktsWriteValues(exit)\n");
   return 0;
 }

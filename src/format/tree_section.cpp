@@ -40,24 +40,25 @@ const Value& entryOr(const Nested& nested, std::size_t i, std::size_t j, const V
 }
 
 void writePrologue(RecordBuffer& out) {
-  const ktsLibraryState& s = ktsState;
+  const ktsCatalogue& s = ktsModel.catalogue;
   int64_t totalRequests = 0;
   for (int32_t d = 0; d < s.datatypeCount; ++d) {
     totalRequests += entryOr(s.requestCounts, static_cast<std::size_t>(d), 0);
   }
-  out.putCountedString(s.treeText);
-  out.put32(s.largestDataCount);
-  out.putFloat64(s.treeFactor);
+  out.putCountedString(ktsFormat.constants.treeText);
+  out.put32(ktsModel.store.largestDataCount);
+  out.putFloat64(ktsFormat.constants.treeFactor);
   out.put32(s.datatypeCount);
   out.put32(static_cast<int32_t>(totalRequests));
 }
 
 // Fields 1 to 9: the part of the record that does not need the counts.
 void writeDatatypeHead(RecordBuffer& out, std::size_t d) {
-  const ktsLibraryState& s = ktsState;
+  const ktsCatalogue& s = ktsModel.catalogue;
   const char* const label = s.datatypeLabels ? s.datatypeLabels[d] : nullptr;
   const int32_t index = static_cast<int32_t>(d);
-  const int32_t tag = index == s.datatypeTagOne ? 1 : index == s.datatypeTagTwo ? 2 : 0;
+  const ktsFileConstants& f = ktsFormat.constants;
+  const int32_t tag = index == f.datatypeTagOne ? 1 : index == f.datatypeTagTwo ? 2 : 0;
 
   out.putCountedString(nameOr(s.datatypeNames, d));
   out.putCountedString(entryOr(s.datatypeTextsA, d, kEmpty));
@@ -71,7 +72,7 @@ void writeDatatypeHead(RecordBuffer& out, std::size_t d) {
 }
 
 void writeRequestRecord(RecordBuffer& out, std::size_t d, std::size_t r) {
-  const ktsLibraryState& s = ktsState;
+  const ktsCatalogue& s = ktsModel.catalogue;
   const std::string_view name = nameOr(s.requestNames, d, r);
   ktsTrace("        Writing request:  %.*s\n", static_cast<int>(name.size()), name.data());
   out.putCountedString(name);
@@ -89,15 +90,15 @@ void writeDataBlock(RecordBuffer& out, int32_t d, int32_t r, int32_t k) {
   const int32_t n = static_cast<int32_t>(count);
   if (series.present) ktsTrace("                Writing data...  (%d steps)\n", static_cast<int>(n));
 
-  const int32_t elementSize = ktsState.elementSizes[d][r];
+  const int32_t elementSize = ktsModel.catalogue.elementSizes[d][r];
   out.put32(n);
   out.put32(elementSize);
-  out.put32(ktsState.floatFlags[d][r]);
+  out.put32(ktsModel.catalogue.floatFlags[d][r]);
   if (count != 0) out.putValues(series.data, static_cast<std::size_t>(elementSize), count);
 }
 
 void writeComponentRecord(RecordBuffer& out, int32_t d, int32_t r, int32_t k) {
-  const ktsLibraryState& s = ktsState;
+  const ktsCatalogue& s = ktsModel.catalogue;
   const std::size_t dd = static_cast<std::size_t>(d);
   const std::size_t kk = static_cast<std::size_t>(k);
   const std::string_view name = nameOr(s.componentNames, dd, kk);
@@ -115,14 +116,14 @@ void writeComponentRecord(RecordBuffer& out, int32_t d, int32_t r, int32_t k) {
 // Nothing in the library fills the component texts and text lists: while
 // they are empty, each component record is its name and data block only.
 bool componentsArePlain() {
-  const ktsLibraryState& s = ktsState;
+  const ktsCatalogue& s = ktsModel.catalogue;
   return s.componentTextsA.empty() && s.componentTextsB.empty() && s.componentTextLists.empty();
 }
 
 // The component records under request r, as writeComponentRecord writes
 // them, each stored at once.
 void writePlainComponents(RecordBuffer& out, int32_t d, int32_t r, int32_t components) {
-  const ktsLibraryState& s = ktsState;
+  const ktsCatalogue& s = ktsModel.catalogue;
   const std::size_t dd = static_cast<std::size_t>(d);
   static const ktsNameTable kNoNames;
   const ktsNameTable& names = dd < s.componentNames.size() ? s.componentNames[dd] : kNoNames;
@@ -144,7 +145,7 @@ void writePlainComponents(RecordBuffer& out, int32_t d, int32_t r, int32_t compo
 }
 
 void writeDatatype(RecordBuffer& out, int32_t d) {
-  const ktsLibraryState& s = ktsState;
+  const ktsCatalogue& s = ktsModel.catalogue;
   const std::size_t dd = static_cast<std::size_t>(d);
   const std::string_view name = nameOr(s.datatypeNames, dd);
   ktsTrace("    Writing datatype:  %.*s\n", static_cast<int>(name.size()), name.data());
@@ -176,33 +177,33 @@ void writeDatatype(RecordBuffer& out, int32_t d) {
 
 // Key records: datatype, request and component as int32 each.
 void writeEpilogue(RecordBuffer& out) {
-  out.put32(static_cast<int32_t>(ktsState.treeKeyList.size()));
-  for (const ktsDataKey& key : ktsState.treeKeyList) {
+  out.put32(static_cast<int32_t>(ktsModel.catalogue.treeKeyList.size()));
+  for (const ktsDataKey& key : ktsModel.catalogue.treeKeyList) {
     out.put32(key.datatype);
     out.put32(key.request);
     out.put32(key.component);
   }
-  ktsState.treeKeyList.clear();
+  ktsModel.catalogue.treeKeyList.clear();
 }
 
 }  // namespace
 
 int32_t ktsWriteTree(int32_t write_data) {
   ktsTrace("ktsWriteTree(write_data == %d)\n", static_cast<int>(write_data));
-  if (!ktsState.outputStream) return 1;
+  if (!ktsFormat.outputStream) return 1;
 
   // The vectors are visited in key order below.
-  ktsState.dataStore.restoreKeyOrder();
+  ktsModel.store.dataStore.restoreKeyOrder();
   {
     // The records of the section, gathered between the value blocks.
     RecordBuffer out;
     writePrologue(out);
-    for (int32_t d = 0; d < ktsState.datatypeCount; ++d) writeDatatype(out, d);
+    for (int32_t d = 0; d < ktsModel.catalogue.datatypeCount; ++d) writeDatatype(out, d);
     writeEpilogue(out);
   }
 
   ktsFreeMemory();
-  ++ktsState.subcasesWritten;
+  ++ktsFormat.subcasesWritten;
   ktsTrace("ktsWriteTree(exit)\n");
   return 0;
 }

@@ -1,7 +1,8 @@
 // The catalogue of the subcase: datatypes, their requests and their
-// components, their names with the memos of their lookups, and the open
-// triple.
+// components, their element types and the open triple; its reset and
+// release. The lookup of its names is name_lookup.cpp's.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -16,126 +17,24 @@ namespace {
 constexpr int32_t kMaxDatatypes = 65536;
 constexpr int32_t kMaxComponents = 65536;
 
-// A name as the host gave it: zero-terminated (the routines' callers), or
-// with its length known (the facade). Stored names hold no NUL byte (they
-// were copied from zero-terminated texts), so either kind equals a stored
-// name exactly when the routines' comparison says so, and a name with a NUL
-// inside equals none.
-struct TerminatedName {
-  const char* text;
-
-  // Compared in place, without measuring the name first: a shorter name
-  // stops the loop at its terminator.
-  bool matches(std::string_view stored) const {
-    const std::size_t n = stored.size();
-    const char* const data = stored.data();
-    for (std::size_t i = 0; i < n; ++i) {
-      if (data[i] != text[i]) return false;
-    }
-    return text[n] == '\0';
-  }
-  std::string_view view() const { return std::string_view(text); }
-};
-
-struct SizedName {
-  const char* text;
-  std::size_t length;
-
-  // Names up to 16 bytes, most of them, compared in two overlapping words
-  // each way rather than through memcmp.
-  bool matches(std::string_view stored) const {
-    if (stored.size() != length) return false;
-    const char* const data = stored.data();
-    if (length >= 8 && length <= 16) {
-      return word(data) == word(text) && word(data + length - 8) == word(text + length - 8);
-    }
-    if (length >= 4 && length < 8) {
-      return half(data) == half(text) && half(data + length - 4) == half(text + length - 4);
-    }
-    return std::memcmp(data, text, length) == 0;
-  }
-  static uint64_t word(const char* at) {
-    uint64_t w;
-    std::memcpy(&w, at, sizeof w);
-    return w;
-  }
-  static uint32_t half(const char* at) {
-    uint32_t w;
-    std::memcpy(&w, at, sizeof w);
-    return w;
-  }
-  std::string_view view() const { return std::string_view(text, length); }
-};
-
-// The memo's name, the one created after it or the one before: a name
-// equal to list entry i has index i, names being unique in their list.
-template <class Name>
-int32_t recall(ktsNameMemo& memo, int32_t d, const ktsNameTable& names, const Name& name) {
-  if (memo.datatype != d || memo.index < 0) return -1;
-  const std::size_t limit = names.size();
-  const int32_t candidates[] = {memo.index + memo.stride, memo.index + 1 - memo.stride,
-                                memo.previous};
-  for (const int32_t i : candidates) {
-    const auto at = static_cast<std::size_t>(i);
-    if (at < limit && name.matches(names[at])) {
-      if (i != memo.index) memo.previous = memo.index;
-      memo.stride = i - memo.index == 1 ? 1 : 0;
-      memo.index = i;
-      return i;
-    }
-  }
-  return -1;
-}
-
-int32_t remember(ktsNameMemo& memo, int32_t d, int32_t found) {
-  if (found >= 0) {
-    const bool same = memo.datatype == d;
-    const int32_t stride = same && found == memo.index + 1 ? 1 : 0;
-    memo = ktsNameMemo{d, found, stride, same && found != memo.index ? memo.index : memo.previous};
-  }
-  return found;
-}
-
 // The request and component halves of the catalogue have one shape: per
-// datatype a count and a list of names with its lookup.
+// datatype a count and a list of names.
 struct Level {
   std::vector<int32_t>& counts;
   std::vector<ktsNameTable>& names;
-  std::vector<ktsNameMemo>& memos;  // per datatype
 };
 
 Level requests() {
-  ktsLibraryState& s = ktsState;
-  return {s.requestCounts, s.requestNames, s.requestMemos};
+  ktsCatalogue& s = ktsModel.catalogue;
+  return {s.requestCounts, s.requestNames};
 }
 
 Level components() {
-  ktsLibraryState& s = ktsState;
-  return {s.componentCounts, s.componentNames, s.componentMemos};
+  ktsCatalogue& s = ktsModel.catalogue;
+  return {s.componentCounts, s.componentNames};
 }
 
-bool isDatatype(int32_t d) { return d >= 0 && d < ktsState.datatypeCount; }
-
-template <class Name>
-int32_t find(const Level& level, int32_t d, const Name& name) {
-  if (!isDatatype(d)) return -1;
-  const auto slot = static_cast<std::size_t>(d);
-  if (slot >= level.memos.size()) ktsGrowList(level.memos, slot + 1);
-  if (slot >= level.names.size()) return -1;
-  ktsNameMemo& memo = level.memos[slot];
-  const ktsNameTable& names = level.names[slot];
-  const int32_t known = recall(memo, d, names, name);
-  if (known >= 0) return known;
-  return remember(memo, d, names.find(name.view()));
-}
-
-template <class Name>
-int32_t findDatatype(const Name& name) {
-  ktsLibraryState& s = ktsState;
-  const int32_t known = recall(s.datatypeMemo, 0, s.datatypeNames, name);
-  if (known >= 0) return known;
-  return remember(s.datatypeMemo, 0, s.datatypeNames.find(name.view()));
-}
+bool isDatatype(int32_t d) { return d >= 0 && d < ktsModel.catalogue.datatypeCount; }
 
 // Stores name as the next entry of names; out of memory ends the process,
 // as a list that cannot grow to n entries does ("ktsRealloc", n, 32).
@@ -153,11 +52,6 @@ int32_t append(const Level& level, int32_t d, std::string_view name) {
   ktsGrowList(level.names, slot + 1);
   storeName(level.names[slot], name);
   return n;
-}
-
-int32_t requestCount(int32_t d) {
-  const auto slot = static_cast<std::size_t>(d);
-  return slot < ktsState.requestCounts.size() ? ktsState.requestCounts[slot] : 0;
 }
 
 // Grows a per-datatype table (8-byte entries) to m entries, the new one empty.
@@ -183,7 +77,7 @@ void report(int32_t* index, int32_t value) {
 // Appends request name to datatype d, with the default element size and
 // the float flag; its index.
 int32_t addRequest(int32_t d, std::string_view name) {
-  ktsLibraryState& s = ktsState;
+  ktsCatalogue& s = ktsModel.catalogue;
   const int32_t n = append(requests(), d, name);
   const auto slot = static_cast<std::size_t>(d);
   growArray(s.elementSizes[d], s.elementSizeCapacities, slot, n, s.defaultElementSize);
@@ -193,108 +87,9 @@ int32_t addRequest(int32_t d, std::string_view name) {
 
 }  // namespace
 
-int32_t ktsFindDatatype(const char* name) { return findDatatype(TerminatedName{name}); }
-
-int32_t ktsFindRequest(int32_t datatype, const char* name) {
-  return find(requests(), datatype, TerminatedName{name});
-}
-
-int32_t ktsFindComponent(int32_t datatype, const char* name) {
-  return find(components(), datatype, TerminatedName{name});
-}
-
-namespace {
-
-// The first name recall tries, alone: hosts name the same datatype and
-// request many times in a row, and components in turn, so this one answers
-// most of the facade's lookups. The memo moves as recall moves it.
-int32_t firstGuess(ktsNameMemo& memo, int32_t d, const ktsNameTable& names,
-                   const SizedName& name) {
-  if (memo.datatype != d || memo.index < 0) return -1;
-  const int32_t i = memo.index + memo.stride;
-  const auto at = static_cast<std::size_t>(i);
-  if (at >= names.size() || !name.matches(names[at])) return -1;
-  if (memo.stride == 1) memo.previous = memo.index;
-  memo.index = i;
-  return i;
-}
-
-// The whole search, kept out of line: inlined, its bookkeeping would weigh
-// on every call of findAt, which mostly needs only the first guess.
-KTS_NOINLINE int32_t findSized(const Level& level, int32_t d, const SizedName& name) {
-  return find(level, d, name);
-}
-
-// Whether entry i of names is name.
-bool isListed(const ktsNameTable& names, int32_t i, const SizedName& name) {
-  const auto at = static_cast<std::size_t>(i);
-  return at < names.size() && name.matches(names[at]);
-}
-
-// The memo of datatype d at one level, tried before find.
-int32_t findAt(const Level& level, int32_t d, const SizedName& name) {
-  const auto slot = static_cast<std::size_t>(d);
-  if (slot < level.memos.size() && slot < level.names.size()) {
-    const int32_t known = firstGuess(level.memos[slot], d, level.names[slot], name);
-    if (known >= 0) return known;
-  }
-  return findSized(level, d, name);
-}
-
-}  // namespace
-
-ktsTripleFound ktsFindTriple(const char* datatype, std::size_t datatypeLength, const char* request,
-                             std::size_t requestLength, const char* component,
-                             std::size_t componentLength, ktsDataKey32& triple) {
-  ktsLibraryState& s = ktsState;
-  const SizedName datatypeName{datatype, datatypeLength};
-  const SizedName requestName{request, requestLength};
-  const SizedName componentName{component, componentLength};
-  // What was found last first: the datatype of the last series or of the
-  // one before, then that datatype's request and its next component. A
-  // name equal to entry i of a list has index i, as the memos rely on.
-  int32_t d = -1;
-  for (const int32_t guess : {s.lastDatatype, s.previousDatatype}) {
-    if (guess >= 0 && guess < s.datatypeCount &&
-        isListed(s.datatypeNames, guess, datatypeName)) {
-      d = guess;
-      break;
-    }
-  }
-  if (d < 0) d = findDatatype(datatypeName);
-  if (d < 0) return ktsTripleFound::none;
-  const auto slot = static_cast<std::size_t>(d);
-  if (slot >= s.lastSeries.size()) ktsGrowList(s.lastSeries, slot + 1);
-  ktsSeriesMemo& last = s.lastSeries[slot];
-  int32_t r = -1;
-  int32_t k = -1;
-  if (slot < s.requestNames.size() && isListed(s.requestNames[slot], last.request, requestName)) {
-    r = last.request;
-  }
-  if (slot < s.componentNames.size()) {
-    const ktsNameTable& names = s.componentNames[slot];
-    if (isListed(names, last.component + 1, componentName)) {
-      k = last.component + 1;
-    } else if (isListed(names, last.component, componentName)) {
-      k = last.component;
-    }
-  }
-  if (r < 0) r = findAt(requests(), d, requestName);
-  if (k < 0) k = findAt(components(), d, componentName);
-  if (k < 0) return ktsTripleFound::none;
-  if (d != s.lastDatatype) {
-    s.previousDatatype = s.lastDatatype;
-    s.lastDatatype = d;
-  }
-  // A new request comes next as the one after the last.
-  last = ktsSeriesMemo{r < 0 ? requestCount(d) : r, k};
-  triple = ktsDataKey32{d, r, k};
-  return r < 0 ? ktsTripleFound::newRequest : ktsTripleFound::all;
-}
-
 int32_t ktsCreateDatatype(const char* name, int32_t* index) {
   ktsTrace("ktsCreateDatatype(name == %s)\n", name);
-  ktsLibraryState& s = ktsState;
+  ktsCatalogue& s = ktsModel.catalogue;
   if (s.datatypeCount >= kMaxDatatypes) return 1;
   if (ktsFindDatatype(name) != -1) return 1;
 
@@ -314,7 +109,7 @@ int32_t ktsCreateDatatype(const char* name, int32_t* index) {
 
 int32_t ktsOpenDatatype(const char* name) {
   ktsTrace("ktsOpenDatatype(name == %s)\n", name);
-  ktsLibraryState& s = ktsState;
+  ktsCatalogue& s = ktsModel.catalogue;
   if (s.currentDatatype >= 0) return 1;
   s.currentDatatype = ktsFindDatatype(name);
   if (s.currentDatatype == -1) return 1;
@@ -325,13 +120,13 @@ int32_t ktsOpenDatatype(const char* name) {
 // Closing the datatype leaves the current request and component as they are.
 void ktsCloseDatatype() {
   ktsTrace("ktsCloseDatatype(enter)\n");
-  ktsState.currentDatatype = -1;
+  ktsModel.catalogue.currentDatatype = -1;
   ktsTrace("ktsCloseDatatype(exit)\n");
 }
 
 int32_t ktsCreateRequest(const char* name, int32_t* index) {
   ktsTrace("ktsCreateRequest(name == %s)\n", name);
-  ktsLibraryState& s = ktsState;
+  ktsCatalogue& s = ktsModel.catalogue;
   const int32_t d = s.currentDatatype;
   if (!isDatatype(d)) return 1;
   if (ktsFindRequest(d, name) != -1) return 1;
@@ -340,28 +135,28 @@ int32_t ktsCreateRequest(const char* name, int32_t* index) {
 }
 
 int32_t ktsAppendRequest(const char* name, std::size_t length) {
-  return addRequest(ktsState.currentDatatype, std::string_view(name, length));
+  return addRequest(ktsModel.catalogue.currentDatatype, std::string_view(name, length));
 }
 
 // An open request does not prevent opening another: it is replaced.
 int32_t ktsOpenRequest(const char* name) {
   ktsTrace("ktsOpenRequest(name == %s)\n", name);
-  ktsState.currentRequest = ktsFindRequest(ktsState.currentDatatype, name);
-  if (ktsState.currentRequest == -1) return 1;
+  ktsModel.catalogue.currentRequest = ktsFindRequest(ktsModel.catalogue.currentDatatype, name);
+  if (ktsModel.catalogue.currentRequest == -1) return 1;
   ktsTrace("ktsOpenRequest(exit)\n");
   return 0;
 }
 
 void ktsCloseRequest() {
   ktsTrace("ktsCloseRequest(enter)\n");
-  ktsState.currentRequest = -1;
+  ktsModel.catalogue.currentRequest = -1;
   ktsTrace("ktsCloseRequest(exit)\n");
 }
 
 // Components belong to the datatype: every request of it pairs with them.
 int32_t ktsCreateComponent(const char* name, int32_t* index) {
   ktsTrace("ktsCreateComponent(name == %s)\n", name);
-  ktsLibraryState& s = ktsState;
+  ktsCatalogue& s = ktsModel.catalogue;
   const int32_t d = s.currentDatatype;
   if (!isDatatype(d)) return 1;
   const auto slot = static_cast<std::size_t>(d);
@@ -375,16 +170,127 @@ int32_t ktsCreateComponent(const char* name, int32_t* index) {
 
 int32_t ktsOpenComponent(const char* name) {
   ktsTrace("ktsOpenComponent(name == %s)\n", name);
-  ktsState.currentComponent = ktsFindComponent(ktsState.currentDatatype, name);
-  if (ktsState.currentComponent == -1) return 1;
+  ktsModel.catalogue.currentComponent = ktsFindComponent(ktsModel.catalogue.currentDatatype, name);
+  if (ktsModel.catalogue.currentComponent == -1) return 1;
   ktsTrace("ktsOpenComponent()\n");
   return 0;
 }
 
 void ktsCloseComponent() {
   ktsTrace("ktsCloseComponent(enter)\n");
-  ktsState.currentComponent = -1;
+  ktsModel.catalogue.currentComponent = -1;
   ktsTrace("ktsCloseComponent(exit)\n");
+}
+
+ktsDataKey32 ktsOpenTriple() {
+  const ktsCatalogue& s = ktsModel.catalogue;
+  return {s.currentDatatype, s.currentRequest, s.currentComponent};
+}
+
+int32_t ktsDatatypeCount() { return ktsModel.catalogue.datatypeCount; }
+
+namespace {
+
+int32_t countOf(const std::vector<int32_t>& counts, int32_t d) {
+  const auto slot = static_cast<std::size_t>(d);
+  return isDatatype(d) && slot < counts.size() ? counts[slot] : 0;
+}
+
+}  // namespace
+
+int32_t ktsRequestCount(int32_t datatype) {
+  return countOf(ktsModel.catalogue.requestCounts, datatype);
+}
+
+int32_t ktsComponentCount(int32_t datatype) {
+  return countOf(ktsModel.catalogue.componentCounts, datatype);
+}
+
+const ktsNameTable& ktsDatatypeNames() { return ktsModel.catalogue.datatypeNames; }
+
+namespace {
+
+const ktsNameTable& namesOf(const std::vector<ktsNameTable>& lists, int32_t d) {
+  static const ktsNameTable kNone;
+  const auto slot = static_cast<std::size_t>(d);
+  return isDatatype(d) && slot < lists.size() ? lists[slot] : kNone;
+}
+
+}  // namespace
+
+const ktsNameTable& ktsRequestNames(int32_t datatype) {
+  return namesOf(ktsModel.catalogue.requestNames, datatype);
+}
+
+const ktsNameTable& ktsComponentNames(int32_t datatype) {
+  return namesOf(ktsModel.catalogue.componentNames, datatype);
+}
+
+const char* ktsDatatypeLabel(int32_t datatype) {
+  return ktsModel.catalogue.datatypeLabels[datatype];
+}
+
+// Only for a request the catalogue holds.
+ktsElementType ktsElementTypeOf(int32_t datatype, int32_t request) {
+  const ktsCatalogue& s = ktsModel.catalogue;
+  return {s.elementSizes[datatype][request], s.floatFlags[datatype][request]};
+}
+
+void ktsSetElementType(int32_t datatype, int32_t request, ktsElementType type) {
+  ktsCatalogue& s = ktsModel.catalogue;
+  s.elementSizes[datatype][request] = type.size;
+  s.floatFlags[datatype][request] = type.floatFlag;
+}
+
+// The name memos stay (ktsNameLookup::reset). The text lists of datatypes,
+// requests and components and componentTextsB are never filled, so they stay
+// empty without a reset.
+void ktsCatalogue::reset() {
+  datatypeCount = 0;
+  datatypeNames.clear();
+  requestCounts.clear();
+  componentCounts.clear();
+  requestNames.clear();
+  componentNames.clear();
+  elementSizes = nullptr;
+  floatFlags = nullptr;
+  datatypeLabels = nullptr;
+  elementSizesCapacity = 0;
+  floatFlagsCapacity = 0;
+  datatypeLabelsCapacity = 0;
+  elementSizeCapacities.clear();
+  floatFlagCapacities.clear();
+  currentDatatype = -1;
+  currentRequest = -1;
+  currentComponent = -1;
+  lookup.reset();
+  defaultElementSize = 8;
+
+  datatypeTextsA.clear();
+  datatypeTextsB.clear();
+  datatypeTextsC.clear();
+  datatypeNumbersA.clear();
+  datatypeNumbersB.clear();
+  requestIds.clear();
+  requestTextsA.clear();
+  requestTextsB.clear();
+  componentTextsA.clear();
+  componentReferences.clear();
+  treeKeyList.clear();
+}
+
+void ktsCatalogue::releaseTables() {
+  for (int32_t d = 0; d < datatypeCount; ++d) {
+    if (datatypeLabels) std::free(datatypeLabels[d]);
+    if (elementSizes) std::free(elementSizes[d]);
+    if (floatFlags) std::free(floatFlags[d]);
+  }
+  std::free(datatypeLabels);
+  std::free(elementSizes);
+  std::free(floatFlags);
+  datatypeLabels = nullptr;
+  elementSizes = nullptr;
+  floatFlags = nullptr;
 }
 
 }  // namespace kts

@@ -28,7 +28,7 @@ ktsDataKey makeKey(int32_t datatype, int32_t request, int32_t component) {
 ktsStoreVector* storeVector(ktsVector* vector) { return static_cast<ktsStoreVector*>(vector); }
 
 bool hasRequest(int32_t datatype, int32_t request) {
-  const ktsLibraryState& s = ktsState;
+  const ktsCatalogue& s = ktsModel.catalogue;
   return datatype >= 0 && datatype < s.datatypeCount && s.elementSizes && s.floatFlags &&
          request >= 0 && request < s.requestCounts[datatype] && s.elementSizes[datatype] &&
          s.floatFlags[datatype];
@@ -47,7 +47,7 @@ ktsStoreVector* make(bool pooled, std::size_t room) {
   static_assert(sizeof(Pooled) % alignof(T) == 0, "the values behind the object are misaligned");
   try {
     if (!pooled) return new ktsVectorImpl<T>();
-    ktsArena& arena = ktsState.subcaseArena;
+    ktsArena& arena = ktsModel.store.subcaseArena;
     const std::size_t mostRoom = (ktsArena::kLargestBlock - sizeof(Pooled)) / sizeof(T);
     if (room != 0 && room <= mostRoom && arena.isOpen()) {
       if (void* const block = arena.allocate(sizeof(Pooled) + room * sizeof(T))) {
@@ -76,8 +76,9 @@ ktsStoreVector* makeOfType(int32_t size, int32_t floatFlag, bool pooled, std::si
 
 ktsStoreVector* newStoreVector(int32_t datatype, int32_t request, bool pooled, std::size_t room) {
   if (!hasRequest(datatype, request)) return nullptr;
-  return makeOfType(ktsState.elementSizes[datatype][request], ktsState.floatFlags[datatype][request],
-                    pooled, room);
+  const ktsCatalogue& c = ktsModel.catalogue;
+  return makeOfType(c.elementSizes[datatype][request], c.floatFlags[datatype][request], pooled,
+                    room);
 }
 
 // Room for a new vector. Reserving as much as the longest series so far
@@ -86,7 +87,7 @@ ktsStoreVector* newStoreVector(int32_t datatype, int32_t request, bool pooled, s
 // within the values held, so one long series followed by many short ones
 // cannot multiply memory by the long one's length.
 std::size_t reservation() {
-  const ktsLibraryState& s = ktsState;
+  const ktsSeriesStore& s = ktsModel.store;
   const int64_t least = std::max<int64_t>(0, s.initialReserve);
   const int64_t largest = std::max<int64_t>(least, s.largestDataCount);
   const int64_t unused = s.reservedValueCount - s.storedValueCount;
@@ -117,7 +118,7 @@ bool isElementType(int32_t size, int32_t floatFlag) {
 // A new block with room for room values of the type; null when it is not
 // to be had from the arena (a vector is made instead).
 ktsSeriesBlock* newBlock(int32_t size, int32_t floatFlag, std::size_t room) {
-  ktsArena& arena = ktsState.subcaseArena;
+  ktsArena& arena = ktsModel.store.subcaseArena;
   if (!arena.isOpen() || room > mostBlockValues(static_cast<std::size_t>(size))) return nullptr;
   void* const memory = arena.allocate(blockBytes(room, static_cast<std::size_t>(size)));
   if (!memory) return nullptr;
@@ -133,8 +134,8 @@ ktsStoreVector* makeVectorOf(const ktsDataKey& key, ktsSeriesBlock* block) {
   made->Reserve(room);
   const char* const first = static_cast<const char*>(valuesOf(block));
   made->Insert(first, first + std::size_t{block->count} * block->elementSize);
-  ktsState.dataStore.reseat(key, ktsRefOf(static_cast<ktsVector*>(made)));
-  ktsState.subcaseArena.release(block);
+  ktsModel.store.dataStore.reseat(key, ktsRefOf(static_cast<ktsVector*>(made)));
+  ktsModel.store.subcaseArena.release(block);
   return made;
 }
 
@@ -142,23 +143,23 @@ ktsStoreVector* makeVectorOf(const ktsDataKey& key, ktsSeriesBlock* block) {
 // frees: its block (or array) is most likely the last one cut from the
 // arena, so that short series lie densely in whatever order they come.
 void trimNewest() {
-  const ktsSeriesRef newest = ktsState.dataStore.newest();
+  const ktsSeriesRef newest = ktsModel.store.dataStore.newest();
   if (!newest) return;
   if (!ktsIsBlock(newest)) {
     ktsStoreVector* const vector = storeVector(ktsVectorOf(newest));
     const std::size_t capacity = vector->Capacity();
     vector->Trim();
-    ktsState.reservedValueCount -= static_cast<int64_t>(capacity - vector->Capacity());
+    ktsModel.store.reservedValueCount -= static_cast<int64_t>(capacity - vector->Capacity());
     return;
   }
   ktsSeriesBlock* const block = ktsBlockOf(newest);
   const std::size_t keep = std::max<std::size_t>(block->count, 1);
   const std::size_t capacity = block->capacity;
   if (keep >= capacity) return;
-  if (ktsState.subcaseArena.shrink(block, blockBytes(capacity, block->elementSize),
+  if (ktsModel.store.subcaseArena.shrink(block, blockBytes(capacity, block->elementSize),
                                    blockBytes(keep, block->elementSize))) {
     block->capacity = static_cast<uint16_t>(keep);
-    ktsState.reservedValueCount -= static_cast<int64_t>(capacity - keep);
+    ktsModel.store.reservedValueCount -= static_cast<int64_t>(capacity - keep);
   }
 }
 
@@ -167,8 +168,8 @@ void trimNewest() {
 // request names no element type.
 ktsSeriesRef newSeries(const ktsDataKey& key, int32_t datatype, int32_t request) {
   if (!hasRequest(datatype, request)) return 0;
-  const int32_t size = ktsState.elementSizes[datatype][request];
-  const int32_t floatFlag = ktsState.floatFlags[datatype][request];
+  const int32_t size = ktsModel.catalogue.elementSizes[datatype][request];
+  const int32_t floatFlag = ktsModel.catalogue.floatFlags[datatype][request];
   if (!isElementType(size, floatFlag)) return 0;
   trimNewest();
   const std::size_t room = reservation();
@@ -182,7 +183,7 @@ ktsSeriesRef newSeries(const ktsDataKey& key, int32_t datatype, int32_t request)
     series = ktsRefOf(vector.get());
   }
   try {
-    ktsState.dataStore.put(key, series);
+    ktsModel.store.dataStore.put(key, series);
   } catch (const std::bad_alloc&) {
     ktsOutOfMemory("ktsGetDataVector", 0, 0);
   }
@@ -190,7 +191,7 @@ ktsSeriesRef newSeries(const ktsDataKey& key, int32_t datatype, int32_t request)
     made->Reserve(room);
     reserved = made->Capacity();
   }
-  ktsState.reservedValueCount += static_cast<int64_t>(reserved);
+  ktsModel.store.reservedValueCount += static_cast<int64_t>(reserved);
   return series;
 }
 
@@ -209,17 +210,17 @@ bool appendToBlock(const ktsDataKey& key, ktsSeriesBlock*& block, const void* va
     if (needed > most) return false;
     const std::size_t wider = std::min(capacity + capacity / 2, most);
     const std::size_t grown = std::max(needed, wider);
-    ktsArena& arena = ktsState.subcaseArena;
+    ktsArena& arena = ktsModel.store.subcaseArena;
     if (!arena.extend(block, blockBytes(capacity, size), blockBytes(grown, size))) {
       void* const memory = arena.allocate(blockBytes(grown, size));
       if (!memory) return false;
       std::memcpy(memory, block, blockBytes(held, size));
       arena.release(block);
       block = static_cast<ktsSeriesBlock*>(memory);
-      ktsState.dataStore.reseat(key, ktsRefOf(block));
+      ktsModel.store.dataStore.reseat(key, ktsRefOf(block));
     }
     block->capacity = static_cast<uint16_t>(grown);
-    ktsState.reservedValueCount += static_cast<int64_t>(grown - capacity);
+    ktsModel.store.reservedValueCount += static_cast<int64_t>(grown - capacity);
   }
   if (count != 0) {
     std::memcpy(static_cast<char*>(valuesOf(block)) + held * size, values, count * size);
@@ -241,7 +242,7 @@ ktsSeriesView ktsViewSeries(ktsSeriesRef series) {
 }
 
 ktsSeriesView ktsFindSeries(int32_t datatype, int32_t request, int32_t component) {
-  return ktsViewSeries(ktsState.dataStore.find(makeKey(datatype, request, component)));
+  return ktsViewSeries(ktsModel.store.dataStore.find(makeKey(datatype, request, component)));
 }
 
 ktsVector* ktsNewDataVector(int32_t datatype, int32_t request) {
@@ -252,7 +253,7 @@ ktsVector* ktsNewDataVector(int32_t datatype, int32_t request) {
 // out stays the series' until it is freed.
 ktsVector* ktsGetDataVector(int32_t datatype, int32_t request, int32_t component,
                             unsigned char create) {
-  ktsDataStore& store = ktsState.dataStore;
+  ktsDataStore& store = ktsModel.store.dataStore;
   const ktsDataKey key = makeKey(datatype, request, component);
   if (const ktsSeriesRef found = store.find(key)) {
     if (!ktsIsBlock(found)) return ktsVectorOf(found);
@@ -273,22 +274,23 @@ ktsVector* ktsGetDataVector(int32_t datatype, int32_t request, int32_t component
     ktsOutOfMemory("ktsGetDataVector", 0, 0);
   }
   made->Reserve(room);
-  ktsState.reservedValueCount += static_cast<int64_t>(made->Capacity());
+  ktsModel.store.reservedValueCount += static_cast<int64_t>(made->Capacity());
   return made;
 }
 
 int32_t ktsAddValues(const void* values, int32_t length) {
   ktsTrace("ktsAddValues(length == %ld)\n", static_cast<long>(length));
   if (length < 0) return 1;
-  ktsLibraryState& s = ktsState;
-  if (s.currentComponent < 0) return 1;
-  const int32_t d = s.currentDatatype;
-  const int32_t r = s.currentRequest;
-  const ktsDataKey key = makeKey(d, r, s.currentComponent);
+  const ktsCatalogue& c = ktsModel.catalogue;
+  ktsSeriesStore& s = ktsModel.store;
+  if (c.currentComponent < 0) return 1;
+  const int32_t d = c.currentDatatype;
+  const int32_t r = c.currentRequest;
+  const ktsDataKey key = makeKey(d, r, c.currentComponent);
   ktsSeriesRef series = s.dataStore.find(key);
   if (!series && !(series = newSeries(key, d, r))) return 1;
 
-  const int64_t bytes = int64_t{s.elementSizes[d][r]} * length;
+  const int64_t bytes = int64_t{c.elementSizes[d][r]} * length;
   int64_t count = 0;
   if (ktsIsBlock(series)) {
     ktsSeriesBlock* block = ktsBlockOf(series);
@@ -320,12 +322,44 @@ int32_t ktsAddValues(const void* values, int32_t length) {
 }
 
 void ktsFreeDataVector(int32_t datatype, int32_t request, int32_t component) {
-  const ktsSeriesRef found = ktsState.dataStore.take(makeKey(datatype, request, component));
+  const ktsSeriesRef found = ktsModel.store.dataStore.take(makeKey(datatype, request, component));
   if (!found) return;
   const ktsSeriesView view = ktsViewSeries(found);
-  ktsState.storedValueCount -= static_cast<int64_t>(view.count);
-  ktsState.reservedValueCount -= static_cast<int64_t>(view.capacity);
+  ktsModel.store.storedValueCount -= static_cast<int64_t>(view.count);
+  ktsModel.store.reservedValueCount -= static_cast<int64_t>(view.capacity);
   ktsDestroySeries(found);
+}
+
+ktsStoreUsage ktsMeasureStore() {
+  const ktsSeriesStore& s = ktsModel.store;
+  return {s.dataStore.size(),       s.storedValueCount, s.reservedValueCount,
+          s.dataStore.tableBytes(), s.largestDataCount, s.initialReserve};
+}
+
+ktsSeriesRef ktsStoredSeries(int32_t datatype, int32_t request, int32_t component) {
+  return ktsModel.store.dataStore.find(makeKey(datatype, request, component));
+}
+
+std::vector<std::pair<ktsDataKey, ktsSeriesRef>> ktsStoredSeriesInOrder() {
+  return ktsModel.store.dataStore.ordered();
+}
+
+void ktsPutDataVector(int32_t datatype, int32_t request, int32_t component, ktsVectorPtr& vector) {
+  ktsModel.store.dataStore.put(makeKey(datatype, request, component), vector);
+}
+
+bool ktsInSubcaseArena(const void* memory) { return ktsModel.store.subcaseArena.contains(memory); }
+
+void ktsSeriesStore::clearSeries() {
+  dataStore.clear(ktsSeriesInArena);
+  storedValueCount = 0;
+  reservedValueCount = 0;
+  subcaseArena.releaseAll(true);
+}
+
+void ktsSeriesStore::open() {
+  subcaseArena.open();
+  initialReserve = 32;
 }
 
 }  // namespace kts

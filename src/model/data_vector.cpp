@@ -1,5 +1,6 @@
 // The value arrays of the data store: ktsVectorImpl and its five element types.
 #include "model/data_vector.h"
+#include "model/model.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -48,7 +49,7 @@ bool isLarge(std::size_t bytes) { return bytes >= kLargeBlockBytes; }
 
 void* allocateBlock(std::size_t bytes, bool pooled) {
   if (isLarge(bytes)) return allocateLargeBlock(bytes);
-  ktsArena& arena = ktsState.subcaseArena;
+  ktsArena& arena = ktsModel.store.subcaseArena;
   if (pooled && arena.isOpen() && bytes <= ktsArena::kLargestBlock) {
     if (void* const block = arena.allocate(bytes)) return block;
   }
@@ -60,8 +61,8 @@ void releaseBlock(void* block, std::size_t bytes) {
   if (!block) return;
   if (isLarge(bytes)) {
     releaseLargeBlock(block, bytes);
-  } else if (ktsState.subcaseArena.contains(block)) {
-    ktsState.subcaseArena.release(block);
+  } else if (ktsModel.store.subcaseArena.contains(block)) {
+    ktsModel.store.subcaseArena.release(block);
   } else {
     std::free(block);
   }
@@ -75,7 +76,7 @@ void* resizeBlock(void* block, std::size_t oldBytes, std::size_t newBytes, std::
   if (!block) return allocateBlock(newBytes, pooled);
   if (isLarge(oldBytes) && isLarge(newBytes)) return resizeLargeBlock(block, oldBytes, newBytes);
   if (!isLarge(oldBytes) && !isLarge(newBytes)) {
-    ktsArena& arena = ktsState.subcaseArena;
+    ktsArena& arena = ktsModel.store.subcaseArena;
     if (!arena.contains(block)) return std::realloc(block, newBytes);
     if (arena.extend(block, oldBytes, newBytes)) return block;
   }
@@ -102,7 +103,7 @@ bool ktsVectorImpl<T, Pooled>::reallocate(std::size_t capacity) {
   if (placed()) {
     // In place while the object's block is the last one cut; else a block
     // of its own, the old room left with the object.
-    if (!isLarge(newBytes) && ktsState.subcaseArena.extend(first_, oldBytes, newBytes)) {
+    if (!isLarge(newBytes) && ktsModel.store.subcaseArena.extend(first_, oldBytes, newBytes)) {
       block = first_;
     } else if ((block = allocateBlock(newBytes, Pooled)) != nullptr && count != 0) {
       std::memcpy(block, first_, count * sizeof(T));
@@ -175,7 +176,7 @@ void ktsVectorImpl<T, Pooled>::Trim() {
   const std::size_t keep = std::max<std::size_t>(Count(), 1);
   const std::size_t capacity = Capacity();
   if (!Pooled || keep >= capacity) return;
-  if (ktsState.subcaseArena.shrink(first_, capacity * sizeof(T), keep * sizeof(T))) {
+  if (ktsModel.store.subcaseArena.shrink(first_, capacity * sizeof(T), keep * sizeof(T))) {
     capacity_ = static_cast<uint32_t>(keep);
   }
 }
@@ -183,7 +184,7 @@ void ktsVectorImpl<T, Pooled>::Trim() {
 template <class T, bool Pooled>
 bool ktsVectorImpl<T, Pooled>::ValuesInArena() const {
   if (!Pooled || !first_ || placed()) return Pooled;
-  return !isLarge(Capacity() * sizeof(T)) && ktsState.subcaseArena.contains(first_);
+  return !isLarge(Capacity() * sizeof(T)) && ktsModel.store.subcaseArena.contains(first_);
 }
 
 template <class T, bool Pooled>
@@ -255,10 +256,20 @@ int32_t ktsVectorImpl<T, Pooled>::FindDouble(double value) {
   return -1;
 }
 
+void ktsVectorDeleter::operator()(ktsVector* vector) const {
+  if (!vector) return;
+  if (ktsModel.store.subcaseArena.contains(vector)) {
+    vector->~ktsVector();
+    ktsModel.store.subcaseArena.release(vector);
+  } else {
+    delete vector;
+  }
+}
+
 // Only pooled vectors are cut from the arena, and each one in it is a
 // ktsVectorImpl: the object is asked about its values only then.
 bool ktsVectorInArena(const ktsVector* vector) {
-  return vector && ktsState.subcaseArena.contains(vector) &&
+  return vector && ktsModel.store.subcaseArena.contains(vector) &&
          static_cast<const ktsStoreVector*>(vector)->ValuesInArena();
 }
 

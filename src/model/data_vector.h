@@ -1,14 +1,54 @@
-// Internal header of the data vectors: the interface the data store relies
-// on and the value array behind it. Not installed.
+// Internal header of the data vectors: the abstract vector that hosts call,
+// the interface the data store relies on and the value array behind it. Not
+// installed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "core/core.h"
 
 namespace qsn {
 namespace kts {
+
+// Abstract value vector. The slot order is part of the design: hosts of the
+// same family call vectors through these slots, so keep it as it is.
+class ktsVector {
+ public:
+  virtual ~ktsVector() {}                                   // slot 0
+  virtual void* Data() = 0;                                 // slot 1
+  virtual void Reserve(std::size_t count) = 0;              // slot 2
+  virtual void Resize(std::size_t count) = 0;               // slot 3
+  virtual std::size_t ByteSize() = 0;                       // slot 4
+  virtual std::size_t Count() = 0;                          // slot 5
+  virtual void PushBackInteger(int32_t value) = 0;          // slot 6
+  virtual void PushBackDouble(double value) = 0;            // slot 7
+  virtual int32_t PopBackInteger() = 0;                     // slot 8
+  virtual double PopBackDouble() = 0;                       // slot 9
+  virtual void Insert(const void* first, const void* last) = 0;  // slot 10
+  virtual void CopyTo(void* destination) = 0;               // slot 11
+  virtual int32_t FindInteger(int32_t value) = 0;           // slot 12
+  virtual int32_t FindDouble(double value) = 0;             // slot 13
+};
+
+// Destroys a vector of the data store: one that the store cut from the
+// subcase arena is destroyed in place and its memory given back to the
+// arena; any other one (a vector made with new) is deleted.
+struct ktsVectorDeleter {
+  ktsVectorDeleter() = default;
+  template <class T>
+  ktsVectorDeleter(const std::default_delete<T>&) noexcept {}
+  void operator()(ktsVector* vector) const;
+};
+
+using ktsVectorPtr = std::unique_ptr<ktsVector, ktsVectorDeleter>;
+
+// Whether a vector of the data store lies wholly in the subcase arena,
+// object and values: destroying it then does nothing but give its blocks
+// back, which the arena's releaseAll does for all of them at once. False for
+// a vector made with new and for one whose values have a block of their own.
+bool ktsVectorInArena(const ktsVector* vector);
 
 // The vectors the data store makes. Slots 0 to 13 are those of ktsVector;
 // the capacity follows them, so that the store can sum the room its vectors

@@ -1,15 +1,161 @@
 // Internal header of the result model: the subcase list, the catalogue of
-// datatypes, requests and components, and the data vectors with their store.
-// Not installed.
+// datatypes, requests and components, and the data vectors with their store;
+// the model's part of the process-wide record. Not installed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/core.h"
+#include "model/data_store.h"
+#include "model/name_lookup.h"
 
 namespace qsn {
 namespace kts {
+
+// Name index of the subcase list: every stored name, with the suffix that a
+// repeat of it tries first. Between two clears the list only grows, so once
+// "<name> (k)" is taken it stays taken: the search for a free suffix goes on
+// from where the last one for the same name ended.
+struct ktsSubcaseNameIndex {
+  std::unordered_map<std::string, int32_t> nextSuffix;
+  std::size_t covered = 0;  // entries of subcaseNames held, from the first
+
+  void clear() {
+    nextSuffix.clear();
+    covered = 0;
+  }
+};
+
+// The subcase list of the output file: it outlives every subcase, and is
+// emptied when a file is opened and when it is closed.
+struct ktsSubcaseList {
+  int32_t subcaseCount = 0;
+  ktsTextList subcaseNames;
+  ktsSubcaseNameIndex subcaseNameIndex;
+  std::vector<ktsTextList> subcaseTextLists;
+
+  void clear() {
+    subcaseCount = 0;
+    subcaseNames.clear();
+    subcaseNameIndex.clear();
+    subcaseTextLists.clear();
+  }
+};
+
+// The catalogue of the subcase: datatypes, their requests and components,
+// the element type of each request, the open triple and the lookup's memos.
+struct ktsCatalogue {
+  int32_t datatypeCount = 0;
+  ktsNameTable datatypeNames;
+  std::vector<int32_t> requestCounts;
+  std::vector<int32_t> componentCounts;
+  std::vector<ktsNameTable> requestNames;    // per datatype
+  std::vector<ktsNameTable> componentNames;  // per datatype
+  int32_t** elementSizes = nullptr;  // table via ktsRealloc: per datatype, per request
+  int32_t** floatFlags = nullptr;    // table via ktsRealloc: per datatype, per request
+  char** datatypeLabels = nullptr;   // table via ktsRealloc: per datatype, absent labels
+  // Capacities in entries of the blocks above, kept with them: the three
+  // tables, and per datatype its two per-request arrays.
+  int32_t elementSizesCapacity = 0;
+  int32_t floatFlagsCapacity = 0;
+  int32_t datatypeLabelsCapacity = 0;
+  std::vector<int32_t> elementSizeCapacities;
+  std::vector<int32_t> floatFlagCapacities;
+  int32_t currentDatatype = 0;
+  int32_t currentRequest = 0;
+  int32_t currentComponent = 0;
+  ktsNameLookup lookup;
+  int32_t defaultElementSize = 0;  // of a new request; the file header carries it
+
+  // --- per-entity fields nothing in the library fills
+  // The format has a slot for each of these (texts A, B and C of a datatype,
+  // its two numbers, the texts of requests and components), and the tree
+  // section writes them empty or with their default numbers. They keep
+  // their letters because no meaning is known for them; a field here is the
+  // one place a future writer of such texts would fill.
+  ktsTextList datatypeTextsA;
+  ktsTextList datatypeTextsB;
+  ktsTextList datatypeTextsC;
+  std::vector<int32_t> datatypeNumbersA;
+  std::vector<int32_t> datatypeNumbersB;
+  std::vector<ktsTextList> datatypeTextLists;
+  std::vector<std::vector<int32_t>> requestIds;
+  std::vector<ktsTextList> requestTextsA;
+  std::vector<ktsTextList> requestTextsB;
+  std::vector<std::vector<ktsTextList>> requestTextLists;
+  std::vector<ktsTextList> componentTextsA;
+  std::vector<ktsTextList> componentTextsB;
+  std::vector<std::vector<ktsTextList>> componentTextLists;
+  std::map<ktsDataKey, ktsDataKey> componentReferences;
+  std::vector<ktsDataKey> treeKeyList;
+
+  // An empty catalogue for the next subcase, nothing open. The three tables
+  // are set to null, not freed: releaseTables frees them first.
+  void reset();
+  // Frees the three tables and what they hold.
+  void releaseTables();
+};
+
+// The series of the subcase and their totals.
+struct ktsSeriesStore {
+  int32_t initialReserve = 0;  // the least room a new series gets, in values
+  ktsArena subcaseArena;       // before dataStore: its series live in it
+  ktsDataStore dataStore;
+  int32_t largestDataCount = 0;
+  int64_t storedValueCount = 0;    // values held by all series of the subcase
+  int64_t reservedValueCount = 0;  // room of all series of the subcase, in values
+
+  // Destroys the series and empties the store. Its series blocks, vector
+  // objects and small arrays are the only blocks of the subcase arena:
+  // those go back with the arena's chunks at once, rather than one by one
+  // (a subcase of many short series has hundreds of thousands); a vector
+  // with a block of its own is destroyed. The arena keeps one chunk for the
+  // next subcase.
+  void clearSeries();
+  // Opens the arena and sets the least room, at the start of a Writer.
+  void open();
+  // The largest count of a new subcase; the series and the totals go with
+  // clearSeries.
+  void resetCounts() { largestDataCount = 0; }
+};
+
+// The model's member of the record (ktsState): the subcase list, which
+// belongs to the file, and the catalogue and the store of one subcase.
+struct ktsModelState {
+  ktsSubcaseList subcases;
+  ktsCatalogue catalogue;
+  ktsSeriesStore store;
+};
+
+// Assembled into the record by the layers above, like ktsCore.
+extern ktsModelState& ktsModel;
+
+// Memory for the data store's vector objects: from the subcase arena while
+// it is open and the block fits one of its blocks, else from the heap. The
+// first throws std::bad_alloc when no memory can be had. Inline: used for
+// every series.
+inline void* ktsStoreAllocate(std::size_t bytes) {
+  ktsArena& arena = ktsModel.store.subcaseArena;
+  if (arena.isOpen() && bytes <= ktsArena::kLargestBlock) {
+    if (void* const block = arena.allocate(bytes)) return block;
+  }
+  return ::operator new(bytes);
+}
+
+inline void ktsStoreRelease(void* block) noexcept {
+  ktsArena& arena = ktsModel.store.subcaseArena;
+  if (arena.contains(block)) {
+    arena.release(block);
+  } else {
+    ::operator delete(block);
+  }
+}
 
 // --- subcase list
 // 0: stored (a taken name gets the suffix " (k)"); 1: the name to store
@@ -21,7 +167,6 @@ int32_t ktsCreateSubcase(const char* name, int32_t* index = nullptr);
 // the name is taken, no datatype is open (requests, components), or the
 // subcase holds 65,536 datatypes / the datatype 65,536 components. Open
 // routines: 0 opened; 1 not found (or, for datatypes, one is already open).
-// Find routines: the index, or -1 (also for a datatype index out of range).
 int32_t ktsCreateDatatype(const char* name, int32_t* index = nullptr);
 int32_t ktsOpenDatatype(const char* name);
 void ktsCloseDatatype();
@@ -31,24 +176,6 @@ void ktsCloseRequest();
 int32_t ktsCreateComponent(const char* name, int32_t* index = nullptr);
 int32_t ktsOpenComponent(const char* name);
 void ktsCloseComponent();
-int32_t ktsFindDatatype(const char* name);
-int32_t ktsFindRequest(int32_t datatype, const char* name);
-int32_t ktsFindComponent(int32_t datatype, const char* name);
-// The indices of a datatype, request and component named by texts of known
-// length, as the three find routines would give them for the same bytes:
-// all, when the catalogue holds the three names; newRequest, when it holds
-// the datatype and the component but not the request (triple.request is
-// then -1); none otherwise. Touches nothing but the lookup memos (a text
-// holding a NUL byte is never found).
-struct ktsDataKey32 {
-  int32_t datatype;
-  int32_t request;
-  int32_t component;
-};
-enum class ktsTripleFound { none, all, newRequest };
-ktsTripleFound ktsFindTriple(const char* datatype, std::size_t datatypeLength, const char* request,
-                             std::size_t requestLength, const char* component,
-                             std::size_t componentLength, ktsDataKey32& triple);
 // ktsCreateRequest for a name known to be new in the open datatype, of
 // known length and without a NUL byte, while the trace log is off: the same
 // catalogue afterwards, without the lookup; its index.
@@ -78,6 +205,53 @@ ktsVector* ktsGetDataVector(int32_t datatype, int32_t request, int32_t component
 int32_t ktsAddValues(const void* values, int32_t length);
 // Destroys the triple's vector, if any, and removes its entry.
 void ktsFreeDataVector(int32_t datatype, int32_t request, int32_t component);
+// What the store holds for the subcase, from its own accounting: its
+// series, the values they hold and their room, the bytes of its tables
+// (series apart), the longest series so far and the least room a new
+// series gets.
+struct ktsStoreUsage {
+  std::size_t series = 0;
+  int64_t storedValues = 0;
+  int64_t reservedValues = 0;
+  std::size_t tableBytes = 0;
+  int32_t largestCount = 0;
+  int32_t leastRoom = 0;
+};
+ktsStoreUsage ktsMeasureStore();
+// The series stored under the triple as the store keeps it (0 for none),
+// and every series in key order.
+ktsSeriesRef ktsStoredSeries(int32_t datatype, int32_t request, int32_t component);
+std::vector<std::pair<ktsDataKey, ktsSeriesRef>> ktsStoredSeriesInOrder();
+// Stores vector as the triple's series, replacing and destroying the one
+// there; the store owns it from then on.
+void ktsPutDataVector(int32_t datatype, int32_t request, int32_t component, ktsVectorPtr& vector);
+// Whether memory lies in the subcase arena, where short series are cut.
+bool ktsInSubcaseArena(const void* memory);
+
+// --- what the subcase list and the catalogue hold, for the checks
+int32_t ktsSubcaseCount();
+const ktsTextList& ktsSubcaseNames();
+// The open datatype, request and component (-1 for none).
+ktsDataKey32 ktsOpenTriple();
+int32_t ktsDatatypeCount();
+// Of datatype d: 0 for one the catalogue does not hold.
+int32_t ktsRequestCount(int32_t datatype);
+int32_t ktsComponentCount(int32_t datatype);
+// The names of a level in their order: the datatypes, and the requests and
+// components of datatype d (none for a datatype it does not hold).
+const ktsNameTable& ktsDatatypeNames();
+const ktsNameTable& ktsRequestNames(int32_t datatype);
+const ktsNameTable& ktsComponentNames(int32_t datatype);
+// The label of datatype d, null for none; only for one the catalogue holds.
+const char* ktsDatatypeLabel(int32_t datatype);
+// The element size and float flag a request's series are made with. The
+// setter puts any pair in its place, also one that names no element type.
+struct ktsElementType {
+  int32_t size;
+  int32_t floatFlag;
+};
+ktsElementType ktsElementTypeOf(int32_t datatype, int32_t request);
+void ktsSetElementType(int32_t datatype, int32_t request, ktsElementType type);
 
 }  // namespace kts
 }  // namespace qsn

@@ -18,13 +18,13 @@ constexpr std::size_t kMaxNameLength = KTS_MAX_NAME_BYTES;
 
 // A failure of the index's containers counts as one of the list itself.
 KTS_NORETURN void listOutOfMemory() {
-  ktsOutOfMemory("ktsRealloc", ktsState.subcaseCount + 1, 32);
+  ktsOutOfMemory("ktsRealloc", ktsModel.subcases.subcaseCount + 1, 32);
 }
 
 // Adds the names stored since the index last looked. A list that is shorter
 // than the part indexed was emptied behind the index's back: it starts over.
 ktsSubcaseNameIndex& syncedIndex() {
-  ktsLibraryState& s = ktsState;
+  ktsSubcaseList& s = ktsModel.subcases;
   ktsSubcaseNameIndex& index = s.subcaseNameIndex;
   if (index.covered > s.subcaseNames.size()) index.clear();
   try {
@@ -38,7 +38,7 @@ ktsSubcaseNameIndex& syncedIndex() {
 }
 
 void append(std::string name, int32_t* index) {
-  ktsLibraryState& s = ktsState;
+  ktsSubcaseList& s = ktsModel.subcases;
   const int32_t count = ++s.subcaseCount;
   ktsStoreText(s.subcaseNames, static_cast<std::size_t>(count - 1), name.data(), name.size());
   try {
@@ -66,7 +66,7 @@ void compose(std::string& composed, std::string_view name, int32_t k) {
 // The first free "<name> (k)" for a taken name, k counted from 2. A
 // composed name grows with k: once one is too long, every later one is.
 int32_t appendComposed(std::string_view plain, int32_t& nextSuffix, int32_t* index) {
-  const auto& taken = ktsState.subcaseNameIndex.nextSuffix;
+  const auto& taken = ktsModel.subcases.subcaseNameIndex.nextSuffix;
   std::string composed;
   for (int32_t k = nextSuffix;; ++k) {
     compose(composed, plain, k);
@@ -101,6 +101,10 @@ int32_t ktsCreateSubcase(const char* name, int32_t* index) {
   // Elements of the index keep their address when it grows.
   return appendComposed(plain, found->second, index);
 }
+
+int32_t ktsSubcaseCount() { return ktsModel.subcases.subcaseCount; }
+
+const ktsTextList& ktsSubcaseNames() { return ktsModel.subcases.subcaseNames; }
 
 }  // namespace kts
 }  // namespace qsn

@@ -6,9 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "core/core.h"
-#include "format/format.h"
-#include "model/model.h"
+#include "writer/library_state.h"
 
 namespace qsn {
 namespace kts {
@@ -67,8 +65,9 @@ bool fitsLength(const qsString& name) {
 // apply): the routines' path then runs and makes it.
 int writeKnownSeries(const qsString& datatype, const qsString& request,
                      const qsString& component, const qsMatrix& matrix) {
-  ktsLibraryState& s = ktsState;
-  if (s.traceEnabled || s.currentDatatype >= 0) return -1;
+  // The writer sees the whole record: no layer's reference is needed.
+  ktsCatalogue& s = ktsState.model.catalogue;
+  if (ktsState.core.traceEnabled || s.currentDatatype >= 0) return -1;
   if (!fitsLength(datatype) || !fitsLength(request) || !fitsLength(component)) return -1;
   ktsDataKey32 triple;
   const ktsTripleFound found =

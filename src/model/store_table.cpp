@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/core.h"
+#include "model/model.h"
 
 namespace qsn {
 namespace kts {
