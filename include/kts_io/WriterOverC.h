@@ -92,7 +92,8 @@ inline const void*& emptyNameHolder() {
 /// when it is closed.
 class Writer {
  public:
-  /// Starts the library and creates (or truncates) the file `name`. A file
+  /// Starts the library and creates the file `name` (an existing file is
+  /// replaced by a new one there, as kts_writer_open does). A file
   /// that cannot be created ends the process with status 1 after the line
   /// "error:  Could not open output file". An empty name opens nothing. While
   /// another Writer is alive the new one is refused: it opens nothing and
