@@ -93,7 +93,7 @@ inline const void*& emptyNameHolder() {
 class Writer {
  public:
   /// Starts the library and creates the file `name` (an existing file is
-  /// replaced by a new one there, as kts_writer_open does). A file
+  /// replaced as kts_writer_open replaces it). A file
   /// that cannot be created ends the process with status 1 after the line
   /// "error:  Could not open output file". An empty name opens nothing. While
   /// another Writer is alive the new one is refused: it opens nothing and

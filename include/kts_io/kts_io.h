@@ -107,10 +107,10 @@ enum kts_error_code {
 /** An open writer: the file being written (opaque). */
 typedef struct kts_writer kts_writer;
 
-/** Creates the file at path and starts the library. An existing file is
- * replaced by a new one at that path (following a symlink, keeping mode and
- * owner where allowed), so that a reader that maps the old one keeps it
- * whole. NULL on failure: KTS_E_OPEN with the system's reason when the path cannot be opened
+/** Creates the file at path and starts the library. On POSIX systems an
+ * existing file is replaced by a new one at that path (following a symlink,
+ * keeping mode and owner where allowed), so that a reader that maps the old
+ * one keeps it whole; elsewhere it is truncated. NULL on failure: KTS_E_OPEN with the system's reason when the path cannot be opened
  * for writing, KTS_E_BUSY while another writer is open. */
 KTS_C_API kts_writer* kts_writer_open(const char* path);
 /** kts_writer_open with the path's length in bytes. */
