@@ -674,11 +674,10 @@ std::string matTooLarge(const ExportRequest<MatSettings>& request) {
 }
 
 ExportResult writeMat(const ExportRequest<MatSettings>& request) {
-  const MatSettings& settings = request.settings;
 #ifdef KTS_IO_HAVE_HDF5
   // MAT 7.3 is HDF5: its error stack kept from the user, its shutdown the
   // tool's (see hdf5Begin). Before matio's first call, which starts HDF5.
-  if (settings.v73) hdf5Begin();
+  if (request.settings.v73) hdf5Begin();
 #endif
   Mat_LogInitFunc("kts", keepMatioMessage);
   bool written = false;
@@ -689,7 +688,7 @@ ExportResult writeMat(const ExportRequest<MatSettings>& request) {
     if (!written) failure = out.failure();
   }
 #ifdef KTS_IO_HAVE_HDF5
-  if (settings.v73) hdf5End(written);
+  if (request.settings.v73) hdf5End(written);
 #endif
   if (!written) return {request.output.file->failure(failure), ""};
   return {};
