@@ -36,8 +36,13 @@ TEST_F(ToMatTest, MatReadsBackThroughScipy) {
   const std::vector<Series> series = awkwardSeries();
   const std::string in = writeSeries("awkward " + kBeyondBmp + ".kts", series);
   const std::string file = std::filesystem::u8path(in).filename().u8string();
-  for (const std::vector<std::string>& flags : std::vector<std::vector<std::string>>{
-           {}, {"--compress"}, {"--v73"}, {"--v73", "--compress"}}) {
+  std::vector<std::vector<std::string>> versions = {{}, {"--compress"}};
+#ifdef KTS_IO_HAVE_HDF5
+  // MAT 7.3's empty series become zero-size datasets only where the tool
+  // has HDF5's C library; without it they keep matio's form.
+  versions.insert(versions.end(), {{"--v73"}, {"--v73", "--compress"}});
+#endif
+  for (const std::vector<std::string>& flags : versions) {
     const bool v73 = !flags.empty() && flags[0] == "--v73";
     SCOPED_TRACE(flags.empty() ? "MAT 5" : flags.back());
     const std::string out = tempPath("awkward.mat");
@@ -94,10 +99,10 @@ TEST_F(ToMatTest, OctaveLoadsAFieldPath) {
     const char* flag;
     std::string utf8;  // the last row's component name as UTF-8 bytes
   };
-  const std::vector<Row> rows = {
-      {"", "kts_names_utf8{" + last + ", 5}"},
-      {"--v73", "kts_names_utf8.component(" + last + ", :)"},
-  };
+  std::vector<Row> rows = {{"", "kts_names_utf8{" + last + ", 5}"}};
+#ifdef KTS_IO_HAVE_HDF5
+  rows.push_back({"--v73", "kts_names_utf8.component(" + last + ", :)"});
+#endif
   for (const Row& row : rows) {
     SCOPED_TRACE(*row.flag ? row.flag : "MAT 5");
     const std::string out = tempPath("octave.mat");
