@@ -561,36 +561,22 @@ TEST_F(OutputFilesTest, EveryStepOfFreeSpace) {
   }
 }
 
-// fs.protected_symlinks on for the test's length, and put back as it was.
-class ProtectedSymlinks {
- public:
-  ProtectedSymlinks() {
-    before_ = kts_test::readText(kSetting);
-    on_ = before_.substr(0, 1) == "1" || before_.substr(0, 1) == "2";
-    if (!on_ && !before_.empty()) {
-      std::ofstream(kSetting) << "1\n";
-      on_ = kts_test::readText(kSetting).substr(0, 1) == "1";
-      changed_ = on_;
-    }
-  }
-  ~ProtectedSymlinks() {
-    if (changed_) std::ofstream(kSetting) << before_;
-  }
-  bool on() const { return on_; }
-
- private:
-  static constexpr const char* kSetting = "/proc/sys/fs/protected_symlinks";
-  std::string before_;
-  bool on_ = false, changed_ = false;
-};
+// Whether fs.protected_symlinks is on (Debian's default). The test does not
+// turn it on itself: the setting is the whole machine's, and another test
+// run at the same time would see it change under it.
+bool protectedSymlinks() {
+  const std::string value = kts_test::readText("/proc/sys/fs/protected_symlinks");
+  return !value.empty() && (value[0] == '1' || value[0] == '2');
+}
 
 // A link that another user planted in a sticky, world-writable folder is
 // not followed by root, as the kernel refuses it to cp and to the shell's
 // `>`: the file it points at stays as it was.
 TEST_F(OutputFilesTest, LinkPlantedInAStickyFolder) {
   if (!isRoot()) GTEST_SKIP() << "another user's link needs root";
-  const ProtectedSymlinks setting;
-  if (!setting.on()) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+  if (!protectedSymlinks()) {
+    GTEST_SKIP() << "fs.protected_symlinks is off (sysctl -w fs.protected_symlinks=1 runs it)";
+  }
   for (const Command& command : commands()) {
     SCOPED_TRACE(command.name);
     const std::string dir = kts_test::tempDir("sticky");
