@@ -1,5 +1,7 @@
 #include "damaged_files.h"
 
+#include <fstream>
+
 #include "format/layout.h"
 #include "kts_io/Reader.h"
 #include "kts_io/Writer.h"
@@ -70,6 +72,14 @@ Bytes tenSubcaseFile() {
 }
 
 Bytes unlistedFile() { return loadFile({"A", "B", "C"}, 5, false); }
+
+std::string writeOneListedTwoUnlisted(const std::string& name) {
+  const std::string path = tempPath(name);
+  const Bytes bytes = loadFile({"Only"}, 3, false);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return path;
+}
 
 std::vector<DamagedFile> damagedFiles() {
   const Bytes ten = tenSubcaseFile();

@@ -36,6 +36,9 @@ Bytes tenSubcaseFile();
 // Three subcases declared ("A", "B", "C") and five closed: the last two
 // are unlisted. Each has "D" / "R" / "X" = {k, k + 0.5} (k = 1 ... 5).
 Bytes unlistedFile();
+// The file `name` in the test's folder, of one subcase declared ("Only") and
+// three closed: the last two are unlisted. Returns its path.
+std::string writeOneListedTwoUnlisted(const std::string& name);
 
 // The table: the two files above as written, and damaged in each way.
 std::vector<DamagedFile> damagedFiles();

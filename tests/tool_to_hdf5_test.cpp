@@ -283,9 +283,7 @@ TEST_F(ToHdf5Test, UnlistedSubcasesAndUnwritableOutput) {
 #ifndef KTS_IO_HAVE_HDF5
   GTEST_SKIP() << "kts was built without HDF5 (Debian package libhdf5-dev)";
 #else
-  const std::string in = tempPath("unlisted.kts");
-  // One subcase declared and three closed: two are written without a slot.
-  kts_test::writeBytes(in, kts_test::loadFile({"Only"}, 3, false));
+  const std::string in = kts_test::writeOneListedTwoUnlisted("unlisted.kts");
   qsn::kts::Reader reader;
   ASSERT_TRUE(reader.open(in)) << reader.error().describe();
   ASSERT_EQ(reader.unlistedSubcases().size(), 2u);

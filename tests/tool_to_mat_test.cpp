@@ -184,9 +184,7 @@ TEST_F(ToMatTest, UnlistedSubcases) {
 #ifndef KTS_IO_HAVE_MATIO
   GTEST_SKIP() << "kts was built without matio (libmatio-dev)";
 #else
-  const std::string in = tempPath("unlisted.kts");
-  // One subcase declared and three closed: two are written without a slot.
-  writeBytes(in, loadFile({"Only"}, 3, false));
+  const std::string in = writeOneListedTwoUnlisted("unlisted.kts");
   const std::string out = tempPath("unlisted.mat");
   const ToolRun run = runKts({"to-mat", "--unlisted", in, out});
   ASSERT_EQ(run.status, 0) << run.err;

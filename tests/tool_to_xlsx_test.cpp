@@ -233,9 +233,7 @@ TEST_F(ToXlsxTest, UnlistedSubcases) {
 #ifndef KTS_IO_HAVE_XLSXWRITER
   GTEST_SKIP() << "kts was built without libxlsxwriter (libxlsxwriter-dev)";
 #else
-  const std::string in = tempPath("unlisted.kts");
-  // One subcase declared and three closed: two are written without a slot.
-  writeBytes(in, loadFile({"Only"}, 3, false));
+  const std::string in = writeOneListedTwoUnlisted("unlisted.kts");
   const std::string out = tempPath("unlisted.xlsx");
   const ToolRun run = runKts({"to-xlsx", "--unlisted", in, out});
   ASSERT_EQ(run.status, 0) << run.err;
