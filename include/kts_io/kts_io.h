@@ -63,6 +63,8 @@
  * every file shows it. */
 #define KTS_FORMAT_VERSION "10.01"
 
+/** Marks the functions of the C interface: exported by the library, and on
+ * Windows imported by its users. */
 #if defined(KTS_IO_C_STATIC)
 #define KTS_C_API
 #elif defined(_WIN32)
@@ -110,8 +112,9 @@ typedef struct kts_writer kts_writer;
 /** Creates the file at path and starts the library. On POSIX systems an
  * existing file is replaced by a new one at that path (following a symlink,
  * keeping mode and owner where allowed), so that a reader that maps the old
- * one keeps it whole; elsewhere it is truncated. NULL on failure: KTS_E_OPEN with the system's reason when the path cannot be opened
- * for writing, KTS_E_BUSY while another writer is open. */
+ * one keeps it whole; elsewhere it is truncated. NULL on failure:
+ * KTS_E_OPEN with the system's reason when the path cannot be opened for
+ * writing, KTS_E_BUSY while another writer is open. */
 KTS_C_API kts_writer* kts_writer_open(const char* path);
 /** kts_writer_open with the path's length in bytes. */
 KTS_C_API kts_writer* kts_writer_open_n(const char* path, size_t path_length);
