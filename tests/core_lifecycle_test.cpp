@@ -133,6 +133,9 @@ TEST_F(LibraryTest, InitMemoryLeavesStoreAndSubcaseListAlone) {
   ASSERT_EQ(ktsOpenDatatype("D"), 0);
   ASSERT_EQ(ktsCreateRequest("R"), 0);
   ASSERT_NE(ktsGetDataVector(0, 0, 0, 1), nullptr);
+  // ktsInitMemory sets the catalogue's tables to null without freeing them,
+  // as at the library's start: the ones made above go first.
+  ktsModel.catalogue.releaseTables();
   ktsInitMemory();
   EXPECT_EQ(ktsMeasureStore().series, 1u);
   EXPECT_EQ(ktsSubcaseCount(), 1);
