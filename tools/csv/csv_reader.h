@@ -78,7 +78,9 @@ class CsvReader {
   bool atEnd();
   uint64_t commentLines() const { return comments_; }
   uint64_t firstCommentLine() const { return firstComment_; }
-  uint64_t bytesRead() const { return consumed_; }
+  // Bytes of the input read, for progress against size(). A UTF-16 input is
+  // counted in the UTF-8 it became, which may be longer: never past size().
+  uint64_t bytesRead() const { return size_ != 0 && consumed_ > size_ ? size_ : consumed_; }
   uint64_t size() const { return size_; }  // 0 when unknown (standard input)
 
  private:
