@@ -34,12 +34,19 @@ char gPending[kMaxPending][kMaxPendingPath];
 
 // Files first, then the private folders they were in.
 extern "C" void removePending() {
-  for (char* path : gPending) {
-    if (path[0] != '\0') fsys::removeFile(path);
-  }
 #ifndef _WIN32
+  // unlink and rmdir take the buffers as they are: a std::string would
+  // allocate, which a handler must not (the signal may have come inside
+  // malloc).
+  for (char* path : gPending) {
+    if (path[0] != '\0') ::unlink(path);
+  }
   for (char* path : gPending) {
     if (path[0] != '\0') ::rmdir(path);
+  }
+#else
+  for (char* path : gPending) {
+    if (path[0] != '\0') fsys::removeFile(path);
   }
 #endif
 }
