@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cctype>
 #include <cstdio>
@@ -286,53 +285,6 @@ class SeriesIterator {
   std::size_t s_ = 0, d_ = 0, r_ = 0, c_ = 0;
 };
 
-// The figures of one series for kts_io.dask.summary, in one pass over its
-// values: NaN is counted and left out of min, max, mean and rms; argmin and
-// argmax are the first positions of min and max, -1 when every value is NaN.
-struct SeriesStats {
-  int64_t count = 0, nanCount = 0, argmin = -1, argmax = -1;
-  double min = NAN, max = NAN, mean = NAN, rms = NAN, first = NAN, last = NAN;
-};
-
-SeriesStats seriesStats(const kts::Component& component) {
-  // Converted a block at a time (exact for every value type, a memcpy for
-  // float64); each block's sums are added to the totals, which keeps the
-  // rounding of long series close to that of pairwise summation.
-  constexpr int32_t kBlock = 4096;
-  double block[kBlock];
-  SeriesStats out;
-  out.count = component.count;
-  double sum = 0.0, squares = 0.0;
-  for (int32_t start = 0; start < component.count; start += kBlock) {
-    kts::Component part = component;
-    part.bytes += std::size_t(start) * std::size_t(component.elementSize);
-    part.count = std::min(kBlock, component.count - start);
-    part.copyValues(block);
-    double blockSum = 0.0, blockSquares = 0.0;
-    for (int32_t i = 0; i < part.count; ++i) {
-      const double v = block[i];
-      if (std::isnan(v)) {
-        ++out.nanCount;
-        continue;
-      }
-      blockSum += v;
-      blockSquares += v * v;
-      if (out.argmin < 0 || v < out.min) out.min = v, out.argmin = start + i;
-      if (out.argmax < 0 || v > out.max) out.max = v, out.argmax = start + i;
-    }
-    sum += blockSum;
-    squares += blockSquares;
-    if (start == 0) out.first = block[0];
-    if (start + part.count == component.count) out.last = block[part.count - 1];
-  }
-  const int64_t numbers = out.count - out.nanCount;
-  if (numbers > 0) {
-    out.mean = sum / double(numbers);
-    out.rms = std::sqrt(squares / double(numbers));
-  }
-  return out;
-}
-
 class PyFile {
  public:
   explicit PyFile(StatePtr file) : file_(std::move(file)) {
@@ -408,47 +360,6 @@ class PyFile {
     return SeriesIterator(file_);
   }
 
-  // For kts_io.dask: every series of series(), by its position k there,
-  // without an array: (subcase position, datatype, request, component,
-  // value count). The names come from the records; no value is read.
-  py::list catalogue() {
-    py::list out;
-    const std::vector<const kts::Component*>& all = flat();
-    for (std::size_t k = 0; k < all.size(); ++k) {
-      const Place& at = places_[k];
-      out.append(py::make_tuple(at.subcase, nameText(at.datatype->name), nameText(at.request->name),
-                                nameText(all[k]->name), all[k]->count));
-    }
-    return out;
-  }
-  // The array of series k, as series() gives it.
-  py::array seriesArray(std::size_t k) {
-    const std::vector<const kts::Component*>& all = flat();
-    if (k >= all.size()) throw py::index_error("series " + std::to_string(k) + " out of range");
-    return componentArray(file_->open, *all[k]);
-  }
-  // The figures of the series at `positions` (SeriesStats), as a list of
-  // tuples (count, nan_count, min, max, mean, rms, first, last, argmin, argmax).
-  py::list summary(const std::vector<std::size_t>& positions) {
-    const std::vector<const kts::Component*>& all = flat();
-    for (const std::size_t k : positions) {
-      if (k >= all.size()) throw py::index_error("series " + std::to_string(k) + " out of range");
-    }
-    std::vector<SeriesStats> stats(positions.size());
-    {
-      // The values are read from the mapping alone: other threads may run.
-      const FilePtr keep = file_->open;
-      py::gil_scoped_release release;
-      for (std::size_t i = 0; i < positions.size(); ++i) stats[i] = seriesStats(*all[positions[i]]);
-    }
-    py::list out;
-    for (const SeriesStats& s : stats) {
-      out.append(py::make_tuple(s.count, s.nanCount, s.min, s.max, s.mean, s.rms, s.first, s.last,
-                                s.argmin, s.argmax));
-    }
-    return out;
-  }
-
   void close() { file_->open.reset(); }
   bool closed() const { return !file_->open; }
   std::string version() const { return std::string(file_->live().reader.version()); }
@@ -474,40 +385,11 @@ class PyFile {
     return found == byName_.end() ? nullptr : &found->second;
   }
 
-  // Where a series of flat() sits in the tree.
-  struct Place {
-    std::size_t subcase;
-    const kts::Datatype* datatype;
-    const kts::Request* request;
-  };
-  // The series of the listed subcases in file order, made on first use.
-  const std::vector<const kts::Component*>& flat() {
-    const OpenFile& open = file_->live();
-    if (!flattened_) {
-      flattened_ = true;
-      const std::vector<kts::Subcase>& subcases = open.reader.subcases();
-      for (std::size_t s = 0; s < subcases.size(); ++s) {
-        for (const kts::Datatype& d : subcases[s].datatypes) {
-          for (const kts::Request& r : d.requests) {
-            for (const kts::Component& c : r.components) {
-              flat_.push_back(&c);
-              places_.push_back(Place{s, &d, &r});
-            }
-          }
-        }
-      }
-    }
-    return flat_;
-  }
-
   StatePtr file_;
   py::list subcases_;
   py::list unlisted_;  // subcases after the listed ones, in file order
   // Table positions of each subcase name; the header allows a name twice.
   std::unordered_map<std::string, std::vector<std::size_t>> byName_;
-  std::vector<const kts::Component*> flat_;
-  std::vector<Place> places_;
-  bool flattened_ = false;
 };
 
 // The bytes of data to read from memory: bytes as they are (immutable, so
@@ -694,14 +576,6 @@ void bindReader(py::module_& module) {
            "Iterates (subcase, datatype, request, component, array) over every series\n"
            "of the file, in file order; the names are str, the array a read-only view.")
 
-      .def("_catalogue", &PyFile::catalogue,
-           "kts_io.dask's listing: (subcase position, datatype, request, component,\n"
-           "count) for every series of series(), read from the records alone.")
-      .def("_series_array", &PyFile::seriesArray, py::arg("k"),
-           "The array of the k-th series of series().")
-      .def("_summary", &PyFile::summary, py::arg("positions"),
-           "(count, nan_count, min, max, mean, rms, first, last, argmin, argmax) of\n"
-           "the series at those positions of series(); NaN is left out.")
       .def("close", &PyFile::close,
            "Releases the file; later calls do nothing. Arrays taken before stay valid.")
       .def_property_readonly("closed", &PyFile::closed, "True after close().")
