@@ -541,10 +541,12 @@ TEST_F(DataVectorDeathTest, AFailedReserveEndsTheProcess) {
 
 namespace {
 
-// The ordered map the store used to be, kept as the reference: random puts,
-// lookups, frees and re-creations on keys from a small range (negative
-// fields included), in runs that ascend and runs that do not, and the
-// store's answers and its key order compared with the map's after every step.
+// The ordered map the store used to be, kept as the reference: random puts
+// (by appendPast where the key is past the newest), lookups, frees and
+// re-creations on keys from a small range (negative fields included), in
+// runs that ascend and runs that do not, and the store's answers and its key
+// order compared with the map's after every step. At the end of a round the
+// tree writer's walk of each datatype must answer as the map does.
 TEST(DataStoreTableTest, AgreesWithAnOrderedMapOnRandomCalls) {
   uint64_t state = 0x73746f72652d3031ull;
   auto next = [&state]() {
@@ -576,7 +578,12 @@ TEST(DataStoreTableTest, AgreesWithAnOrderedMapOnRandomCalls) {
         case 1: {
           ktsVectorPtr vector(new ktsVectorImpl<double>());
           ktsVector* const made = vector.get();
-          store.put(key, vector);
+          if ((pick >> 32) % 4 == 1 && store.isPastNewest(key)) {
+            ASSERT_EQ(reference.count(key), 0u) << round << "/" << step;
+            store.appendPast(key, ktsRefOf(vector.release()));
+          } else {
+            store.put(key, vector);
+          }
           reference[key] = made;
           break;
         }
@@ -605,6 +612,18 @@ TEST(DataStoreTableTest, AgreesWithAnOrderedMapOnRandomCalls) {
     }
     for (const auto& entry : reference) {
       ASSERT_EQ(store.find(entry.first), ktsRefOf(entry.second));
+    }
+    store.restoreKeyOrder();
+    for (int16_t d = -1; d < 4; ++d) {
+      ktsDataTable::Walk walk = store.walkFrom(ktsDataKey{d, 0, 0});
+      for (int32_t r = 0; r < 37; ++r) {
+        for (int16_t k = 0; k < 5; ++k) {
+          const ktsDataKey key{d, r, k};
+          const auto known = reference.find(key);
+          ASSERT_EQ(walk.series(key), known == reference.end() ? 0 : ktsRefOf(known->second))
+              << round << ": " << d << "/" << r << "/" << k;
+        }
+      }
     }
   }
 }

@@ -11,11 +11,8 @@ namespace kts {
 
 namespace {
 
-constexpr std::size_t kAlignment = ktsArena::kAlignment;
 constexpr std::size_t kFirstChunk = kLargeBlockBytes;  // one huge page
 constexpr std::size_t kLargestChunk = std::size_t{32} << 20;
-
-std::size_t aligned(std::size_t bytes) { return (bytes + kAlignment - 1) & ~(kAlignment - 1); }
 
 // Chunks are large blocks: on Linux huge-page-aligned mappings that ask for
 // huge pages, heap blocks elsewhere.
@@ -78,17 +75,6 @@ void* ktsArena::allocateInNewChunk(std::size_t n) {
   cursor_ += n;
   ++chunks_[current_].blocks;
   return block;
-}
-
-// Only a block of the current chunk: a block of another chunk that happens
-// to end where the current one begins must not grow across the boundary.
-bool ktsArena::extend(void* block, std::size_t oldBytes, std::size_t newBytes) {
-  char* const at = static_cast<char*>(block);
-  if (current_ == kNone || !holds(chunks_[current_], block)) return false;
-  if (aligned(oldBytes) != static_cast<std::size_t>(cursor_ - at)) return false;
-  if (aligned(newBytes) > static_cast<std::size_t>(limit_ - at)) return false;
-  cursor_ = at + aligned(newBytes);
-  return true;
 }
 
 void ktsArena::releaseChunk(std::size_t i) {

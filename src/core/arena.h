@@ -50,7 +50,17 @@ class ktsArena {
   }
   // Grows block, of oldBytes, to newBytes where it lies: true when it is the
   // last block cut and its chunk has the room.
-  bool extend(void* block, std::size_t oldBytes, std::size_t newBytes);
+  bool extend(void* block, std::size_t oldBytes, std::size_t newBytes) {
+    // Only a block of the current chunk: a block of another chunk that
+    // happens to end where the current one begins must not grow across
+    // the boundary.
+    char* const at = static_cast<char*>(block);
+    if (current_ == kNone || !holds(chunks_[current_], block)) return false;
+    if (aligned(oldBytes) != static_cast<std::size_t>(cursor_ - at)) return false;
+    if (aligned(newBytes) > static_cast<std::size_t>(limit_ - at)) return false;
+    cursor_ = at + aligned(newBytes);
+    return true;
+  }
   // Gives the tail of block, of oldBytes, back beyond newBytes (1 to
   // oldBytes) where it lies: true when it is the last block cut. The room
   // is cut again for the next block.
@@ -81,6 +91,9 @@ class ktsArena {
     std::size_t blocks;  // blocks cut from it and not given back
   };
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  static std::size_t aligned(std::size_t bytes) {
+    return (bytes + kAlignment - 1) & ~(kAlignment - 1);
+  }
 
   // Addresses are compared as integers: p may come from anywhere.
   static bool holds(const Chunk& chunk, const void* p) {

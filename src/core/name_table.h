@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -48,8 +49,45 @@ class ktsNameTable {
     return std::string_view(text_ + first, static_cast<std::size_t>(end(i) - first - 1));
   }
   const char* c_str(std::size_t i) const { return text_ + start(i); }
+  // Whether there is a name i and it is the length bytes at text.
+  bool holds(std::size_t i, const char* text, std::size_t length) const {
+    if (i >= count_) return false;
+    if (!wraps_.empty()) return (*this)[i] == std::string_view(text, length);
+    const uint32_t first = i == 0 ? 0 : ends_[i - 1];
+    if (ends_[i] - first - 1 != length) return false;
+    return sameBytes(text_ + first, text, length);
+  }
+  // Whether the length bytes at a and at b are the same. Names are short:
+  // most are compared in two loads each way, overlapping, not through
+  // memcmp.
+  static bool sameBytes(const char* a, const char* b, std::size_t length) {
+    if (length >= 8 && length <= 16) {
+      return load<uint64_t>(a) == load<uint64_t>(b) &&
+             load<uint64_t>(a + length - 8) == load<uint64_t>(b + length - 8);
+    }
+    if (length >= 4 && length < 8) {
+      return load<uint32_t>(a) == load<uint32_t>(b) &&
+             load<uint32_t>(a + length - 4) == load<uint32_t>(b + length - 4);
+    }
+    if (length < 4) {
+      for (std::size_t i = 0; i < length; ++i) {
+        if (a[i] != b[i]) return false;
+      }
+      return true;
+    }
+    return std::memcmp(a, b, length) == 0;
+  }
   // The position of name, or -1.
   int32_t find(std::string_view name) const;
+  // Whether name is known to be absent without a search: the list is
+  // empty, or keeps an order that name, past its last name, would extend.
+  // False says nothing.
+  bool lacks(std::string_view name) const {
+    if (count_ == 0) return true;
+    if (!ascending_ && !descending_) return false;
+    const int order = name.compare((*this)[count_ - 1]);
+    return (ascending_ && order > 0) || (descending_ && order < 0);
+  }
   // Appends name, which the list does not hold; false, the list unchanged,
   // when no memory can be had.
   bool append(std::string_view name);
@@ -63,6 +101,12 @@ class ktsNameTable {
   static constexpr std::size_t kLinearNames = 8;
 
  private:
+  template <class Word>
+  static Word load(const char* at) {
+    Word w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+  }
   uint64_t end(std::size_t i) const {
     uint64_t high = 0;
     if (!wraps_.empty()) high = highPart(i);

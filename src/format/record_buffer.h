@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -52,12 +53,31 @@ class RecordBuffer {
       return;
     }
     makeRoom(2 + n);
-    bytes_[size_++] = static_cast<unsigned char>(n);
-    bytes_[size_++] = static_cast<unsigned char>(n >> 8);
-    for (std::size_t i = 0; i < n; ++i) bytes_[size_++] = static_cast<unsigned char>(text[i]);
+    bytes_[size_] = static_cast<unsigned char>(n);
+    bytes_[size_ + 1] = static_cast<unsigned char>(n >> 8);
+    if (n != 0) std::memcpy(bytes_ + size_ + 2, text.data(), n);
+    size_ += 2 + n;
   }
   // An int32 count, then that many counted strings.
   void putTextList(const ktsTextList& texts);
+  // A request record whose texts and text list are empty: name, 00 00,
+  // 00 00, int32 0. The same bytes as the fields put one by one.
+  void putPlainRequest(std::string_view name) {
+    const std::size_t n = static_cast<uint16_t>(name.size());
+    if (n + 10 > capacity_) {
+      putCountedString(name);
+      put32(0);  // two empty texts
+      put32(0);  // empty text list
+      return;
+    }
+    makeRoom(n + 10);
+    unsigned char* const at = bytes_ + size_;
+    at[0] = static_cast<unsigned char>(n);
+    at[1] = static_cast<unsigned char>(n >> 8);
+    std::memcpy(at + 2, name.data(), n);
+    std::memset(at + 2 + n, 0, 8);
+    size_ += n + 10;
+  }
   // A component record whose texts, text list and reference are empty, up
   // to its values: name, 00 00, 00 00, int32 0, uint8 0, then the data
   // block's count, element size and float flag. The same bytes as the

@@ -144,6 +144,55 @@ void writePlainComponents(RecordBuffer& out, int32_t d, int32_t r, int32_t compo
   }
 }
 
+// Nothing in the library fills the request texts and text lists either:
+// while datatype d has none, each request record is its name and three
+// empty fields.
+bool requestsArePlain(std::size_t d) {
+  const ktsCatalogue& s = ktsModel.catalogue;
+  return (d >= s.requestTextsA.size() || s.requestTextsA[d].empty()) &&
+         (d >= s.requestTextsB.size() || s.requestTextsB[d].empty()) &&
+         (d >= s.requestTextLists.size() || s.requestTextLists[d].empty());
+}
+
+// The components a walk of the store visits in key order.
+constexpr int32_t kWalkedComponents = 32768;
+
+// Every request record of datatype d with its component records, as
+// writeRequestRecord and writePlainComponents write them, where both kinds
+// of record are plain: the series found by walking the store in key order
+// rather than by a lookup each.
+void writePlainRequests(RecordBuffer& out, int32_t d, int32_t requests, int32_t components) {
+  const ktsCatalogue& s = ktsModel.catalogue;
+  const std::size_t dd = static_cast<std::size_t>(d);
+  static const ktsNameTable kNoNames;
+  const ktsNameTable& requestNames = dd < s.requestNames.size() ? s.requestNames[dd] : kNoNames;
+  const ktsNameTable& componentNames =
+      dd < s.componentNames.size() ? s.componentNames[dd] : kNoNames;
+  const int32_t* const sizes = s.elementSizes[d];
+  const int32_t* const flags = s.floatFlags[d];
+  ktsSeriesWalk walk(d);
+  for (int32_t r = 0; r < requests; ++r) {
+    const std::string_view name = nameOr(requestNames, static_cast<std::size_t>(r));
+    ktsTrace("        Writing request:  %.*s\n", static_cast<int>(name.size()), name.data());
+    out.putPlainRequest(name);
+    const int32_t elementSize = sizes[r];
+    const int32_t floatFlag = flags[r];
+    for (int32_t k = 0; k < components; ++k) {
+      const std::string_view component = nameOr(componentNames, static_cast<std::size_t>(k));
+      ktsTrace("            Writing component:  %.*s\n", static_cast<int>(component.size()),
+               component.data());
+      const ktsSeriesView series = walk.next(r, k);
+      const std::size_t count = series.count;
+      const int32_t n = static_cast<int32_t>(count);
+      if (series.present) {
+        ktsTrace("                Writing data...  (%d steps)\n", static_cast<int>(n));
+      }
+      out.putPlainComponent(component, n, elementSize, floatFlag);
+      if (count != 0) out.putValues(series.data, static_cast<std::size_t>(elementSize), count);
+    }
+  }
+}
+
 void writeDatatype(RecordBuffer& out, int32_t d) {
   const ktsCatalogue& s = ktsModel.catalogue;
   const std::size_t dd = static_cast<std::size_t>(d);
@@ -165,6 +214,10 @@ void writeDatatype(RecordBuffer& out, int32_t d) {
 
   // Every component stands under every request of its datatype.
   const bool plain = componentsArePlain();
+  if (plain && requestsArePlain(dd) && components <= kWalkedComponents) {
+    writePlainRequests(out, d, requests, components);
+    return;
+  }
   for (int32_t r = 0; r < requests; ++r) {
     writeRequestRecord(out, dd, static_cast<std::size_t>(r));
     if (plain) {

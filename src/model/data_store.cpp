@@ -165,8 +165,8 @@ void trimNewest() {
 
 // A new series of the triple for ktsAddValues: a block with the room of
 // reservation(), or a vector where no block holds that room; 0 when the
-// request names no element type.
-ktsSeriesRef newSeries(const ktsDataKey& key, int32_t datatype, int32_t request) {
+// request names no element type. past: the key isPastNewest.
+ktsSeriesRef newSeries(const ktsDataKey& key, int32_t datatype, int32_t request, bool past) {
   if (!hasRequest(datatype, request)) return 0;
   const int32_t size = ktsModel.catalogue.elementSizes[datatype][request];
   const int32_t floatFlag = ktsModel.catalogue.floatFlags[datatype][request];
@@ -183,7 +183,11 @@ ktsSeriesRef newSeries(const ktsDataKey& key, int32_t datatype, int32_t request)
     series = ktsRefOf(vector.get());
   }
   try {
-    ktsModel.store.dataStore.put(key, series);
+    if (past) {
+      ktsModel.store.dataStore.appendPast(key, series);
+    } else {
+      ktsModel.store.dataStore.put(key, series);
+    }
   } catch (const std::bad_alloc&) {
     ktsOutOfMemory("ktsGetDataVector", 0, 0);
   }
@@ -231,12 +235,8 @@ bool appendToBlock(const ktsDataKey& key, ktsSeriesBlock*& block, const void* va
 
 }  // namespace
 
-ktsSeriesView ktsViewSeries(ktsSeriesRef series) {
+ktsSeriesView ktsViewVectorSeries(ktsSeriesRef series) {
   if (!series) return {};
-  if (ktsIsBlock(series)) {
-    ktsSeriesBlock* const block = ktsBlockOf(series);
-    return {true, block->count ? valuesOf(block) : nullptr, block->count, block->capacity};
-  }
   ktsStoreVector* const vector = storeVector(ktsVectorOf(series));
   return {true, vector->Data(), vector->Count(), vector->Capacity()};
 }
@@ -244,6 +244,10 @@ ktsSeriesView ktsViewSeries(ktsSeriesRef series) {
 ktsSeriesView ktsFindSeries(int32_t datatype, int32_t request, int32_t component) {
   return ktsViewSeries(ktsModel.store.dataStore.find(makeKey(datatype, request, component)));
 }
+
+ktsSeriesWalk::ktsSeriesWalk(int32_t datatype)
+    : walk_(ktsModel.store.dataStore.walkFrom(makeKey(datatype, 0, 0))),
+      datatype_(static_cast<int16_t>(datatype)) {}
 
 ktsVector* ktsNewDataVector(int32_t datatype, int32_t request) {
   return newStoreVector(datatype, request, false, 0);
@@ -287,8 +291,10 @@ int32_t ktsAddValues(const void* values, int32_t length) {
   const int32_t d = c.currentDatatype;
   const int32_t r = c.currentRequest;
   const ktsDataKey key = makeKey(d, r, c.currentComponent);
-  ktsSeriesRef series = s.dataStore.find(key);
-  if (!series && !(series = newSeries(key, d, r))) return 1;
+  // A key past the last one stored has no series yet: no lookup.
+  const bool past = s.dataStore.isPastNewest(key);
+  ktsSeriesRef series = past ? 0 : s.dataStore.find(key);
+  if (!series && !(series = newSeries(key, d, r, past))) return 1;
 
   const int64_t bytes = int64_t{c.elementSizes[d][r]} * length;
   int64_t count = 0;

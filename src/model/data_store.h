@@ -102,8 +102,27 @@ class ktsDataTable {
   // Removes the entry of key and hands its series to the caller (0 when
   // there is none).
   ktsSeriesRef take(const ktsDataKey& key);
+  // Whether key is past the last entry while the entries ascend: a key
+  // without a series, which appendPast stores without a search.
+  bool isPast(const ktsDataKey& key) const {
+    return ascending_ && count_ != 0 && pack(key) > entries_[count_ - 1].key;
+  }
+  // put for a key that isPast: the same table afterwards. Throws
+  // std::bad_alloc as put does.
+  void appendPast(const ktsDataKey& key, ktsSeriesRef series) {
+    if (count_ == capacity_) {
+      put(key, series);
+      return;
+    }
+    entries_[count_] = Entry{pack(key), series};
+    newest_ = memo_ = count_;
+    ++count_;
+    if (series) ++live_;
+  }
   // The series stored last by put, or 0 when it is gone.
-  ktsSeriesRef newest() const;
+  ktsSeriesRef newest() const {
+    return newest_ < count_ ? entries_[newest_].series : 0;
+  }
   std::size_t size() const { return live_; }
   bool empty() const { return live_ == 0; }
   // Bytes of the table itself (entries and hash index), series apart.
@@ -126,7 +145,38 @@ class ktsDataTable {
     uint64_t key;         // pack(): compares as the key does
     ktsSeriesRef series;  // 0 once freed
   };
-  static uint64_t pack(const ktsDataKey& key);
+
+ public:
+  // A walk over the entries in key order, after restoreKeyOrder and while
+  // the table does not change: series(key) for keys asked in ascending
+  // order answers as find does, by stepping forward from the key before.
+  class Walk {
+   public:
+    Walk() = default;
+    ktsSeriesRef series(const ktsDataKey& key) {
+      const uint64_t packed = pack(key);
+      while (at_ != end_ && at_->key < packed) ++at_;
+      return at_ != end_ && at_->key == packed ? at_->series : 0;
+    }
+
+   private:
+    friend class ktsDataTable;
+    Walk(const Entry* at, const Entry* end) : at_(at), end_(end) {}
+    const Entry* at_ = nullptr;
+    const Entry* end_ = nullptr;
+  };
+  // A walk from the first entry at or after key.
+  Walk walkFrom(const ktsDataKey& key) const;
+
+ private:
+  // Each field biased by its sign bit: the packed number orders as the key,
+  // datatype first, then request, then component.
+  static uint64_t pack(const ktsDataKey& key) {
+    const uint64_t d = static_cast<uint16_t>(key.datatype) ^ 0x8000u;
+    const uint64_t r = static_cast<uint32_t>(key.request) ^ 0x80000000u;
+    const uint64_t k = static_cast<uint16_t>(key.component) ^ 0x8000u;
+    return d << 48 | r << 16 | k;
+  }
   static ktsDataKey unpack(uint64_t key);
   // The index of key's entry, live or freed, or kNone.
   std::size_t locate(uint64_t key) const;
@@ -179,12 +229,30 @@ class ktsDataStore {
     return series;
   }
   ktsSeriesRef newest() const { return newest_ ? newest_->newest() : 0; }
+  // Whether key is past the last entry of the table that took the last
+  // series (ktsDataTable::isPast): hosts write series in key order, so a
+  // new series mostly is, and is stored by appendPast without a search.
+  bool isPastNewest(const ktsDataKey& key) const {
+    return newest_ && newestDatatype_ == key.datatype && newest_->isPast(key);
+  }
+  // put for a key that isPastNewest.
+  void appendPast(const ktsDataKey& key, ktsSeriesRef series) {
+    const std::size_t before = newest_->size();
+    newest_->appendPast(key, series);
+    live_ = live_ + newest_->size() - before;
+  }
   std::size_t size() const { return live_; }
   bool empty() const { return live_ == 0; }
   std::size_t tableBytes() const;
   void clear(bool (*abandoned)(ktsSeriesRef) = nullptr);
   std::vector<std::pair<ktsDataKey, ktsSeriesRef>> ordered() const;
   void restoreKeyOrder();
+  // A walk over the table of key's datatype from key on (an empty walk
+  // when it has no table), after restoreKeyOrder.
+  ktsDataTable::Walk walkFrom(const ktsDataKey& key) const {
+    const ktsDataTable* const table = tableOf(key.datatype);
+    return table ? table->walkFrom(key) : ktsDataTable::Walk();
+  }
 
  private:
   // The table of datatype, or null when it has none.

@@ -190,8 +190,31 @@ struct ktsSeriesView {
   std::size_t count = 0;
   std::size_t capacity = 0;  // room, in values
 };
-ktsSeriesView ktsViewSeries(ktsSeriesRef series);
+// Of a vector, or of none (0).
+ktsSeriesView ktsViewVectorSeries(ktsSeriesRef series);
+inline ktsSeriesView ktsViewSeries(ktsSeriesRef series) {
+  if (!ktsIsBlock(series)) return ktsViewVectorSeries(series);
+  const ktsSeriesBlock* const block = ktsBlockOf(series);
+  return {true, block->count ? block + 1 : nullptr, block->count, block->capacity};
+}
 ktsSeriesView ktsFindSeries(int32_t datatype, int32_t request, int32_t component);
+// The series of one datatype as the tree writer visits them, request after
+// request and each one's components in turn: next answers as ktsFindSeries
+// does, for pairs asked in that order with components below 32,768 (the
+// key's 16 bits keep their order up to there). Made after the store's key
+// order is restored, and valid while the store does not change.
+class ktsSeriesWalk {
+ public:
+  explicit ktsSeriesWalk(int32_t datatype);
+  ktsSeriesView next(int32_t request, int32_t component) {
+    return ktsViewSeries(
+        walk_.series(ktsDataKey{datatype_, request, static_cast<int16_t>(component)}));
+  }
+
+ private:
+  ktsDataTable::Walk walk_;
+  int16_t datatype_;
+};
 // A new, empty vector of the request's element type; null when its element
 // size and float flag name none. The caller owns it.
 ktsVector* ktsNewDataVector(int32_t datatype, int32_t request);

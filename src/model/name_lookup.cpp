@@ -37,28 +37,8 @@ struct SizedName {
   const char* text;
   std::size_t length;
 
-  // Names up to 16 bytes, most of them, compared in two overlapping words
-  // each way rather than through memcmp.
   bool matches(std::string_view stored) const {
-    if (stored.size() != length) return false;
-    const char* const data = stored.data();
-    if (length >= 8 && length <= 16) {
-      return word(data) == word(text) && word(data + length - 8) == word(text + length - 8);
-    }
-    if (length >= 4 && length < 8) {
-      return half(data) == half(text) && half(data + length - 4) == half(text + length - 4);
-    }
-    return std::memcmp(data, text, length) == 0;
-  }
-  static uint64_t word(const char* at) {
-    uint64_t w;
-    std::memcpy(&w, at, sizeof w);
-    return w;
-  }
-  static uint32_t half(const char* at) {
-    uint32_t w;
-    std::memcpy(&w, at, sizeof w);
-    return w;
+    return stored.size() == length && ktsNameTable::sameBytes(stored.data(), text, length);
   }
   std::string_view view() const { return std::string_view(text, length); }
 };
@@ -174,8 +154,7 @@ KTS_NOINLINE int32_t findSized(const Level& level, int32_t d, const SizedName& n
 
 // Whether entry i of names is name.
 bool isListed(const ktsNameTable& names, int32_t i, const SizedName& name) {
-  const auto at = static_cast<std::size_t>(i);
-  return at < names.size() && name.matches(names[at]);
+  return names.holds(static_cast<std::size_t>(i), name.text, name.length);
 }
 
 // The memo of datatype d at one level, tried before find.
@@ -216,8 +195,17 @@ ktsTripleFound ktsFindTriple(const char* datatype, std::size_t datatypeLength, c
   ktsSeriesMemo& last = memos.lastSeries[slot];
   int32_t r = -1;
   int32_t k = -1;
-  if (slot < s.requestNames.size() && isListed(s.requestNames[slot], last.request, requestName)) {
-    r = last.request;
+  const ktsNameTable* const requestNames =
+      slot < s.requestNames.size() ? &s.requestNames[slot] : nullptr;
+  // A request past the last one of an ordered list is new: hosts number
+  // their nodes, and every new name would otherwise miss every memo first.
+  bool newRequest = !requestNames;
+  if (requestNames) {
+    if (isListed(*requestNames, last.request, requestName)) {
+      r = last.request;
+    } else {
+      newRequest = requestNames->lacks(requestName.view());
+    }
   }
   if (slot < s.componentNames.size()) {
     const ktsNameTable& names = s.componentNames[slot];
@@ -227,7 +215,7 @@ ktsTripleFound ktsFindTriple(const char* datatype, std::size_t datatypeLength, c
       k = last.component;
     }
   }
-  if (r < 0) r = findAt(requests(), d, requestName);
+  if (r < 0 && !newRequest) r = findAt(requests(), d, requestName);
   if (k < 0) k = findAt(components(), d, componentName);
   if (k < 0) return ktsTripleFound::none;
   if (d != memos.lastDatatype) {

@@ -32,15 +32,6 @@ void ktsDestroySeries(ktsSeriesRef series) {
 
 ktsDataTable::~ktsDataTable() { clear(); }
 
-// Each field biased by its sign bit: the packed number orders as the key,
-// datatype first, then request, then component.
-uint64_t ktsDataTable::pack(const ktsDataKey& key) {
-  const uint64_t d = static_cast<uint16_t>(key.datatype) ^ 0x8000u;
-  const uint64_t r = static_cast<uint32_t>(key.request) ^ 0x80000000u;
-  const uint64_t k = static_cast<uint16_t>(key.component) ^ 0x8000u;
-  return d << 48 | r << 16 | k;
-}
-
 ktsDataKey ktsDataTable::unpack(uint64_t key) {
   return ktsDataKey{static_cast<int16_t>(static_cast<uint16_t>((key >> 48) ^ 0x8000u)),
                     static_cast<int32_t>(static_cast<uint32_t>(key >> 16) ^ 0x80000000u),
@@ -184,10 +175,6 @@ ktsSeriesRef ktsDataTable::take(const ktsDataKey& key) {
   return series;
 }
 
-ktsSeriesRef ktsDataTable::newest() const {
-  return newest_ < count_ ? entries_[newest_].series : 0;
-}
-
 void ktsDataTable::clear(bool (*abandoned)(ktsSeriesRef)) {
   for (std::size_t i = 0; i < count_; ++i) {
     // The table and its counts go as a whole below: an abandoned entry is
@@ -221,6 +208,15 @@ void ktsDataTable::restoreKeyOrder() {
   ascending_ = true;
   head_ = memo_ = 0;
   newest_ = kNone;
+}
+
+ktsDataTable::Walk ktsDataTable::walkFrom(const ktsDataKey& key) const {
+  const uint64_t packed = pack(key);
+  const Entry* const first = entries_;
+  const Entry* const end = first + count_;
+  const Entry* const at =
+      std::lower_bound(first, end, packed, [](const Entry& e, uint64_t k) { return e.key < k; });
+  return Walk(at, end);
 }
 
 std::vector<std::pair<ktsDataKey, ktsSeriesRef>> ktsDataTable::ordered() const {
