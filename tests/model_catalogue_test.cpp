@@ -270,6 +270,44 @@ TEST_F(CatalogueTest, NamesInOrderAreFoundBeforeAndAfterTheIndex) {
   }
 }
 
+// The in-place comparisons of names agree with std::string_view's, bytes
+// above 0x7f ordered after the others, for names of every length up to 20
+// that differ in one byte anywhere or only in length.
+TEST_F(CatalogueTest, NameComparisonsAgreeWithTheBytewiseOrder) {
+  auto sign = [](int order) { return order < 0 ? -1 : order > 0 ? 1 : 0; };
+  std::vector<std::string> names;
+  for (std::size_t length = 0; length <= 20; ++length) {
+    const std::string base(length, 'n');
+    names.push_back(base);
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char byte : {'a', 'z', '\x80', '\xff'}) {
+        std::string changed = base;
+        changed[at] = byte;
+        names.push_back(changed);
+      }
+    }
+  }
+  for (const std::string& a : names) {
+    for (const std::string& b : names) {
+      const std::string_view x(a);
+      const std::string_view y(b);
+      ASSERT_EQ(sign(ktsNameTable::compareNames(x, y)), sign(x.compare(y))) << a << " / " << b;
+      if (a.size() == b.size()) {
+        ASSERT_EQ(ktsNameTable::sameBytes(a.data(), b.data(), a.size()), a == b) << a << " / " << b;
+      }
+    }
+  }
+  // A list in order knows a name past its last one is absent, and only that.
+  ktsNameTable ascending;
+  for (const char* name : {"R0000001", "R0000002", "R0000010"}) ASSERT_TRUE(ascending.append(name));
+  EXPECT_TRUE(ascending.lacks("R0000011"));
+  EXPECT_FALSE(ascending.lacks("R0000010"));
+  EXPECT_FALSE(ascending.lacks("R0000003"));
+  EXPECT_TRUE(ascending.holds(2, "R0000010", 8));
+  EXPECT_FALSE(ascending.holds(2, "R0000011", 8));
+  EXPECT_FALSE(ascending.holds(3, "R0000010", 8));
+}
+
 // The name found last and the one created after it are answered from the
 // memo: the answers are those of a search, in every order of lookups.
 TEST_F(CatalogueTest, RepeatedAndNextNamesAreFoundAsThroughTheIndex) {

@@ -82,7 +82,7 @@ int32_t ktsNameTable::binarySearch(std::string_view name) const {
   std::size_t high = count_;
   while (low < high) {
     const std::size_t middle = low + (high - low) / 2;
-    const int order = (*this)[middle].compare(name);
+    const int order = compareNames((*this)[middle], name);
     if (order == 0) return static_cast<int32_t>(middle);
     if ((order < 0) == ascending_) {
       low = middle + 1;
@@ -96,7 +96,7 @@ int32_t ktsNameTable::binarySearch(std::string_view name) const {
 int32_t ktsNameTable::find(std::string_view name) const {
   if (count_ == 0) return -1;
   if (ascending_ || descending_) {
-    const int order = name.compare((*this)[count_ - 1]);
+    const int order = compareNames(name, (*this)[count_ - 1]);
     if (order == 0) return static_cast<int32_t>(count_ - 1);
     if (ascending_ && order > 0) return -1;
     if (descending_ && order < 0) return -1;
@@ -178,7 +178,7 @@ bool ktsNameTable::append(std::string_view name) {
     }
   }
   if (count_ != 0) {
-    const int order = name.compare((*this)[count_ - 1]);
+    const int order = compareNames(name, (*this)[count_ - 1]);
     if (order <= 0) ascending_ = false;
     if (order >= 0) descending_ = false;
   }

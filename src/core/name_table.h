@@ -77,6 +77,20 @@ class ktsNameTable {
     }
     return std::memcmp(a, b, length) == 0;
   }
+  // The bytewise order of a and b, as the sign of a.compare(b). Names of
+  // one length from 8 to 16 bytes, as hosts number them, are compared as
+  // two big-endian words.
+  static int compareNames(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size() || n < 8 || n > 16) return a.compare(b);
+    uint64_t x = bigEndian(a.data());
+    uint64_t y = bigEndian(b.data());
+    if (x == y) {
+      x = bigEndian(a.data() + n - 8);
+      y = bigEndian(b.data() + n - 8);
+    }
+    return x == y ? 0 : x < y ? -1 : 1;
+  }
   // The position of name, or -1.
   int32_t find(std::string_view name) const;
   // Whether name is known to be absent without a search: the list is
@@ -85,7 +99,7 @@ class ktsNameTable {
   bool lacks(std::string_view name) const {
     if (count_ == 0) return true;
     if (!ascending_ && !descending_) return false;
-    const int order = name.compare((*this)[count_ - 1]);
+    const int order = compareNames(name, (*this)[count_ - 1]);
     return (ascending_ && order > 0) || (descending_ && order < 0);
   }
   // Appends name, which the list does not hold; false, the list unchanged,
@@ -101,6 +115,12 @@ class ktsNameTable {
   static constexpr std::size_t kLinearNames = 8;
 
  private:
+  static uint64_t bigEndian(const char* at) {
+    const auto* const b = reinterpret_cast<const unsigned char*>(at);
+    return uint64_t{b[0]} << 56 | uint64_t{b[1]} << 48 | uint64_t{b[2]} << 40 |
+           uint64_t{b[3]} << 32 | uint64_t{b[4]} << 24 | uint64_t{b[5]} << 16 |
+           uint64_t{b[6]} << 8 | uint64_t{b[7]};
+  }
   template <class Word>
   static Word load(const char* at) {
     Word w;

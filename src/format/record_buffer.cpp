@@ -45,6 +45,7 @@ RecordBuffer::RecordBuffer()
   // A stream write of kts_fwrite's standing in for the C library's (a
   // test's) sees every value block.
   inlineValues_ = !ktsFormat.blockWrite;
+  inlineAsIs_ = inlineValues_ && kInlineValueBytes <= capacity_ && hostIsLittleEndian();
 #ifndef _WIN32
   // Only a named file: its stream is the library's own, and the offset
   // table already takes positions on it. Values go out as they lie in
@@ -98,32 +99,18 @@ void RecordBuffer::putTextList(const ktsTextList& texts) {
   for (const std::string& text : texts) putCountedString(text);
 }
 
-void RecordBuffer::putPlainComponent(std::string_view name, int32_t count, int32_t size,
-                                     int32_t flag) {
-  const std::size_t n = static_cast<uint16_t>(name.size());
-  const std::size_t total = n + 23;
-  if (total > capacity_) {
-    putCountedString(name);
-    put32(0);  // two empty texts
-    put32(0);  // empty text list
-    put8(0);
-    put32(count);
-    put32(size);
-    put32(flag);
-    return;
-  }
-  makeRoom(total);
-  unsigned char* const at = bytes_ + size_;
-  putLittleEndian(at, n, 2);
-  std::memcpy(at + 2, name.data(), n);
-  std::memset(at + 2 + n, 0, 9);
-  putLittleEndian(at + 11 + n, static_cast<uint32_t>(count), 4);
-  putLittleEndian(at + 15 + n, static_cast<uint32_t>(size), 4);
-  putLittleEndian(at + 19 + n, static_cast<uint32_t>(flag), 4);
-  size_ += total;
+void RecordBuffer::putLongComponent(std::string_view name, int32_t count, int32_t size,
+                                    int32_t flag) {
+  putCountedString(name);
+  put32(0);  // two empty texts
+  put32(0);  // empty text list
+  put8(0);
+  put32(count);
+  put32(size);
+  put32(flag);
 }
 
-void RecordBuffer::putValues(const void* data, std::size_t size, std::size_t count) {
+void RecordBuffer::putValueBlock(const void* data, std::size_t size, std::size_t count) {
   if (count == 0 || size == 0) return;
   const std::size_t bytes = size * count;
   const bool asIs = size == 1 || hostIsLittleEndian();

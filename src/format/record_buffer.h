@@ -82,11 +82,48 @@ class RecordBuffer {
   // to its values: name, 00 00, 00 00, int32 0, uint8 0, then the data
   // block's count, element size and float flag. The same bytes as the
   // fields put one by one, stored at once.
-  void putPlainComponent(std::string_view name, int32_t count, int32_t size, int32_t flag);
+  void putPlainComponent(std::string_view name, int32_t count, int32_t size, int32_t flag) {
+    const std::size_t n = static_cast<uint16_t>(name.size());
+    const std::size_t total = n + 23;
+    if (total > capacity_) {
+      putLongComponent(name, count, size, flag);
+      return;
+    }
+    makeRoom(total);
+    unsigned char* const at = bytes_ + size_;
+    at[0] = static_cast<unsigned char>(n);
+    at[1] = static_cast<unsigned char>(n >> 8);
+    std::memcpy(at + 2, name.data(), n);
+    std::memset(at + 2 + n, 0, 9);
+    storeLittleEndian32(at + 11 + n, static_cast<uint32_t>(count));
+    storeLittleEndian32(at + 15 + n, static_cast<uint32_t>(size));
+    storeLittleEndian32(at + 19 + n, static_cast<uint32_t>(flag));
+    size_ += total;
+  }
   // count elements of size bytes, as writeValueBlock writes them. The
   // storage must stay until the buffer is written (its destructor at the
   // latest).
-  void putValues(const void* data, std::size_t size, std::size_t count);
+  void putValues(const void* data, std::size_t size, std::size_t count) {
+    const std::size_t bytes = size * count;
+    // Short series, most of them in a subcase of many, are copied in with
+    // their records.
+    if (bytes != 0 && bytes <= kInlineValueBytes && inlineAsIs_) {
+      makeRoom(bytes);
+      unsigned char* const at = bytes_ + size_;
+      const auto* const from = static_cast<const unsigned char*>(data);
+      if (bytes >= 8 && bytes <= 16) {
+        // One or two values of 8 bytes, as most short series hold: two
+        // overlapping words rather than a call.
+        std::memcpy(at, from, 8);
+        std::memcpy(at + bytes - 8, from + bytes - 8, 8);
+      } else {
+        std::memcpy(at, from, bytes);
+      }
+      size_ += bytes;
+      return;
+    }
+    putValueBlock(data, size, count);
+  }
   // Writes everything gathered and empties the buffer.
   void write();
 
@@ -105,12 +142,27 @@ class RecordBuffer {
   // A counted string that does not fit the buffer: its text follows the
   // gathered bytes.
   void putLongText(std::string_view text);
+  // putPlainComponent field by field, for a name that does not fit the
+  // buffer.
+  void putLongComponent(std::string_view name, int32_t count, int32_t size, int32_t flag);
+  // putValues for the blocks not copied in.
+  void putValueBlock(const void* data, std::size_t size, std::size_t count);
+  static void storeLittleEndian32(unsigned char* at, uint32_t value) {
+    at[0] = static_cast<unsigned char>(value);
+    at[1] = static_cast<unsigned char>(value >> 8);
+    at[2] = static_cast<unsigned char>(value >> 16);
+    at[3] = static_cast<unsigned char>(value >> 24);
+  }
   void writeThroughStream();
 
   unsigned char* bytes_;  // from the heap; fallback_ when that cannot be had
   std::size_t capacity_;
   std::size_t size_ = 0;
   bool inlineValues_ = true;
+  // Values are copied in as they lie in memory: inlineValues_, and the
+  // buffer holds a whole inline block, on a little-endian host (or for
+  // single bytes, which putValueBlock passes on as they are).
+  bool inlineAsIs_ = true;
   unsigned char fallback_[4096];
 
 #ifndef _WIN32
