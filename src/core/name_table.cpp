@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/arena.h"
+#include "core/bytes.h"
 
 namespace qsn {
 namespace kts {
@@ -182,7 +183,7 @@ bool ktsNameTable::append(std::string_view name) {
     if (order <= 0) ascending_ = false;
     if (order >= 0) descending_ = false;
   }
-  std::memcpy(text_ + textBytes_, name.data(), name.size());
+  ktsCopyBytes(text_ + textBytes_, name.data(), name.size());
   text_[textBytes_ + name.size()] = '\0';
   textBytes_ = end;
   ends_[count_] = static_cast<uint32_t>(end);

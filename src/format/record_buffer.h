@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/bytes.h"
 #include "core/core.h"
 
 #ifndef _WIN32
@@ -55,7 +56,7 @@ class RecordBuffer {
     makeRoom(2 + n);
     bytes_[size_] = static_cast<unsigned char>(n);
     bytes_[size_ + 1] = static_cast<unsigned char>(n >> 8);
-    if (n != 0) std::memcpy(bytes_ + size_ + 2, text.data(), n);
+    ktsCopyBytes(bytes_ + size_ + 2, text.data(), n);
     size_ += 2 + n;
   }
   // An int32 count, then that many counted strings.
@@ -74,7 +75,7 @@ class RecordBuffer {
     unsigned char* const at = bytes_ + size_;
     at[0] = static_cast<unsigned char>(n);
     at[1] = static_cast<unsigned char>(n >> 8);
-    std::memcpy(at + 2, name.data(), n);
+    ktsCopyBytes(at + 2, name.data(), n);
     std::memset(at + 2 + n, 0, 8);
     size_ += n + 10;
   }
@@ -93,7 +94,7 @@ class RecordBuffer {
     unsigned char* const at = bytes_ + size_;
     at[0] = static_cast<unsigned char>(n);
     at[1] = static_cast<unsigned char>(n >> 8);
-    std::memcpy(at + 2, name.data(), n);
+    ktsCopyBytes(at + 2, name.data(), n);
     std::memset(at + 2 + n, 0, 9);
     storeLittleEndian32(at + 11 + n, static_cast<uint32_t>(count));
     storeLittleEndian32(at + 15 + n, static_cast<uint32_t>(size));
@@ -109,16 +110,7 @@ class RecordBuffer {
     // their records.
     if (bytes != 0 && bytes <= kInlineValueBytes && inlineAsIs_) {
       makeRoom(bytes);
-      unsigned char* const at = bytes_ + size_;
-      const auto* const from = static_cast<const unsigned char*>(data);
-      if (bytes >= 8 && bytes <= 16) {
-        // One or two values of 8 bytes, as most short series hold: two
-        // overlapping words rather than a call.
-        std::memcpy(at, from, 8);
-        std::memcpy(at + bytes - 8, from + bytes - 8, 8);
-      } else {
-        std::memcpy(at, from, bytes);
-      }
+      ktsCopyBytes(bytes_ + size_, data, bytes);
       size_ += bytes;
       return;
     }
@@ -148,6 +140,15 @@ class RecordBuffer {
   // putValues for the blocks not copied in.
   void putValueBlock(const void* data, std::size_t size, std::size_t count);
   static void storeLittleEndian32(unsigned char* at, uint32_t value) {
+    // One store where the host's order is the file's: the compilers do not
+    // merge the four byte stores into the buffer.
+    const uint16_t one = 1;
+    unsigned char first = 0;
+    std::memcpy(&first, &one, 1);
+    if (first == 1) {
+      std::memcpy(at, &value, 4);
+      return;
+    }
     at[0] = static_cast<unsigned char>(value);
     at[1] = static_cast<unsigned char>(value >> 8);
     at[2] = static_cast<unsigned char>(value >> 16);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "core/bytes.h"
 #include "model/data_vector.h"
 #include "model/model.h"
 
@@ -227,7 +228,7 @@ bool appendToBlock(const ktsDataKey& key, ktsSeriesBlock*& block, const void* va
     ktsModel.store.reservedValueCount += static_cast<int64_t>(grown - capacity);
   }
   if (count != 0) {
-    std::memcpy(static_cast<char*>(valuesOf(block)) + held * size, values, count * size);
+    ktsCopyBytes(static_cast<char*>(valuesOf(block)) + held * size, values, count * size);
   }
   block->count = static_cast<uint32_t>(needed);
   return true;
