@@ -107,9 +107,17 @@ std::size_t blockBytes(std::size_t capacity, std::size_t elementSize) {
   return kBlockHeader + capacity * elementSize;
 }
 
+// x / elementSize for a block's element size (1, 2, 4 or 8: the element
+// types' sizes), as a shift: a division costs more than the rest of a
+// short series' append.
+std::size_t perElement(std::size_t x, std::size_t elementSize) {
+  const unsigned shift = elementSize == 8 ? 3 : elementSize == 4 ? 2 : elementSize == 2 ? 1 : 0;
+  return x >> shift;
+}
+
 // The most values of elementSize a block of the arena holds.
 std::size_t mostBlockValues(std::size_t elementSize) {
-  return (ktsArena::kLargestBlock - kBlockHeader) / elementSize;
+  return perElement(ktsArena::kLargestBlock - kBlockHeader, elementSize);
 }
 
 bool isElementType(int32_t size, int32_t floatFlag) {
@@ -304,7 +312,8 @@ int32_t ktsAddValues(const void* values, int32_t length) {
     const int64_t held = block->count;
     if (held + length > kMaxVectorCount) return 1;
     // Whole values of the series' type, as a vector's Insert takes them.
-    const auto adding = static_cast<std::size_t>(bytes / block->elementSize);
+    const auto adding = bytes >= 0 ? perElement(static_cast<std::size_t>(bytes), block->elementSize)
+                                   : static_cast<std::size_t>(bytes / block->elementSize);
     if (appendToBlock(key, block, values, adding)) {
       count = block->count;
       s.storedValueCount += count - held;
