@@ -7,6 +7,9 @@
 //              then per component k of d: component record of (d, r, k)
 //   epilogue   int32 key record count, 12-byte key records
 #include <cstdint>
+#include <new>
+#include <string_view>
+#include <vector>
 
 #include "format/format.h"
 #include "model/model.h"
@@ -170,6 +173,18 @@ void writePlainRequests(RecordBuffer& out, int32_t d, int32_t requests, int32_t 
       dd < s.componentNames.size() ? s.componentNames[dd] : kNoNames;
   const int32_t* const sizes = s.elementSizes[d];
   const int32_t* const flags = s.floatFlags[d];
+  // The component names, looked up once for all requests where the memory
+  // for their list can be had (else each time).
+  std::vector<std::string_view> componentList;
+  try {
+    componentList.reserve(static_cast<std::size_t>(components));
+    for (int32_t k = 0; k < components; ++k) {
+      componentList.push_back(nameOr(componentNames, static_cast<std::size_t>(k)));
+    }
+  } catch (const std::bad_alloc&) {
+    componentList.clear();
+  }
+  const bool listed = !componentList.empty();
   ktsSeriesWalk walk(d);
   for (int32_t r = 0; r < requests; ++r) {
     const std::string_view name = nameOr(requestNames, static_cast<std::size_t>(r));
@@ -178,7 +193,8 @@ void writePlainRequests(RecordBuffer& out, int32_t d, int32_t requests, int32_t 
     const int32_t elementSize = sizes[r];
     const int32_t floatFlag = flags[r];
     for (int32_t k = 0; k < components; ++k) {
-      const std::string_view component = nameOr(componentNames, static_cast<std::size_t>(k));
+      const auto kk = static_cast<std::size_t>(k);
+      const std::string_view component = listed ? componentList[kk] : nameOr(componentNames, kk);
       ktsTrace("            Writing component:  %.*s\n", static_cast<int>(component.size()),
                component.data());
       const ktsSeriesView series = walk.next(r, k);

@@ -131,7 +131,8 @@ class ktsDataTable {
   }
   // Destroys every series and releases the table; a series for which
   // abandoned is true is dropped without a call, its memory left to whoever
-  // owns it (the subcase arena, released as a whole).
+  // owns it (the subcase arena, released as a whole). Given abandoned, every
+  // block is dropped so without asking: blocks lie in the arena.
   void clear(bool (*abandoned)(ktsSeriesRef) = nullptr);
   // The live entries in key order.
   std::vector<std::pair<ktsDataKey, ktsSeriesRef>> ordered() const;

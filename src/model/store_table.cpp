@@ -178,8 +178,10 @@ ktsSeriesRef ktsDataTable::take(const ktsDataKey& key) {
 void ktsDataTable::clear(bool (*abandoned)(ktsSeriesRef)) {
   for (std::size_t i = 0; i < count_; ++i) {
     // The table and its counts go as a whole below: an abandoned entry is
-    // only passed over.
-    if (abandoned && entries_[i].series && abandoned(entries_[i].series)) continue;
+    // only passed over. A block always is, when abandoned is given: it lies
+    // in the subcase arena.
+    const ktsSeriesRef series = entries_[i].series;
+    if (abandoned && series && (ktsIsBlock(series) || abandoned(series))) continue;
     destroy(i);
   }
   releaseTableBlock(entries_, capacity_ * sizeof(Entry));
