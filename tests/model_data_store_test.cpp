@@ -407,6 +407,73 @@ TEST_F(DataStoreTest, ShortSeriesWrittenInTurnKeepOnlyTheRoomTheyUse) {
   totalCapacity();
 }
 
+// The facade's append of a triple leaves the store as ktsAddValues on the
+// open triple does: every series' values and room, the totals, in call
+// orders that make new series past the last key (one pass), append to
+// earlier ones, start one out of key order, outgrow the first room or are
+// empty.
+TEST_F(DataStoreTest, TheFacadesAppendLeavesTheStoreAsTheRoutineDoes) {
+  struct Call {
+    int32_t request;
+    int32_t component;
+    std::size_t length;
+  };
+  const Call calls[] = {{0, 0, 8}, {0, 1, 0},  {0, 2, 1},  {1, 0, 32}, {1, 1, 33}, {1, 2, 8},
+                        {0, 1, 5}, {2, 0, 8},  {2, 2, 100}, {2, 1, 2}, {3, 0, 8},  {3, 0, 40},
+                        {3, 1, 0}, {3, 2, 70000}, {4, 0, 3}};
+  struct Snapshot {
+    std::vector<std::pair<Values, std::size_t>> series;
+    ktsStoreUsage usage;
+  };
+  auto run = [&](bool facade) {
+    open("D", "R0", "C0");
+    close();
+    for (const char* request : {"R1", "R2", "R3", "R4"}) {
+      open("D", request, "C0");
+      close();
+    }
+    for (const char* component : {"C1", "C2"}) {
+      open("D", "R0", component);
+      close();
+    }
+    for (const Call& call : calls) {
+      const Values values(call.length, static_cast<double>(call.request * 10 + call.component));
+      if (facade) {
+        EXPECT_EQ(ktsAddTripleValues(ktsDataKey32{0, call.request, call.component}, values.data(),
+                                     static_cast<int32_t>(call.length)),
+                  0);
+        close();
+      } else {
+        open("D", ("R" + std::to_string(call.request)).c_str(),
+             ("C" + std::to_string(call.component)).c_str());
+        EXPECT_EQ(ktsAddValues(values.data(), static_cast<int32_t>(call.length)), 0);
+        close();
+      }
+    }
+    Snapshot snapshot;
+    for (int32_t r = 0; r < 5; ++r) {
+      for (int32_t k = 0; k < 3; ++k) {
+        snapshot.series.emplace_back(stored(0, r, k), capacity(0, r, k));
+      }
+    }
+    snapshot.usage = ktsMeasureStore();
+    totalCapacity();
+    ktsFreeMemory();
+    return snapshot;
+  };
+  const Snapshot routine = run(false);
+  const Snapshot facade = run(true);
+  ASSERT_EQ(facade.series.size(), routine.series.size());
+  for (std::size_t i = 0; i < routine.series.size(); ++i) {
+    EXPECT_EQ(facade.series[i].first, routine.series[i].first) << i;
+    EXPECT_EQ(facade.series[i].second, routine.series[i].second) << i;
+  }
+  EXPECT_EQ(facade.usage.series, routine.usage.series);
+  EXPECT_EQ(facade.usage.storedValues, routine.usage.storedValues);
+  EXPECT_EQ(facade.usage.reservedValues, routine.usage.reservedValues);
+  EXPECT_EQ(facade.usage.largestCount, routine.usage.largestCount);
+}
+
 TEST_F(DataStoreTest, GrowthKeepsCapacityWithinTwiceTheValues) {
   open("D", "R", "C");
   const Values run(7, 3.0);

@@ -79,16 +79,12 @@ int writeKnownSeries(const qsString& datatype, const qsString& request,
   const int64_t count = valueCount(matrix);
   if (count < 0) return 0;
   const double* const values = matrix.data();
-  bool recorded = false;
-  s.currentDatatype = triple.datatype;
   if (found == ktsTripleFound::newRequest) {
+    s.currentDatatype = triple.datatype;
     triple.request = ktsAppendRequest(request.data(), request.length());
   }
-  if (values) {
-    s.currentRequest = triple.request;
-    s.currentComponent = triple.component;
-    recorded = ktsAddValues(values, static_cast<int32_t>(count)) == 0;
-  }
+  const bool recorded =
+      values && ktsAddTripleValues(triple, values, static_cast<int32_t>(count)) == 0;
   s.currentComponent = -1;
   s.currentRequest = -1;
   s.currentDatatype = -1;
