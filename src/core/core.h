@@ -15,10 +15,17 @@
 #define KTS_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
 #define KTS_NORETURN [[noreturn]]
 #define KTS_NOINLINE __attribute__((noinline))
+#define KTS_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define KTS_PRINTF_FORMAT(fmt, args)
+#define KTS_NORETURN [[noreturn]]
+#define KTS_NOINLINE __declspec(noinline)
+#define KTS_INLINE __forceinline
 #else
 #define KTS_PRINTF_FORMAT(fmt, args)
 #define KTS_NORETURN [[noreturn]]
 #define KTS_NOINLINE
+#define KTS_INLINE inline
 #endif
 
 namespace qsn {

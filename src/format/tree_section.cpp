@@ -123,8 +123,19 @@ bool componentsArePlain() {
   return s.componentTextsA.empty() && s.componentTextsB.empty() && s.componentTextLists.empty();
 }
 
-// The component records under request r, as writeComponentRecord writes
-// them, each stored at once.
+// A component record as writeComponentRecord writes it, stored at once.
+// Inline: written once per series.
+KTS_INLINE void writePlainComponent(RecordBuffer& out, std::string_view name, const ktsSeriesView& series,
+                         int32_t elementSize, int32_t floatFlag) {
+  ktsTrace("            Writing component:  %.*s\n", static_cast<int>(name.size()), name.data());
+  const std::size_t count = series.count;
+  const int32_t n = static_cast<int32_t>(count);
+  if (series.present) ktsTrace("                Writing data...  (%d steps)\n", static_cast<int>(n));
+  out.putPlainComponent(name, n, elementSize, floatFlag);
+  if (count != 0) out.putValues(series.data, static_cast<std::size_t>(elementSize), count);
+}
+
+// The component records under request r.
 void writePlainComponents(RecordBuffer& out, int32_t d, int32_t r, int32_t components) {
   const ktsCatalogue& s = ktsModel.catalogue;
   const std::size_t dd = static_cast<std::size_t>(d);
@@ -133,17 +144,8 @@ void writePlainComponents(RecordBuffer& out, int32_t d, int32_t r, int32_t compo
   const int32_t elementSize = s.elementSizes[d][r];
   const int32_t floatFlag = s.floatFlags[d][r];
   for (int32_t k = 0; k < components; ++k) {
-    const auto kk = static_cast<std::size_t>(k);
-    const std::string_view name = nameOr(names, kk);
-    ktsTrace("            Writing component:  %.*s\n", static_cast<int>(name.size()), name.data());
-    const ktsSeriesView series = ktsFindSeries(d, r, k);
-    const std::size_t count = series.count;
-    const int32_t n = static_cast<int32_t>(count);
-    if (series.present) {
-      ktsTrace("                Writing data...  (%d steps)\n", static_cast<int>(n));
-    }
-    out.putPlainComponent(name, n, elementSize, floatFlag);
-    if (count != 0) out.putValues(series.data, static_cast<std::size_t>(elementSize), count);
+    writePlainComponent(out, nameOr(names, static_cast<std::size_t>(k)), ktsFindSeries(d, r, k),
+                        elementSize, floatFlag);
   }
 }
 
@@ -195,16 +197,7 @@ void writePlainRequests(RecordBuffer& out, int32_t d, int32_t requests, int32_t 
     for (int32_t k = 0; k < components; ++k) {
       const auto kk = static_cast<std::size_t>(k);
       const std::string_view component = listed ? componentList[kk] : nameOr(componentNames, kk);
-      ktsTrace("            Writing component:  %.*s\n", static_cast<int>(component.size()),
-               component.data());
-      const ktsSeriesView series = walk.next(r, k);
-      const std::size_t count = series.count;
-      const int32_t n = static_cast<int32_t>(count);
-      if (series.present) {
-        ktsTrace("                Writing data...  (%d steps)\n", static_cast<int>(n));
-      }
-      out.putPlainComponent(component, n, elementSize, floatFlag);
-      if (count != 0) out.putValues(series.data, static_cast<std::size_t>(elementSize), count);
+      writePlainComponent(out, component, walk.next(r, k), elementSize, floatFlag);
     }
   }
 }
