@@ -1,12 +1,22 @@
-// Internal header: the copy of a few bytes that the Writer makes for every
-// name and every short series. Not installed.
+// Internal header: the host's byte order, and the copy of a few bytes that
+// the Writer makes for every name and every short series. Not installed.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace qsn {
 namespace kts {
+
+// Whether the host stores numbers least significant byte first, as the
+// file does; value blocks then go out as they lie in memory.
+inline bool hostIsLittleEndian() {
+  const uint16_t one = 1;
+  unsigned char first = 0;
+  std::memcpy(&first, &one, 1);
+  return first == 1;
+}
 
 // memcpy, with the lengths of most names and short series (up to 16 bytes)
 // copied in place, in two overlapping loads and stores from 4 bytes on,

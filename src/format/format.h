@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/bytes.h"
 #include "core/core.h"
 
 namespace qsn {
@@ -106,15 +107,6 @@ inline std::size_t streamWrite(const void* data, std::size_t size, std::size_t c
 #else
   return std::fwrite(data, size, count, stream);
 #endif
-}
-
-// Whether the host stores numbers least significant byte first; value
-// blocks then go out as they lie in memory.
-inline bool hostIsLittleEndian() {
-  const uint16_t one = 1;
-  unsigned char first = 0;
-  std::memcpy(&first, &one, 1);
-  return first == 1;
 }
 
 // Encodes value into width bytes, least significant first.

@@ -54,8 +54,7 @@ class RecordBuffer {
       return;
     }
     makeRoom(2 + n);
-    bytes_[size_] = static_cast<unsigned char>(n);
-    bytes_[size_ + 1] = static_cast<unsigned char>(n >> 8);
+    storeCount(bytes_ + size_, n);
     ktsCopyBytes(bytes_ + size_ + 2, text.data(), n);
     size_ += 2 + n;
   }
@@ -73,8 +72,7 @@ class RecordBuffer {
     }
     makeRoom(n + 10);
     unsigned char* const at = bytes_ + size_;
-    at[0] = static_cast<unsigned char>(n);
-    at[1] = static_cast<unsigned char>(n >> 8);
+    storeCount(at, n);
     ktsCopyBytes(at + 2, name.data(), n);
     std::memset(at + 2 + n, 0, 8);
     size_ += n + 10;
@@ -92,8 +90,7 @@ class RecordBuffer {
     }
     makeRoom(total);
     unsigned char* const at = bytes_ + size_;
-    at[0] = static_cast<unsigned char>(n);
-    at[1] = static_cast<unsigned char>(n >> 8);
+    storeCount(at, n);
     ktsCopyBytes(at + 2, name.data(), n);
     std::memset(at + 2 + n, 0, 9);
     storeLittleEndian32(at + 11 + n, static_cast<uint32_t>(count));
@@ -139,13 +136,15 @@ class RecordBuffer {
   void putLongComponent(std::string_view name, int32_t count, int32_t size, int32_t flag);
   // putValues for the blocks not copied in.
   void putValueBlock(const void* data, std::size_t size, std::size_t count);
+  // A counted string's 16-bit count, least significant byte first.
+  static void storeCount(unsigned char* at, std::size_t n) {
+    at[0] = static_cast<unsigned char>(n);
+    at[1] = static_cast<unsigned char>(n >> 8);
+  }
   static void storeLittleEndian32(unsigned char* at, uint32_t value) {
     // One store where the host's order is the file's: the compilers do not
     // merge the four byte stores into the buffer.
-    const uint16_t one = 1;
-    unsigned char first = 0;
-    std::memcpy(&first, &one, 1);
-    if (first == 1) {
+    if (hostIsLittleEndian()) {
       std::memcpy(at, &value, 4);
       return;
     }

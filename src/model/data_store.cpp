@@ -293,61 +293,12 @@ ktsVector* ktsGetDataVector(int32_t datatype, int32_t request, int32_t component
 
 namespace {
 
-// ktsAddValues for a key past the newest, whose first values fit the room
-// of a new block: the series made as newSeries makes it, in one pass. -1,
-// touching nothing but the trim of the newest series (which newSeries makes
-// first anyway), where that does not apply: the general path then runs.
-int32_t addNewBlock(const ktsDataKey& key, int32_t d, int32_t r, const void* values,
-                    int32_t length) {
-  if (!hasRequest(d, r)) return -1;
-  const ktsCatalogue& c = ktsModel.catalogue;
-  const int32_t size = c.elementSizes[d][r];
-  const int32_t floatFlag = c.floatFlags[d][r];
-  if (!isElementType(size, floatFlag)) return -1;
-  trimNewest();
-  const std::size_t room = reservation();
-  if (static_cast<std::size_t>(length) > room) return -1;
-  ktsSeriesBlock* const block = newBlock(size, floatFlag, room);
-  if (!block) return -1;
-  ktsSeriesStore& s = ktsModel.store;
-  try {
-    s.dataStore.appendPast(key, ktsRefOf(block));
-  } catch (const std::bad_alloc&) {
-    ktsOutOfMemory("ktsGetDataVector", 0, 0);
-  }
-  s.reservedValueCount += static_cast<int64_t>(room);
-  const auto bytes = static_cast<std::size_t>(length) * static_cast<std::size_t>(size);
-  ktsCopyBytes(valuesOf(block), values, bytes);
-  block->count = static_cast<uint32_t>(length);
-  s.storedValueCount += length;
-  if (length > s.largestDataCount) s.largestDataCount = length;
-  return 0;
-}
-
-}  // namespace
-
-int32_t ktsAddTripleValues(const ktsDataKey32& triple, const void* values, int32_t length) {
-  const ktsDataKey key = makeKey(triple.datatype, triple.request, triple.component);
-  if (length >= 0 && triple.component >= 0 && ktsModel.store.dataStore.isPastNewest(key)) {
-    const int32_t added = addNewBlock(key, triple.datatype, triple.request, values, length);
-    if (added >= 0) return added;
-  }
-  ktsCatalogue& c = ktsModel.catalogue;
-  c.currentDatatype = triple.datatype;
-  c.currentRequest = triple.request;
-  c.currentComponent = triple.component;
-  return ktsAddValues(values, length);
-}
-
-int32_t ktsAddValues(const void* values, int32_t length) {
-  ktsTrace("ktsAddValues(length == %ld)\n", static_cast<long>(length));
-  if (length < 0) return 1;
+// ktsAddValues for the triple (d, r, k), k and length at least 0, past the
+// checks of the open triple and the trace.
+int32_t addValues(int32_t d, int32_t r, int32_t k, const void* values, int32_t length) {
   const ktsCatalogue& c = ktsModel.catalogue;
   ktsSeriesStore& s = ktsModel.store;
-  if (c.currentComponent < 0) return 1;
-  const int32_t d = c.currentDatatype;
-  const int32_t r = c.currentRequest;
-  const ktsDataKey key = makeKey(d, r, c.currentComponent);
+  const ktsDataKey key = makeKey(d, r, k);
   // A key past the last one stored has no series yet: no lookup.
   const bool past = s.dataStore.isPastNewest(key);
   ktsSeriesRef series = past ? 0 : s.dataStore.find(key);
@@ -381,6 +332,24 @@ int32_t ktsAddValues(const void* values, int32_t length) {
   }
 
   if (count > s.largestDataCount) s.largestDataCount = static_cast<int32_t>(count);
+  return 0;
+}
+
+}  // namespace
+
+int32_t ktsAddTripleValues(const ktsDataKey32& triple, const void* values, int32_t length) {
+  if (length < 0 || triple.component < 0) return 1;
+  return addValues(triple.datatype, triple.request, triple.component, values, length);
+}
+
+int32_t ktsAddValues(const void* values, int32_t length) {
+  ktsTrace("ktsAddValues(length == %ld)\n", static_cast<long>(length));
+  if (length < 0) return 1;
+  const ktsCatalogue& c = ktsModel.catalogue;
+  if (c.currentComponent < 0) return 1;
+  if (addValues(c.currentDatatype, c.currentRequest, c.currentComponent, values, length) != 0) {
+    return 1;
+  }
   ktsTrace("ktsAddValues(exit)\n");
   return 0;
 }

@@ -226,11 +226,10 @@ ktsVector* ktsGetDataVector(int32_t datatype, int32_t request, int32_t component
 // when length is negative, no component is open, no vector can be made, or
 // the vector would hold more than 2,147,483,647 values.
 int32_t ktsAddValues(const void* values, int32_t length);
-// ktsAddValues for the triple given, with the trace log off, for the
-// facade: the result, the store and its totals as ktsAddValues gives and
-// leaves them with the triple open. A new series past the last key stored,
-// the common case, is made in one pass without opening it; otherwise the
-// triple is left open, and the caller closes it.
+// ktsAddValues for the triple given, without opening it and without the
+// trace lines, for the facade while the trace log is off: the result, the
+// store and its totals as ktsAddValues gives and leaves them with the
+// triple open.
 int32_t ktsAddTripleValues(const ktsDataKey32& triple, const void* values, int32_t length);
 // Destroys the triple's vector, if any, and removes its entry.
 void ktsFreeDataVector(int32_t datatype, int32_t request, int32_t component);
