@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/arena.h"
 #include "core/core.h"
 
 namespace qsn {
@@ -39,30 +40,65 @@ void* ktsRealloc(void* mem, int32_t num, int32_t size) {
   return block;
 }
 
+namespace {
+
 // The catalogue grows its tables one entry at a time, two arrays by turns:
 // resized to the exact size on every call, each would keep moving out of
 // the other's way and be copied whole every time. The capacity, in entries,
 // is kept here: a call that fits it is served in place, and a block that
-// has to grow takes half its capacity again. The heap is asked for the
-// capacity's bytes, never trusted for more.
-void* ktsReallocWithin(void* mem, int32_t num, int32_t size, int32_t& capacity) {
+// has to grow takes half its capacity again. resize(mem, oldBytes, bytes)
+// is asked for the capacity's bytes, never trusted for more.
+template <class Resize>
+void* reallocWithin(void* mem, int32_t num, int32_t size, int32_t& capacity, Resize resize) {
   ktsTrace("ktsRealloc(num == %d, size == %d)\n", static_cast<int>(num), static_cast<int>(size));
   const bool grows = mem && num > 0 && size > 0;
   if (grows && num <= capacity) {
     ktsTrace("ktsRealloc(exit)\n");
     return mem;
   }
+  const int64_t oldBytes = mem ? int64_t{capacity} * int64_t{size} : 0;
   const int64_t ahead = std::min<int64_t>(int64_t{capacity} + capacity / 2, INT32_MAX);
   int64_t entries = grows && ahead > num ? ahead : num;
-  void* block = resizedBlock(mem, entries * int64_t{size});
+  void* block = resize(mem, oldBytes, entries * int64_t{size});
   if (!block && entries != num) {
     entries = num;
-    block = resizedBlock(mem, int64_t{num} * int64_t{size});
+    block = resize(mem, oldBytes, int64_t{num} * int64_t{size});
   }
   if (!block) ktsOutOfMemory("ktsRealloc", num, size);
   capacity = num > 0 && size > 0 ? static_cast<int32_t>(entries) : 0;
   ktsTrace("ktsRealloc(exit)\n");
   return block;
+}
+
+// resizedBlock for a block of growTableBlock.
+void* resizedTableBlock(void* mem, int64_t oldBytes, int64_t bytes) {
+  if (bytes < 0 || static_cast<uint64_t>(bytes) > SIZE_MAX) return nullptr;
+  const auto old = static_cast<std::size_t>(oldBytes);
+  const std::size_t wanted = bytes == 0 ? 1 : static_cast<std::size_t>(bytes);
+  if (!mem || bytes == 0) {
+    void* const fresh = growTableBlock(nullptr, 0, wanted, 0);
+    if (!fresh) return nullptr;
+    if (mem) releaseTableBlock(mem, old);
+    if (wanted < kLargeTableBytes) std::memset(fresh, 0, wanted);
+    return fresh;
+  }
+  return growTableBlock(mem, old, wanted, std::min(old, wanted));
+}
+
+}  // namespace
+
+void* ktsReallocWithin(void* mem, int32_t num, int32_t size, int32_t& capacity) {
+  return reallocWithin(mem, num, size, capacity, [](void* block, int64_t, int64_t bytes) {
+    return resizedBlock(block, bytes);
+  });
+}
+
+void* ktsGrowTableWithin(void* mem, int32_t num, int32_t size, int32_t& capacity) {
+  return reallocWithin(mem, num, size, capacity, resizedTableBlock);
+}
+
+void ktsReleaseTableWithin(void* mem, int32_t size, int32_t capacity) {
+  if (mem) releaseTableBlock(mem, capacity == 0 ? 1 : std::size_t(capacity) * std::size_t(size));
 }
 
 void ktsStoreText(ktsTextList& list, std::size_t i, const char* text, std::size_t length) {

@@ -76,6 +76,11 @@ void* ktsRealloc(void* mem, int32_t num, int32_t size);
 // the same block while num fits the capacity; growth takes half the
 // capacity again, and capacity receives what the block now holds.
 void* ktsReallocWithin(void* mem, int32_t num, int32_t size, int32_t& capacity);
+// ktsReallocWithin for a table of growTableBlock (a table of millions of
+// entries in huge pages, grown without a copy), given back with
+// ktsReleaseTableWithin and its last capacity, never with free.
+void* ktsGrowTableWithin(void* mem, int32_t num, int32_t size, int32_t& capacity);
+void ktsReleaseTableWithin(void* mem, int32_t size, int32_t capacity);
 
 // Grows a table of the subcase list or the catalogue to n entries; a failure
 // of the container is the out-of-memory error ("ktsRealloc", n, 32).

@@ -53,31 +53,52 @@ void adviseHugePages(void* block, std::size_t length) {
 #endif
 }
 
-}  // namespace
-
-void* allocateLargeBlock(std::size_t bytes, bool hugePages) {
-  const std::size_t length = mappedLength(bytes);
-  if (length < bytes || length > SIZE_MAX - kHugePage) return nullptr;
+// length bytes of address space from a huge-page boundary on: a mapping of
+// its own, cut from one of length + a huge page. Null when none is had.
+void* mapAligned(std::size_t length, int protection) {
+  if (length > SIZE_MAX - kHugePage) return nullptr;
   const std::size_t span = length + kHugePage;
-  void* const raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* const raw = mmap(nullptr, span, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   const auto first = reinterpret_cast<uintptr_t>(raw);
   const uintptr_t start = (first + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
   if (start > first) munmap(raw, start - first);
   const uintptr_t end = start + length;
   if (first + span > end) munmap(reinterpret_cast<void*>(end), first + span - end);
-  void* const block = reinterpret_cast<void*>(start);
-  if (hugePages) adviseHugePages(block, length);
+  return reinterpret_cast<void*>(start);
+}
+
+}  // namespace
+
+void* allocateLargeBlock(std::size_t bytes, bool hugePages) {
+  const std::size_t length = mappedLength(bytes);
+  if (length < bytes) return nullptr;
+  void* const block = mapAligned(length, PROT_READ | PROT_WRITE);
+  if (block && hugePages) adviseHugePages(block, length);
   return block;
 }
 
+// A block grows where it lies when the address space behind it is free;
+// otherwise its pages move, without a copy, to a huge-page boundary again,
+// where the kernel left to itself would place them anywhere: off that
+// boundary, none of the block's later pages could be a huge one. The move
+// keeps the mapping's advice.
 void* resizeLargeBlock(void* block, std::size_t oldBytes, std::size_t newBytes) {
   const std::size_t oldLength = mappedLength(oldBytes);
   const std::size_t newLength = mappedLength(newBytes);
   if (newLength < newBytes) return nullptr;
   if (newLength == oldLength) return block;
-  void* const moved = mremap(block, oldLength, newLength, MREMAP_MAYMOVE);
-  return moved == MAP_FAILED ? nullptr : moved;
+  void* const inPlace = mremap(block, oldLength, newLength, 0);
+  if (inPlace != MAP_FAILED) return inPlace;
+  if (newLength < oldLength) return nullptr;
+  void* const target = mapAligned(newLength, PROT_NONE);
+  if (!target) return nullptr;
+  void* const moved = mremap(block, oldLength, newLength, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+  if (moved == MAP_FAILED) {
+    munmap(target, newLength);
+    return nullptr;
+  }
+  return moved;
 }
 
 void releaseLargeBlock(void* block, std::size_t bytes) {
@@ -180,20 +201,48 @@ void releaseLargeBlock(void* block, std::size_t) { std::free(block); }
 
 #endif
 
+namespace {
+
+// A table of a huge page and more is mapped in whole huge pages and asks
+// for them: filled front to back, it then faults once per 2 MB rather than
+// once per 4 KB, and its resident size is rounded up by less than one huge
+// page. A smaller one keeps 4 KB pages, so that no huge page rounds it up.
+constexpr std::size_t kHugeTableBytes = std::size_t{2} << 20;
+
+#ifdef __linux__
+std::size_t tableLength(std::size_t bytes) {
+  if (bytes < kHugeTableBytes || bytes > SIZE_MAX - kHugeTableBytes) return bytes;
+  return (bytes + kHugeTableBytes - 1) & ~(kHugeTableBytes - 1);
+}
+
+void adviseTableHugePages(void* block, std::size_t length) { adviseHugePages(block, length); }
+#else
+std::size_t tableLength(std::size_t bytes) { return bytes; }
+void adviseTableHugePages(void*, std::size_t) {}
+#endif
+
+}  // namespace
+
 void* growTableBlock(void* block, std::size_t oldBytes, std::size_t newBytes,
                      std::size_t keepBytes) {
   if (newBytes < kLargeTableBytes) return std::realloc(block, newBytes);
-  if (block && oldBytes >= kLargeTableBytes) return resizeLargeBlock(block, oldBytes, newBytes);
-  void* const moved = allocateLargeBlock(newBytes, false);
-  if (!moved) return nullptr;
-  if (keepBytes != 0) std::memcpy(moved, block, keepBytes);
-  std::free(block);
-  return moved;
+  const std::size_t newLength = tableLength(newBytes);
+  void* grown = nullptr;
+  if (block && oldBytes >= kLargeTableBytes) {
+    grown = resizeLargeBlock(block, tableLength(oldBytes), newLength);
+  } else {
+    grown = allocateLargeBlock(newLength, false);
+    if (!grown) return nullptr;
+    if (keepBytes != 0) std::memcpy(grown, block, keepBytes);
+    std::free(block);
+  }
+  if (grown && newLength >= kHugeTableBytes) adviseTableHugePages(grown, newLength);
+  return grown;
 }
 
 void releaseTableBlock(void* block, std::size_t bytes) {
   if (bytes >= kLargeTableBytes) {
-    releaseLargeBlock(block, bytes);
+    releaseLargeBlock(block, tableLength(bytes));
   } else {
     std::free(block);
   }

@@ -71,7 +71,7 @@ void growArray(int32_t*& array, std::vector<int32_t>& capacities, std::size_t d,
     array[n - 1] = value;
     return;
   }
-  array = static_cast<int32_t*>(ktsReallocWithin(array, n, 4, capacities[d]));
+  array = static_cast<int32_t*>(ktsGrowTableWithin(array, n, 4, capacities[d]));
   array[n - 1] = value;
 }
 
@@ -287,8 +287,13 @@ void ktsCatalogue::reset() {
 void ktsCatalogue::releaseTables() {
   for (int32_t d = 0; d < datatypeCount; ++d) {
     if (datatypeLabels) std::free(datatypeLabels[d]);
-    if (elementSizes) std::free(elementSizes[d]);
-    if (floatFlags) std::free(floatFlags[d]);
+    const auto slot = static_cast<std::size_t>(d);
+    if (elementSizes && slot < elementSizeCapacities.size()) {
+      ktsReleaseTableWithin(elementSizes[d], 4, elementSizeCapacities[slot]);
+    }
+    if (floatFlags && slot < floatFlagCapacities.size()) {
+      ktsReleaseTableWithin(floatFlags[d], 4, floatFlagCapacities[slot]);
+    }
   }
   std::free(datatypeLabels);
   std::free(elementSizes);
