@@ -119,6 +119,10 @@ TEST(LargeBlockTest, GrowsAndShrinksKeepingItsBytes) {
   for (const std::size_t next : sizes) {
     block = static_cast<unsigned char*>(resizeLargeBlock(block, size, next));
     ASSERT_NE(block, nullptr) << next;
+#ifdef __linux__
+    // Moved or not, it stays where its huge pages can be.
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kLargeBlockBytes, 0u) << next;
+#endif
     const std::size_t kept = std::min(size, next);
     for (std::size_t i = 0; i < kept; i += 511) {
       ASSERT_EQ(block[i], static_cast<unsigned char>(i * 7)) << next << " at " << i;
@@ -127,6 +131,30 @@ TEST(LargeBlockTest, GrowsAndShrinksKeepingItsBytes) {
     size = next;
   }
   releaseLargeBlock(block, size);
+}
+
+// The catalogue's per-request arrays reach millions of entries: grown one
+// by one past the sizes where the block changes kind (heap, mapping, huge
+// pages), two by turns, they keep every entry and grow by half.
+TEST(TableBlockTest, TablesGrownPastEveryKindOfBlockKeepTheirEntries) {
+  int32_t* sizes = nullptr;
+  int32_t* flags = nullptr;
+  int32_t sizesCapacity = 0;
+  int32_t flagsCapacity = 0;
+  const int32_t n = 1200000;  // 4.8 MB each
+  for (int32_t i = 1; i <= n; ++i) {
+    sizes = static_cast<int32_t*>(ktsGrowTableWithin(sizes, i, 4, sizesCapacity));
+    sizes[i - 1] = i;
+    flags = static_cast<int32_t*>(ktsGrowTableWithin(flags, i, 4, flagsCapacity));
+    flags[i - 1] = -i;
+    ASSERT_LE(sizesCapacity, i + i / 2 + 1);
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    ASSERT_EQ(sizes[i], i + 1);
+    ASSERT_EQ(flags[i], -(i + 1));
+  }
+  ktsReleaseTableWithin(sizes, 4, sizesCapacity);
+  ktsReleaseTableWithin(flags, 4, flagsCapacity);
 }
 
 // Two tables grown by turns, one entry per call, as the catalogue grows a

@@ -214,11 +214,8 @@ std::size_t tableLength(std::size_t bytes) {
   if (bytes < kHugeTableBytes || bytes > SIZE_MAX - kHugeTableBytes) return bytes;
   return (bytes + kHugeTableBytes - 1) & ~(kHugeTableBytes - 1);
 }
-
-void adviseTableHugePages(void* block, std::size_t length) { adviseHugePages(block, length); }
 #else
 std::size_t tableLength(std::size_t bytes) { return bytes; }
-void adviseTableHugePages(void*, std::size_t) {}
 #endif
 
 }  // namespace
@@ -227,17 +224,21 @@ void* growTableBlock(void* block, std::size_t oldBytes, std::size_t newBytes,
                      std::size_t keepBytes) {
   if (newBytes < kLargeTableBytes) return std::realloc(block, newBytes);
   const std::size_t newLength = tableLength(newBytes);
-  void* grown = nullptr;
-  if (block && oldBytes >= kLargeTableBytes) {
-    grown = resizeLargeBlock(block, tableLength(oldBytes), newLength);
-  } else {
-    grown = allocateLargeBlock(newLength, false);
-    if (!grown) return nullptr;
-    if (keepBytes != 0) std::memcpy(grown, block, keepBytes);
-    std::free(block);
+  const bool huge = newLength >= kHugeTableBytes;
+  const std::size_t oldLength = tableLength(oldBytes);
+  // A block grows in place, or by remapping, while it stays on one side of
+  // the huge-page size. Across it, it is copied once into a fresh block:
+  // its 4 KB pages, remapped, would keep the first huge page of the new
+  // block from ever being one.
+  if (block && oldBytes >= kLargeTableBytes && huge == (oldLength >= kHugeTableBytes)) {
+    // A remapped block keeps its advice.
+    return resizeLargeBlock(block, oldLength, newLength);
   }
-  if (grown && newLength >= kHugeTableBytes) adviseTableHugePages(grown, newLength);
-  return grown;
+  void* const fresh = allocateLargeBlock(newLength, huge);
+  if (!fresh) return nullptr;
+  if (keepBytes != 0) std::memcpy(fresh, block, keepBytes);
+  if (block) releaseTableBlock(block, oldBytes);
+  return fresh;
 }
 
 void releaseTableBlock(void* block, std::size_t bytes) {
