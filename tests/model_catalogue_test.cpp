@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bytes.h"
 #include "model/model.h"
 #include "support.h"
 
@@ -280,7 +281,7 @@ TEST_F(CatalogueTest, NameComparisonsAgreeWithTheBytewiseOrder) {
     const std::string base(length, 'n');
     names.push_back(base);
     for (std::size_t at = 0; at < length; ++at) {
-      for (const char byte : {'a', 'z', '\x80', '\xff'}) {
+      for (const char byte : {'a', 'z', '\x80', '\xff', '\x01', '\0'}) {
         std::string changed = base;
         changed[at] = byte;
         names.push_back(changed);
@@ -288,6 +289,7 @@ TEST_F(CatalogueTest, NameComparisonsAgreeWithTheBytewiseOrder) {
     }
   }
   for (const std::string& a : names) {
+    ASSERT_EQ(ktsHoldsNul(a.data(), a.size()), a.find('\0') != std::string::npos) << a.size();
     for (const std::string& b : names) {
       const std::string_view x(a);
       const std::string_view y(b);

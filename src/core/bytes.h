@@ -1,5 +1,6 @@
-// Internal header: the host's byte order, and the copy of a few bytes that
-// the Writer makes for every name and every short series. Not installed.
+// Internal header: the host's byte order, the copy of a few bytes that the
+// Writer makes for every name and every short series, and the test of a new
+// name for a NUL. Not installed.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +36,22 @@ inline void ktsCopyBytes(void* to, const void* from, std::size_t n) {
   } else {
     std::memcpy(out, in, n);
   }
+}
+
+// Whether the n bytes at text hold a NUL. Names of 8 to 16 bytes are tested
+// a word at a time, in two overlapping loads: a byte of a word is zero
+// exactly when the word's (w - 0x01..01) & ~w & 0x80..80 has its high bit.
+inline bool ktsHoldsNul(const char* text, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    uint64_t first;
+    uint64_t last;
+    std::memcpy(&first, text, 8);
+    std::memcpy(&last, text + n - 8, 8);
+    return (((first - kOnes) & ~first) | ((last - kOnes) & ~last)) & kHighs;
+  }
+  return n != 0 && std::memchr(text, 0, n) != nullptr;
 }
 
 }  // namespace kts

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "core/bytes.h"
 #include "writer/library_state.h"
 
 namespace qsn {
@@ -20,7 +21,7 @@ constexpr std::size_t kMaxNameLength = KTS_MAX_NAME_BYTES;
 // and file its values under another name. Only here is the length known.
 bool acceptableName(const qsString& name) {
   if (name.length() == 0 || name.length() > kMaxNameLength) return false;
-  if (name.find('\0') != qsString::npos) {
+  if (ktsHoldsNul(name.data(), name.length())) {
     ktsErrorLine("Name holds a NUL character");
     return false;
   }
@@ -75,7 +76,9 @@ int writeKnownSeries(const qsString& datatype, const qsString& request,
                     component.data(), component.length(), triple);
   if (found == ktsTripleFound::none) return -1;
   // A new name with a NUL inside is refused with its message there.
-  if (found == ktsTripleFound::newRequest && request.find('\0') != qsString::npos) return -1;
+  if (found == ktsTripleFound::newRequest && ktsHoldsNul(request.data(), request.length())) {
+    return -1;
+  }
   const int64_t count = valueCount(matrix);
   if (count < 0) return 0;
   const double* const values = matrix.data();
