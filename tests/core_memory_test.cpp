@@ -7,9 +7,24 @@
 #include <string>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "core/arena.h"
 #include "model/model.h"
 #include "support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KTS_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KTS_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace {
 
@@ -132,6 +147,47 @@ TEST(LargeBlockTest, GrowsAndShrinksKeepingItsBytes) {
   }
   releaseLargeBlock(block, size);
 }
+
+#if defined(__linux__) && !defined(KTS_ADDRESS_SANITIZER)
+// Under a limit of address space with room for its growth alone, a large
+// block that cannot grow in place still grows, keeping its bytes: it moves
+// anywhere rather than to a huge-page boundary.
+TEST(LargeBlockTest, GrowsUnderALimitOfAddressSpace) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::size_t size = std::size_t{64} << 20;
+    const std::size_t next = std::size_t{96} << 20;
+    auto* block = static_cast<unsigned char*>(allocateLargeBlock(size, false));
+    if (!block) _exit(2);
+    for (std::size_t i = 0; i < size; i += 4096) block[i] = static_cast<unsigned char>(i / 4096);
+    // A page right behind it: the block cannot grow where it lies.
+    if (mmap(block + size, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1,
+             0) == MAP_FAILED) {
+      _exit(3);
+    }
+    unsigned long pages = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm || std::fscanf(statm, "%lu", &pages) != 1) _exit(4);
+    std::fclose(statm);
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
+    limit.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (next - size) + (1 << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
+    block = static_cast<unsigned char*>(resizeLargeBlock(block, size, next));
+    if (!block) _exit(5);
+    for (std::size_t i = 0; i < size; i += 4096) {
+      if (block[i] != static_cast<unsigned char>(i / 4096)) _exit(6);
+    }
+    block[next - 1] = 1;
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2 allocate, 3 guard page, 4 limit, 5 grow, 6 bytes";
+}
+#endif
 
 // The catalogue's per-request arrays reach millions of entries: grown one
 // by one past the sizes where the block changes kind (heap, mapping, huge

@@ -91,14 +91,16 @@ void* resizeLargeBlock(void* block, std::size_t oldBytes, std::size_t newBytes) 
   void* const inPlace = mremap(block, oldLength, newLength, 0);
   if (inPlace != MAP_FAILED) return inPlace;
   if (newLength < oldLength) return nullptr;
-  void* const target = mapAligned(newLength, PROT_NONE);
-  if (!target) return nullptr;
-  void* const moved = mremap(block, oldLength, newLength, MREMAP_MAYMOVE | MREMAP_FIXED, target);
-  if (moved == MAP_FAILED) {
+  if (void* const target = mapAligned(newLength, PROT_NONE)) {
+    void* const moved =
+        mremap(block, oldLength, newLength, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+    if (moved != MAP_FAILED) return moved;
     munmap(target, newLength);
-    return nullptr;
   }
-  return moved;
+  // The boundary needs the new length in address space beside the old one:
+  // under a limit of address space, the block rather moves anywhere.
+  void* const moved = mremap(block, oldLength, newLength, MREMAP_MAYMOVE);
+  return moved == MAP_FAILED ? nullptr : moved;
 }
 
 void releaseLargeBlock(void* block, std::size_t bytes) {
