@@ -124,22 +124,25 @@ class ktsArena {
 // Value arrays of at least kLargeBlockBytes: page-granular blocks of their
 // own, grown without copying where the system can remap them (Linux); heap
 // blocks elsewhere. All three return null on failure, the block unchanged.
-// hugePages: ask for transparent huge pages (value arrays and arena chunks,
-// filled front to back); the store's tables, touched only as far as they
-// are filled, ask for none, so that no partly used huge page rounds their
-// resident size up.
+// A block starts on a huge-page boundary (Linux) and keeps to one as it
+// grows, where the address space allows. hugePages: ask for transparent
+// huge pages (value arrays and arena chunks, filled front to back; tables
+// from 2 MB on).
 constexpr std::size_t kLargeBlockBytes = std::size_t{2} << 20;
 void* allocateLargeBlock(std::size_t bytes, bool hugePages = true);
 void* resizeLargeBlock(void* block, std::size_t oldBytes, std::size_t newBytes);
 void releaseLargeBlock(void* block, std::size_t bytes);
 
 // The blocks of the library's tables (the store's entries, the catalogue's
-// names and indexes): a heap block grown with realloc while it is small;
-// from kLargeTableBytes on a large block without huge pages, copied there
-// once and then grown by remapping. A table of millions of entries then
-// never exists twice, where the heap, once its threshold for mappings has
-// risen, would copy it at every growth and keep the freed copy resident;
-// and the room past its end stays untouched until it is filled. growTable
+// names, indexes and per-request arrays): a heap block grown with realloc
+// while it is small; from kLargeTableBytes on a large block, copied there
+// once and then grown by remapping; from 2 MB on, copied once more into a
+// block of whole huge pages that asks for them (Linux). A table of millions
+// of entries then never exists twice, where the heap, once its threshold
+// for mappings has risen, would copy it at every growth and keep the freed
+// copy resident; the room past its end stays untouched until it is filled,
+// and filling it faults once per 2 MB, not once per 4 KB, at the price of
+// a resident size rounded up by less than one huge page. growTableBlock
 // keeps the first keepBytes and returns null when no memory can be had
 // (the block unchanged); bytes: the size the block was made with.
 constexpr std::size_t kLargeTableBytes = std::size_t{128} << 10;
