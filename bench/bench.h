@@ -102,6 +102,7 @@ struct RunResult {
   double seconds = 0;     // from opening the output to its close
   long startKb = 0;       // resident set of the child when the run began
   long peakKb = 0;        // its peak resident set (wait4's ru_maxrss)
+  long faults = 0;        // minor page faults from opening the output to its close
 };
 
 // Runs body in a forked child and times it; body returns false on failure.
@@ -119,6 +120,8 @@ RunResult runInChild(const Body& body, std::size_t addressLimitBytes) {
 
 // Seconds on a monotonic clock.
 double now();
+// Minor page faults of this process so far (getrusage).
+long minorFaults();
 
 // Declares one subcase name counts[i] times in a fresh file for each count
 // and prints the times; false when a declaration was refused.

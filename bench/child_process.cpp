@@ -25,6 +25,7 @@ struct Report {
   int ok;
   double seconds;
   long startKb;
+  long faults;
 };
 
 long residentPeakKb() {
@@ -35,7 +36,7 @@ long residentPeakKb() {
 }
 
 [[noreturn]] void childMain(bool (*body)(void*), void* context, std::size_t limit, int out) {
-  Report report{0, 0.0, 0};
+  Report report{0, 0.0, 0, 0};
   bool limited = true;
   if (limit > 0) {
     const struct rlimit space = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
@@ -45,15 +46,24 @@ long residentPeakKb() {
   // the parent's data that it shares.
   report.startKb = residentPeakKb();
   if (limited) {
+    const long faults = minorFaults();
     const double start = now();
     report.ok = body(context) ? 1 : 0;
     report.seconds = now() - start;
+    report.faults = minorFaults() - faults;
   }
   const ssize_t written = write(out, &report, sizeof report);
   _exit(written == static_cast<ssize_t>(sizeof report) ? 0 : 3);
 }
 
 }  // namespace
+
+long minorFaults() {
+  struct rusage usage;
+  std::memset(&usage, 0, sizeof usage);
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
 
 double now() {
   using Clock = std::chrono::steady_clock;
@@ -83,7 +93,7 @@ RunResult runChildProcess(bool (*body)(void*), void* context, std::size_t addres
     childMain(body, context, addressLimitBytes, fds[1]);
   }
   close(fds[1]);
-  Report report{0, 0.0, 0};
+  Report report{0, 0.0, 0, 0};
   const ssize_t got = read(fds[0], &report, sizeof report);
   close(fds[0]);
 
@@ -95,6 +105,7 @@ RunResult runChildProcess(bool (*body)(void*), void* context, std::size_t addres
   result.ok = exited && got == static_cast<ssize_t>(sizeof report) && report.ok == 1;
   result.seconds = report.seconds;
   result.startKb = report.startKb;
+  result.faults = report.faults;
   result.peakKb = usage.ru_maxrss;
   return result;
 }

@@ -303,6 +303,7 @@ long fileSize(const std::string& path) {
 // The measurements of one contender over the repetitions of a shape.
 struct Samples {
   std::vector<double> seconds;
+  std::vector<double> faults;
   long ownPeakKb = 0;  // largest growth of the resident set over its start
   long peakKb = 0;
   long fileBytes = 0;
@@ -315,9 +316,11 @@ void runOnce(const Options& options, const HostData& host, Contender c, Samples&
   const std::string path = outputPath(options, c);
   RunResult run;
   if (options.inProcess) {
+    const long faults = minorFaults();
     const double start = now();
     run.ok = runContender(c, host, path);
     run.seconds = now() - start;
+    run.faults = minorFaults() - faults;
   } else {
     run = runInChild([&] { return runContender(c, host, path); });
   }
@@ -329,6 +332,7 @@ void runOnce(const Options& options, const HostData& host, Contender c, Samples&
     return;
   }
   samples.seconds.push_back(run.seconds);
+  samples.faults.push_back(double(run.faults));
   samples.peakKb = std::max(samples.peakKb, run.peakKb);
   samples.ownPeakKb = std::max(samples.ownPeakKb, run.peakKb - run.startKb);
 }
@@ -376,18 +380,18 @@ double ratio(const Results& results, Contender other) {
 }
 
 void printTable(const Results& results) {
-  std::printf("  %-8s %10s %10s %12s %12s %12s\n", "contender", "median s", "min s",
-              "peak RSS MiB", "RSS grow MiB", "file MiB");
+  std::printf("  %-8s %10s %10s %12s %12s %12s %10s\n", "contender", "median s", "min s",
+              "peak RSS MiB", "RSS grow MiB", "file MiB", "faults");
   for (const auto& [c, samples] : results) {
     if (samples.seconds.empty()) {
       std::printf("  %-8s %10s\n", contenderName(c), "failed");
       continue;
     }
-    std::printf("  %-8s %10.4f %10.4f %12.1f %12.1f %12.1f\n", contenderName(c),
+    std::printf("  %-8s %10.4f %10.4f %12.1f %12.1f %12.1f %10.0f\n", contenderName(c),
                 median(samples.seconds),
                 *std::min_element(samples.seconds.begin(), samples.seconds.end()),
                 samples.peakKb / 1024.0, samples.ownPeakKb / 1024.0,
-                megabytes(double(samples.fileBytes)));
+                megabytes(double(samples.fileBytes)), median(samples.faults));
   }
 }
 
