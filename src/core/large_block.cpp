@@ -213,11 +213,15 @@ namespace {
 constexpr std::size_t kHugeTableBytes = std::size_t{2} << 20;
 
 #ifdef __linux__
+constexpr bool kHugeTables = true;
+
 std::size_t tableLength(std::size_t bytes) {
   if (bytes < kHugeTableBytes || bytes > SIZE_MAX - kHugeTableBytes) return bytes;
   return (bytes + kHugeTableBytes - 1) & ~(kHugeTableBytes - 1);
 }
 #else
+constexpr bool kHugeTables = false;
+
 std::size_t tableLength(std::size_t bytes) { return bytes; }
 #endif
 
@@ -227,13 +231,14 @@ void* growTableBlock(void* block, std::size_t oldBytes, std::size_t newBytes,
                      std::size_t keepBytes) {
   if (newBytes < kLargeTableBytes) return std::realloc(block, newBytes);
   const std::size_t newLength = tableLength(newBytes);
-  const bool huge = newLength >= kHugeTableBytes;
+  const bool huge = kHugeTables && newLength >= kHugeTableBytes;
   const std::size_t oldLength = tableLength(oldBytes);
+  const bool wasHuge = kHugeTables && oldLength >= kHugeTableBytes;
   // A block grows in place, or by remapping, while it stays on one side of
   // the huge-page size. Across it, it is copied once into a fresh block:
   // its 4 KB pages, remapped, would keep the first huge page of the new
   // block from ever being one.
-  if (block && oldBytes >= kLargeTableBytes && huge == (oldLength >= kHugeTableBytes)) {
+  if (block && oldBytes >= kLargeTableBytes && huge == wasHuge) {
     // A remapped block keeps its advice.
     return resizeLargeBlock(block, oldLength, newLength);
   }
