@@ -57,8 +57,10 @@ struct ktsCatalogue {
   std::vector<int32_t> componentCounts;
   std::vector<ktsNameTable> requestNames;    // per datatype
   std::vector<ktsNameTable> componentNames;  // per datatype
-  int32_t** elementSizes = nullptr;  // table via ktsRealloc: per datatype, per request
-  int32_t** floatFlags = nullptr;    // table via ktsRealloc: per datatype, per request
+  // Tables via ktsRealloc, per datatype; each datatype's per-request array
+  // via ktsGrowTableWithin.
+  int32_t** elementSizes = nullptr;
+  int32_t** floatFlags = nullptr;
   char** datatypeLabels = nullptr;   // table via ktsRealloc: per datatype, absent labels
   // Capacities in entries of the blocks above, kept with them: the three
   // tables, and per datatype its two per-request arrays.
