@@ -18,14 +18,6 @@
 #include "model/model.h"
 #include "support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KTS_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KTS_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 namespace {
 
 using namespace qsn::kts;

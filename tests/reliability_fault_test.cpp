@@ -23,14 +23,6 @@
 #include "support.h"
 #include "support/file_bytes.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KTS_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KTS_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 namespace {
 
 using namespace kts_test;

@@ -13,6 +13,16 @@
 #include "core/core.h"
 #include "format/format.h"
 
+// Defined in a build with AddressSanitizer, whose shadow memory takes
+// address space: a test that limits address space cannot run there.
+#if defined(__SANITIZE_ADDRESS__)
+#define KTS_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KTS_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace kts_test {
 
 using Bytes = std::vector<uint8_t>;

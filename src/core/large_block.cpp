@@ -3,10 +3,10 @@
 // memory in 4 KB pages costs more than copying the values into it: on Linux
 // the block is a mapping of its own that starts on a huge-page boundary and
 // asks for transparent huge pages, and it grows by remapping, so that it
-// never exists twice. On Windows a block that grows
-// moves once into a reservation of address space as large as any array may
-// be, and grows there by committing pages: a series then never exists twice
-// either. Elsewhere it is a heap block.
+// never exists twice. On Windows a block that grows moves once into a
+// reservation of address space as large as any array may be, and grows
+// there by committing pages: a series then never exists twice either.
+// Elsewhere it is a heap block.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

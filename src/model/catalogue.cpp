@@ -66,7 +66,7 @@ void growTable(Entry**& table, int32_t& capacity, int32_t m) {
 void growArray(int32_t*& array, std::vector<int32_t>& capacities, std::size_t d, int32_t n,
                int32_t value) {
   ktsGrowList(capacities, d + 1);
-  // Within the room, ktsReallocWithin would only write its trace lines.
+  // Within the room, ktsGrowTableWithin would only write its trace lines.
   if (array && n > 0 && n <= capacities[d] && !ktsCore.traceEnabled) {
     array[n - 1] = value;
     return;
