@@ -50,6 +50,7 @@ ktsNameTable& ktsNameTable::operator=(ktsNameTable&& other) noexcept {
   clear();
   text_ = std::exchange(other.text_, nullptr);
   textBytes_ = std::exchange(other.textBytes_, 0);
+  lastStart_ = std::exchange(other.lastStart_, 0);
   textCapacity_ = std::exchange(other.textCapacity_, 0);
   ends_ = std::exchange(other.ends_, nullptr);
   endsCapacity_ = std::exchange(other.endsCapacity_, 0);
@@ -95,13 +96,8 @@ int32_t ktsNameTable::binarySearch(std::string_view name) const {
 }
 
 int32_t ktsNameTable::find(std::string_view name) const {
-  if (count_ == 0) return -1;
-  if (ascending_ || descending_) {
-    const int order = compareNames(name, (*this)[count_ - 1]);
-    if (order == 0) return static_cast<int32_t>(count_ - 1);
-    if (ascending_ && order > 0) return -1;
-    if (descending_ && order < 0) return -1;
-  }
+  const int32_t placed = placeAgainstLast(name);
+  if (placed != kUnknown) return placed == kPast ? -1 : placed;
   if (!slots_) {
     if (count_ <= kLinearNames || !(ascending_ || descending_)) return linearSearch(name);
     if (++searches_ > count_ / 4) wantIndex_ = true;
@@ -178,13 +174,14 @@ bool ktsNameTable::append(std::string_view name) {
       return false;
     }
   }
-  if (count_ != 0) {
-    const int order = compareNames(name, (*this)[count_ - 1]);
+  if (count_ != 0 && (ascending_ || descending_)) {
+    const int order = compareNames(name, last());
     if (order <= 0) ascending_ = false;
     if (order >= 0) descending_ = false;
   }
   ktsCopyBytes(text_ + textBytes_, name.data(), name.size());
   text_[textBytes_ + name.size()] = '\0';
+  lastStart_ = textBytes_;
   textBytes_ = end;
   ends_[count_] = static_cast<uint32_t>(end);
   ++count_;
@@ -207,7 +204,7 @@ void ktsNameTable::clear() {
   text_ = nullptr;
   ends_ = nullptr;
   slots_ = nullptr;
-  textBytes_ = 0;
+  textBytes_ = lastStart_ = 0;
   textCapacity_ = endsCapacity_ = count_ = slotCount_ = 0;
   positionMask_ = 0;
   wraps_.clear();

@@ -70,38 +70,44 @@ class ktsNameTable {
              load<uint32_t>(a + length - 4) == load<uint32_t>(b + length - 4);
     }
     if (length < 4) {
-      for (std::size_t i = 0; i < length; ++i) {
-        if (a[i] != b[i]) return false;
-      }
-      return true;
+      // The first, the middle and the last byte are all of 1 to 3 bytes.
+      const std::size_t m = length / 2;
+      return length == 0 ||
+             (a[0] == b[0] && a[m] == b[m] && a[length - 1] == b[length - 1]);
     }
     return std::memcmp(a, b, length) == 0;
   }
   // The bytewise order of a and b, as the sign of a.compare(b). Names of
-  // one length from 8 to 16 bytes, as hosts number them, are compared as
-  // two big-endian words.
+  // one length from 4 to 16 bytes, as hosts number them, are compared as
+  // two big-endian words, overlapping: where the second pair starts, the
+  // first pair was equal.
   static int compareNames(std::string_view a, std::string_view b) {
     const std::size_t n = a.size();
-    if (n != b.size() || n < 8 || n > 16) return a.compare(b);
-    uint64_t x = bigEndian(a.data());
-    uint64_t y = bigEndian(b.data());
-    if (x == y) {
-      x = bigEndian(a.data() + n - 8);
-      y = bigEndian(b.data() + n - 8);
-    }
-    return x == y ? 0 : x < y ? -1 : 1;
+    if (n != b.size() || n < 4 || n > 16) return a.compare(b);
+    if (n < 8) return compareWords<uint32_t>(a.data(), b.data(), n);
+    return compareWords<uint64_t>(a.data(), b.data(), n);
   }
   // The position of name, or -1.
   int32_t find(std::string_view name) const;
-  // Whether name is known to be absent without a search: the list is
-  // empty, or keeps an order that name, past its last name, would extend.
-  // False says nothing.
-  bool lacks(std::string_view name) const {
-    if (count_ == 0) return true;
-    if (!ascending_ && !descending_) return false;
-    const int order = compareNames(name, (*this)[count_ - 1]);
-    return (ascending_ && order > 0) || (descending_ && order < 0);
+  // What one comparison with the last name tells of name while the list
+  // keeps an order: the last name's position when it is name; kPast when
+  // name, past the last name, would extend the order (or the list is
+  // empty), so that the list lacks it; kUnknown otherwise, also for a list
+  // without an order.
+  static constexpr int32_t kPast = -1;
+  static constexpr int32_t kUnknown = -2;
+  int32_t placeAgainstLast(std::string_view name) const {
+    if (count_ == 0) return kPast;
+    if (!keepsOrder()) return kUnknown;
+    const int order = compareNames(name, last());
+    if (order == 0) return static_cast<int32_t>(count_ - 1);
+    return (ascending_ && order > 0) || (descending_ && order < 0) ? kPast : kUnknown;
   }
+  // Whether each name is bytewise after the one before, or each before.
+  bool keepsOrder() const { return ascending_ || descending_; }
+  // Whether name is known to be absent without a search (placeAgainstLast).
+  // False says nothing.
+  bool lacks(std::string_view name) const { return placeAgainstLast(name) == kPast; }
   // Appends name, which the list does not hold; false, the list unchanged,
   // when no memory can be had.
   bool append(std::string_view name);
@@ -115,11 +121,24 @@ class ktsNameTable {
   static constexpr std::size_t kLinearNames = 8;
 
  private:
-  static uint64_t bigEndian(const char* at) {
-    const auto* const b = reinterpret_cast<const unsigned char*>(at);
-    return uint64_t{b[0]} << 56 | uint64_t{b[1]} << 48 | uint64_t{b[2]} << 40 |
-           uint64_t{b[3]} << 32 | uint64_t{b[4]} << 24 | uint64_t{b[5]} << 16 |
-           uint64_t{b[6]} << 8 | uint64_t{b[7]};
+  // The first and the last word of n bytes at a and at b, in the bytewise
+  // order: the sign of the first difference.
+  template <class Word>
+  static int compareWords(const char* a, const char* b, std::size_t n) {
+    Word x = bigEndian<Word>(a);
+    Word y = bigEndian<Word>(b);
+    if (x == y) {
+      x = bigEndian<Word>(a + n - sizeof(Word));
+      y = bigEndian<Word>(b + n - sizeof(Word));
+    }
+    return x == y ? 0 : x < y ? -1 : 1;
+  }
+  // Written out byte by byte, the compilers make one load and one swap of each.
+  template <class Word>
+  static Word bigEndian(const char* at);
+  // The last name (the list is not empty).
+  std::string_view last() const {
+    return std::string_view(text_ + lastStart_, static_cast<std::size_t>(textBytes_ - lastStart_ - 1));
   }
   template <class Word>
   static Word load(const char* at) {
@@ -146,6 +165,7 @@ class ktsNameTable {
 
   char* text_ = nullptr;
   uint64_t textBytes_ = 0;
+  uint64_t lastStart_ = 0;  // where the last name starts
   std::size_t textCapacity_ = 0;
   uint32_t* ends_ = nullptr;
   std::size_t endsCapacity_ = 0;
@@ -159,6 +179,20 @@ class ktsNameTable {
   mutable std::size_t searches_ = 0;  // binary searches since the last index
   mutable bool wantIndex_ = false;    // the searches call for an index
 };
+
+template <>
+inline uint32_t ktsNameTable::bigEndian<uint32_t>(const char* at) {
+  const auto* const b = reinterpret_cast<const unsigned char*>(at);
+  return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | uint32_t{b[3]};
+}
+
+template <>
+inline uint64_t ktsNameTable::bigEndian<uint64_t>(const char* at) {
+  const auto* const b = reinterpret_cast<const unsigned char*>(at);
+  return uint64_t{b[0]} << 56 | uint64_t{b[1]} << 48 | uint64_t{b[2]} << 40 |
+         uint64_t{b[3]} << 32 | uint64_t{b[4]} << 24 | uint64_t{b[5]} << 16 |
+         uint64_t{b[6]} << 8 | uint64_t{b[7]};
+}
 
 }  // namespace kts
 }  // namespace qsn

@@ -112,12 +112,6 @@ int32_t findDatatype(const Name& name) {
   return remember(s.lookup.datatypeMemo, 0, s.datatypeNames.find(name.view()));
 }
 
-int32_t requestCount(int32_t d) {
-  const auto slot = static_cast<std::size_t>(d);
-  const ktsCatalogue& s = ktsModel.catalogue;
-  return slot < s.requestCounts.size() ? s.requestCounts[slot] : 0;
-}
-
 }  // namespace
 
 int32_t ktsFindDatatype(const char* name) { return findDatatype(TerminatedName{name}); }
@@ -167,6 +161,45 @@ int32_t findAt(const Level& level, int32_t d, const SizedName& name) {
   return findSized(level, d, name);
 }
 
+// The datatype of the last series or of the one before (hosts write two by
+// turns), else the one found; -1 for none. A name equal to entry i of a
+// list has index i, as the memos rely on.
+int32_t findDatatypeOfSeries(ktsNameLookup& memos, const SizedName& name) {
+  const ktsNameTable& names = ktsModel.catalogue.datatypeNames;
+  if (isListed(names, memos.lastDatatype, name)) return memos.lastDatatype;
+  int32_t d = memos.previousDatatype;
+  if (!isListed(names, d, name)) d = findDatatype(name);
+  if (d >= 0) {
+    memos.previousDatatype = memos.lastDatatype;
+    memos.lastDatatype = d;
+  }
+  return d;
+}
+
+// The request of the series before, or one that comparison with the last
+// name places: its index, kPast for a new one, kUnknown when a search must
+// tell. Hosts name a request for several series in a row, and number new
+// ones in an order, so that a new name lies past the last one: when the
+// series before had the last request, one comparison answers both.
+int32_t recallRequest(const ktsNameTable& names, int32_t previous, const SizedName& name) {
+  if (static_cast<std::size_t>(previous) + 1 == names.size() && names.keepsOrder()) {
+    return names.placeAgainstLast(name.view());
+  }
+  if (isListed(names, previous, name)) return previous;
+  return names.lacks(name.view()) ? ktsNameTable::kPast : ktsNameTable::kUnknown;
+}
+
+// The component after the one of the series before (the first after the
+// last: hosts write the components of a request in turn), or that one
+// again; -1 for neither.
+int32_t recallComponent(const ktsNameTable& names, int32_t previous, const SizedName& name) {
+  const int32_t next =
+      static_cast<std::size_t>(previous) + 1 < names.size() ? previous + 1 : 0;
+  if (isListed(names, next, name)) return next;
+  if (isListed(names, previous, name)) return previous;
+  return -1;
+}
+
 }  // namespace
 
 ktsTripleFound ktsFindTriple(const char* datatype, std::size_t datatypeLength, const char* request,
@@ -174,58 +207,30 @@ ktsTripleFound ktsFindTriple(const char* datatype, std::size_t datatypeLength, c
                              std::size_t componentLength, ktsDataKey32& triple) {
   const ktsCatalogue& s = ktsModel.catalogue;
   ktsNameLookup& memos = ktsModel.catalogue.lookup;
-  const SizedName datatypeName{datatype, datatypeLength};
-  const SizedName requestName{request, requestLength};
-  const SizedName componentName{component, componentLength};
-  // What was found last first: the datatype of the last series or of the
-  // one before, then that datatype's request and its next component. A
-  // name equal to entry i of a list has index i, as the memos rely on.
-  int32_t d = -1;
-  for (const int32_t guess : {memos.lastDatatype, memos.previousDatatype}) {
-    if (guess >= 0 && guess < s.datatypeCount &&
-        isListed(s.datatypeNames, guess, datatypeName)) {
-      d = guess;
-      break;
-    }
-  }
-  if (d < 0) d = findDatatype(datatypeName);
+  const int32_t d = findDatatypeOfSeries(memos, SizedName{datatype, datatypeLength});
   if (d < 0) return ktsTripleFound::none;
   const auto slot = static_cast<std::size_t>(d);
   if (slot >= memos.lastSeries.size()) ktsGrowList(memos.lastSeries, slot + 1);
   ktsSeriesMemo& last = memos.lastSeries[slot];
-  int32_t r = -1;
-  int32_t k = -1;
+  const SizedName requestName{request, requestLength};
+  const SizedName componentName{component, componentLength};
   const ktsNameTable* const requestNames =
       slot < s.requestNames.size() ? &s.requestNames[slot] : nullptr;
-  // A request past the last one of an ordered list is new: hosts number
-  // their nodes, and every new name would otherwise miss every memo first.
-  bool newRequest = !requestNames;
-  if (requestNames) {
-    if (isListed(*requestNames, last.request, requestName)) {
-      r = last.request;
-    } else {
-      newRequest = requestNames->lacks(requestName.view());
-    }
-  }
+  int32_t r = requestNames ? recallRequest(*requestNames, last.request, requestName)
+                           : ktsNameTable::kPast;
+  int32_t k = -1;
   if (slot < s.componentNames.size()) {
-    const ktsNameTable& names = s.componentNames[slot];
-    if (isListed(names, last.component + 1, componentName)) {
-      k = last.component + 1;
-    } else if (isListed(names, last.component, componentName)) {
-      k = last.component;
-    }
+    k = recallComponent(s.componentNames[slot], last.component, componentName);
   }
-  if (r < 0 && !newRequest) r = findAt(requests(), d, requestName);
+  if (r == ktsNameTable::kUnknown) r = findAt(requests(), d, requestName);
   if (k < 0) k = findAt(components(), d, componentName);
   if (k < 0) return ktsTripleFound::none;
-  if (d != memos.lastDatatype) {
-    memos.previousDatatype = memos.lastDatatype;
-    memos.lastDatatype = d;
-  }
   // A new request comes next as the one after the last.
-  last = ktsSeriesMemo{r < 0 ? requestCount(d) : r, k};
-  triple = ktsDataKey32{d, r, k};
-  return r < 0 ? ktsTripleFound::newRequest : ktsTripleFound::all;
+  const bool newRequest = r < 0;
+  if (newRequest) r = requestNames ? static_cast<int32_t>(requestNames->size()) : 0;
+  last = ktsSeriesMemo{r, k};
+  triple = ktsDataKey32{d, newRequest ? -1 : r, k};
+  return newRequest ? ktsTripleFound::newRequest : ktsTripleFound::all;
 }
 
 }  // namespace kts
