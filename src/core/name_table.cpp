@@ -51,6 +51,7 @@ ktsNameTable& ktsNameTable::operator=(ktsNameTable&& other) noexcept {
   text_ = std::exchange(other.text_, nullptr);
   textBytes_ = std::exchange(other.textBytes_, 0);
   lastStart_ = std::exchange(other.lastStart_, 0);
+  textRoom_ = std::exchange(other.textRoom_, 0);
   textCapacity_ = std::exchange(other.textCapacity_, 0);
   ends_ = std::exchange(other.ends_, nullptr);
   endsCapacity_ = std::exchange(other.endsCapacity_, 0);
@@ -143,13 +144,16 @@ bool ktsNameTable::rebuildIndex(std::size_t slots) {
   return true;
 }
 
-bool ktsNameTable::append(std::string_view name) {
+// Room for a name that ends at end, its terminator included: the text
+// block and the ends grown by half again, the wrap of its end recorded, and
+// textRoom_ set for the names after it. False when no memory can be had.
+bool ktsNameTable::makeRoom(uint64_t end) {
   // A position is told in 31 bits (index + 1 in a slot, and the catalogue's
-  // indexes are int32).
+  // indexes are int32); the ends never hold more, so that a list of that
+  // many names always comes here.
   if (count_ >= INT32_MAX) return false;
-  const uint64_t size = name.size() + 1;
-  if (textBytes_ + size > textCapacity_) {
-    const uint64_t wanted = std::max<uint64_t>({textBytes_ + size, textCapacity_ + textCapacity_ / 2, 256});
+  if (end > textCapacity_) {
+    const uint64_t wanted = std::max<uint64_t>({end, textCapacity_ + textCapacity_ / 2, 256});
     if (wanted > SIZE_MAX) return false;
     void* const grown = growTableBlock(text_, textCapacity_, static_cast<std::size_t>(wanted),
                                        static_cast<std::size_t>(textBytes_));
@@ -158,7 +162,8 @@ bool ktsNameTable::append(std::string_view name) {
     textCapacity_ = static_cast<std::size_t>(wanted);
   }
   if (count_ == endsCapacity_) {
-    const std::size_t wanted = std::max<std::size_t>(endsCapacity_ + endsCapacity_ / 2, 16);
+    const std::size_t wanted =
+        std::min<std::size_t>(std::max<std::size_t>(endsCapacity_ + endsCapacity_ / 2, 16), INT32_MAX);
     if (wanted > SIZE_MAX / sizeof(uint32_t)) return false;
     void* const grown = growTableBlock(ends_, endsCapacity_ * sizeof(uint32_t),
                                        wanted * sizeof(uint32_t), count_ * sizeof(uint32_t));
@@ -166,7 +171,6 @@ bool ktsNameTable::append(std::string_view name) {
     ends_ = static_cast<uint32_t*>(grown);
     endsCapacity_ = wanted;
   }
-  const uint64_t end = textBytes_ + size;
   if (end >> 32 != textBytes_ >> 32) {
     try {
       wraps_.push_back(static_cast<uint32_t>(count_));
@@ -174,8 +178,40 @@ bool ktsNameTable::append(std::string_view name) {
       return false;
     }
   }
-  if (count_ != 0 && (ascending_ || descending_)) {
-    const int order = compareNames(name, last());
+  // The next names fit while they end in the block and below the next 4 GiB.
+  textRoom_ = std::min<uint64_t>(textCapacity_, (((end >> 32) + 1) << 32) - 1);
+  return true;
+}
+
+// The index takes name, the last one, or is made once the list has grown
+// past kLinearNames names and lost its order or searched too often.
+void ktsNameTable::indexLast(std::string_view name) {
+  const bool ordered = keepsOrder();
+  if (slots_ ? overfull(count_, slotCount_) : !ordered || wantIndex_) {
+    searches_ = 0;
+    wantIndex_ = !rebuildIndex(count_ * 10 / 4) && ordered;
+  } else if (slots_) {
+    index(count_ - 1, hashOf(name));
+  }
+}
+
+bool ktsNameTable::append(std::string_view name) {
+  return appendInOrder(name, count_ != 0 && keepsOrder() ? compareNames(name, last()) : 0);
+}
+
+// A name past the last one keeps the one order the list keeps: only a list
+// of one name, which keeps both, learns from it which.
+bool ktsNameTable::appendPast(std::string_view name) {
+  if (ascending_ && descending_) return append(name);
+  return appendInOrder(name, ascending_ ? 1 : -1);
+}
+
+// order: of name against the last name, as compareNames gives it, for a
+// list that keeps an order and is not empty.
+bool ktsNameTable::appendInOrder(std::string_view name, int order) {
+  const uint64_t end = textBytes_ + name.size() + 1;
+  if ((end > textRoom_ || count_ == endsCapacity_) && !makeRoom(end)) return false;
+  if (count_ != 0) {
     if (order <= 0) ascending_ = false;
     if (order >= 0) descending_ = false;
   }
@@ -185,15 +221,7 @@ bool ktsNameTable::append(std::string_view name) {
   textBytes_ = end;
   ends_[count_] = static_cast<uint32_t>(end);
   ++count_;
-  if (count_ > kLinearNames) {
-    const bool ordered = ascending_ || descending_;
-    if (slots_ ? overfull(count_, slotCount_) : !ordered || wantIndex_) {
-      searches_ = 0;
-      wantIndex_ = !rebuildIndex(count_ * 10 / 4) && ordered;
-    } else if (slots_) {
-      index(count_ - 1, hashOf(name));
-    }
-  }
+  if (slots_ || (count_ > kLinearNames && (!keepsOrder() || wantIndex_))) indexLast(name);
   return true;
 }
 
@@ -204,7 +232,7 @@ void ktsNameTable::clear() {
   text_ = nullptr;
   ends_ = nullptr;
   slots_ = nullptr;
-  textBytes_ = lastStart_ = 0;
+  textBytes_ = lastStart_ = textRoom_ = 0;
   textCapacity_ = endsCapacity_ = count_ = slotCount_ = 0;
   positionMask_ = 0;
   wraps_.clear();

@@ -111,6 +111,9 @@ class ktsNameTable {
   // Appends name, which the list does not hold; false, the list unchanged,
   // when no memory can be had.
   bool append(std::string_view name);
+  // append for a name that placeAgainstLast has just placed kPast, without
+  // comparing it again.
+  bool appendPast(std::string_view name);
   // Empties the list and gives its blocks back.
   void clear();
   // The bytes of its blocks.
@@ -157,6 +160,9 @@ class ktsNameTable {
     if (slotCount_ > (uint64_t{1} << 32)) return static_cast<std::size_t>(hash % slotCount_);
     return static_cast<std::size_t>((hash >> 32) * slotCount_ >> 32);
   }
+  bool makeRoom(uint64_t end);
+  bool appendInOrder(std::string_view name, int order);
+  void indexLast(std::string_view name);
   bool rebuildIndex(std::size_t slots);
   int32_t binarySearch(std::string_view name) const;
   int32_t linearSearch(std::string_view name) const;
@@ -166,6 +172,7 @@ class ktsNameTable {
   char* text_ = nullptr;
   uint64_t textBytes_ = 0;
   uint64_t lastStart_ = 0;  // where the last name starts
+  uint64_t textRoom_ = 0;   // a name may end up to here without makeRoom
   std::size_t textCapacity_ = 0;
   uint32_t* ends_ = nullptr;
   std::size_t endsCapacity_ = 0;

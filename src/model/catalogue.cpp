@@ -36,21 +36,21 @@ Level components() {
 
 bool isDatatype(int32_t d) { return d >= 0 && d < ktsModel.catalogue.datatypeCount; }
 
-// Stores name as the next entry of names; out of memory ends the process,
-// as a list that cannot grow to n entries does ("ktsRealloc", n, 32).
-void storeName(ktsNameTable& names, std::string_view name) {
-  if (!names.append(name)) {
+// Stores name as the next entry of names (past: one that placeAgainstLast
+// has placed past the last); out of memory ends the process, as a list
+// that cannot grow to n entries does ("ktsRealloc", n, 32).
+void storeName(ktsNameTable& names, std::string_view name, bool past = false) {
+  if (!(past ? names.appendPast(name) : names.append(name))) {
     ktsOutOfMemory("ktsRealloc", static_cast<int32_t>(names.size() + 1), 32);
   }
 }
 
-// Appends name to datatype d of the level; the new count.
-int32_t append(const Level& level, int32_t d, std::string_view name) {
+// Appends name to datatype d of the level, whose count and list the
+// datatype has from its creation on; the new count.
+int32_t append(const Level& level, int32_t d, std::string_view name, bool past = false) {
   const auto slot = static_cast<std::size_t>(d);
-  ktsGrowList(level.counts, slot + 1);
   const int32_t n = ++level.counts[slot];
-  ktsGrowList(level.names, slot + 1);
-  storeName(level.names[slot], name);
+  storeName(level.names[slot], name, past);
   return n;
 }
 
@@ -61,17 +61,10 @@ void growTable(Entry**& table, int32_t& capacity, int32_t m) {
   table[m - 1] = nullptr;
 }
 
-// Grows a per-request array (4-byte entries) to n entries, the new one
-// value; capacities holds one capacity per datatype.
-void growArray(int32_t*& array, std::vector<int32_t>& capacities, std::size_t d, int32_t n,
-               int32_t value) {
-  ktsGrowList(capacities, d + 1);
-  // Within the room, ktsGrowTableWithin would only write its trace lines.
-  if (array && n > 0 && n <= capacities[d] && !ktsCore.traceEnabled) {
-    array[n - 1] = value;
-    return;
-  }
-  array = static_cast<int32_t*>(ktsGrowTableWithin(array, n, 4, capacities[d]));
+// Grows a per-request array (4-byte entries) of room capacity to n
+// entries, the new one value.
+void growArray(int32_t*& array, int32_t& capacity, int32_t n, int32_t value) {
+  array = static_cast<int32_t*>(ktsGrowTableWithin(array, n, 4, capacity));
   array[n - 1] = value;
 }
 
@@ -81,13 +74,39 @@ void report(int32_t* index, int32_t value) {
 
 // Appends request name to datatype d, with the default element size and
 // the float flag; its index.
-int32_t addRequest(int32_t d, std::string_view name) {
+int32_t addRequest(int32_t d, std::string_view name, bool past = false) {
   ktsCatalogue& s = ktsModel.catalogue;
-  const int32_t n = append(requests(), d, name);
+  const int32_t n = append(requests(), d, name, past);
   const auto slot = static_cast<std::size_t>(d);
-  growArray(s.elementSizes[d], s.elementSizeCapacities, slot, n, s.defaultElementSize);
-  growArray(s.floatFlags[d], s.floatFlagCapacities, slot, n, 1);
+  int32_t*& sizes = s.elementSizes[d];
+  int32_t*& flags = s.floatFlags[d];
+  int32_t& sizesRoom = s.elementSizeCapacities[slot];
+  int32_t& flagsRoom = s.floatFlagCapacities[slot];
+  // Within the room of both arrays, ktsGrowTableWithin would only write its
+  // trace lines.
+  if (sizes && flags && n <= sizesRoom && n <= flagsRoom && !ktsCore.traceEnabled) {
+    sizes[n - 1] = s.defaultElementSize;
+    flags[n - 1] = 1;
+  } else {
+    growArray(sizes, sizesRoom, n, s.defaultElementSize);
+    growArray(flags, flagsRoom, n, 1);
+  }
   return n - 1;
+}
+
+// Every per-datatype list takes the entry of the new datatype m - 1: its
+// counts, its name lists and the room of its per-request arrays.
+void addDatatypeEntries(int32_t m) {
+  ktsCatalogue& s = ktsModel.catalogue;
+  const auto entries = static_cast<std::size_t>(m);
+  ktsGrowList(s.requestCounts, entries);
+  s.requestCounts[entries - 1] = 0;
+  ktsGrowList(s.componentCounts, entries);
+  s.componentCounts[entries - 1] = 0;
+  ktsGrowList(s.requestNames, entries);
+  ktsGrowList(s.componentNames, entries);
+  ktsGrowList(s.elementSizeCapacities, entries);
+  ktsGrowList(s.floatFlagCapacities, entries);
 }
 
 }  // namespace
@@ -99,13 +118,9 @@ int32_t ktsCreateDatatype(const char* name, int32_t* index) {
   if (ktsFindDatatype(name) != -1) return 1;
 
   const int32_t m = ++s.datatypeCount;
-  const auto slot = static_cast<std::size_t>(m - 1);
   storeName(s.datatypeNames, std::string_view(name));
   growTable(s.datatypeLabels, s.datatypeLabelsCapacity, m);
-  ktsGrowList(s.requestCounts, slot + 1);
-  s.requestCounts[slot] = 0;
-  ktsGrowList(s.componentCounts, slot + 1);
-  s.componentCounts[slot] = 0;
+  addDatatypeEntries(m);
   growTable(s.elementSizes, s.elementSizesCapacity, m);
   growTable(s.floatFlags, s.floatFlagsCapacity, m);
   report(index, m - 1);
@@ -139,8 +154,8 @@ int32_t ktsCreateRequest(const char* name, int32_t* index) {
   return 0;
 }
 
-int32_t ktsAppendRequest(const char* name, std::size_t length) {
-  return addRequest(ktsModel.catalogue.currentDatatype, std::string_view(name, length));
+int32_t ktsAppendRequest(const char* name, std::size_t length, bool past) {
+  return addRequest(ktsModel.catalogue.currentDatatype, std::string_view(name, length), past);
 }
 
 // An open request does not prevent opening another: it is replaced.

@@ -180,8 +180,10 @@ int32_t ktsOpenComponent(const char* name);
 void ktsCloseComponent();
 // ktsCreateRequest for a name known to be new in the open datatype, of
 // known length and without a NUL byte, while the trace log is off: the same
-// catalogue afterwards, without the lookup; its index.
-int32_t ktsAppendRequest(const char* name, std::size_t length);
+// catalogue afterwards, without the lookup; its index. past: the lookup
+// found the name past the last request name, in the order the datatype's
+// names keep (ktsTripleFound::nextRequest).
+int32_t ktsAppendRequest(const char* name, std::size_t length, bool past);
 
 // --- data vectors and store
 // A series of the store as it is, without a vector made of it: present is

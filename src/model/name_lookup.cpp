@@ -222,15 +222,22 @@ ktsTripleFound ktsFindTriple(const char* datatype, std::size_t datatypeLength, c
   if (slot < s.componentNames.size()) {
     k = recallComponent(s.componentNames[slot], last.component, componentName);
   }
-  if (r == ktsNameTable::kUnknown) r = findAt(requests(), d, requestName);
+  // A search tells the rest; a name it does not find is new, but not known
+  // to lie past the last.
+  if (r == ktsNameTable::kUnknown) {
+    r = findAt(requests(), d, requestName);
+    if (r < 0) r = ktsNameTable::kUnknown;
+  }
   if (k < 0) k = findAt(components(), d, componentName);
   if (k < 0) return ktsTripleFound::none;
+  triple = ktsDataKey32{d, r < 0 ? -1 : r, k};
   // A new request comes next as the one after the last.
-  const bool newRequest = r < 0;
-  if (newRequest) r = requestNames ? static_cast<int32_t>(requestNames->size()) : 0;
+  const ktsTripleFound found = r >= 0                    ? ktsTripleFound::all
+                               : r == ktsNameTable::kPast ? ktsTripleFound::nextRequest
+                                                          : ktsTripleFound::newRequest;
+  if (r < 0) r = requestNames ? static_cast<int32_t>(requestNames->size()) : 0;
   last = ktsSeriesMemo{r, k};
-  triple = ktsDataKey32{d, newRequest ? -1 : r, k};
-  return newRequest ? ktsTripleFound::newRequest : ktsTripleFound::all;
+  return found;
 }
 
 }  // namespace kts

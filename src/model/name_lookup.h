@@ -59,12 +59,13 @@ struct ktsDataKey32 {
   int32_t request;
   int32_t component;
 };
-enum class ktsTripleFound { none, all, newRequest };
+enum class ktsTripleFound { none, all, newRequest, nextRequest };
 // The indices of a datatype, request and component named by texts of known
 // length, as the three find routines would give them for the same bytes:
 // all, when the catalogue holds the three names; newRequest, when it holds
 // the datatype and the component but not the request (triple.request is
-// then -1); none otherwise. Touches nothing but the lookup memos (a text
+// then -1), nextRequest when moreover the request name lies past the last
+// one in the order the datatype's request names keep; none otherwise. Touches nothing but the lookup memos (a text
 // holding a NUL byte is never found).
 ktsTripleFound ktsFindTriple(const char* datatype, std::size_t datatypeLength, const char* request,
                              std::size_t requestLength, const char* component,

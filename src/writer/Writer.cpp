@@ -75,16 +75,16 @@ int writeKnownSeries(const qsString& datatype, const qsString& request,
       ktsFindTriple(datatype.data(), datatype.length(), request.data(), request.length(),
                     component.data(), component.length(), triple);
   if (found == ktsTripleFound::none) return -1;
+  const bool newRequest = found != ktsTripleFound::all;
   // A new name with a NUL inside is refused with its message there.
-  if (found == ktsTripleFound::newRequest && ktsHoldsNul(request.data(), request.length())) {
-    return -1;
-  }
+  if (newRequest && ktsHoldsNul(request.data(), request.length())) return -1;
   const int64_t count = valueCount(matrix);
   if (count < 0) return 0;
   const double* const values = matrix.data();
-  if (found == ktsTripleFound::newRequest) {
+  if (newRequest) {
     s.currentDatatype = triple.datatype;
-    triple.request = ktsAppendRequest(request.data(), request.length());
+    triple.request = ktsAppendRequest(request.data(), request.length(),
+                                      found == ktsTripleFound::nextRequest);
   }
   const bool recorded =
       values && ktsAddTripleValues(triple, values, static_cast<int32_t>(count)) == 0;
