@@ -8,6 +8,7 @@
 
 #include "core/arena.h"
 #include "core/bytes.h"
+#include "core/core.h"
 
 namespace qsn {
 namespace kts {
@@ -71,6 +72,14 @@ ktsNameTable& ktsNameTable::operator=(ktsNameTable&& other) noexcept {
 uint64_t ktsNameTable::highPart(std::size_t i) const {
   const auto passed = std::upper_bound(wraps_.begin(), wraps_.end(), static_cast<uint32_t>(i));
   return static_cast<uint64_t>(passed - wraps_.begin()) << 32;
+}
+
+KTS_NOINLINE bool ktsNameTable::holdsPastWraps(std::size_t i, std::string_view name) const {
+  return (*this)[i] == name;
+}
+
+KTS_NOINLINE int ktsNameTable::compareBytes(std::string_view a, std::string_view b) {
+  return a.compare(b);
 }
 
 int32_t ktsNameTable::linearSearch(std::string_view name) const {
@@ -195,6 +204,30 @@ void ktsNameTable::indexLast(std::string_view name) {
   }
 }
 
+// order: of name against the last name, as compareNames gives it, for a
+// list that keeps an order and is not empty. Inline in both appends.
+KTS_INLINE bool ktsNameTable::appendInOrder(std::string_view name, int order) {
+  const uint64_t start = textBytes_;
+  const uint64_t end = start + name.size() + 1;
+  const std::size_t i = count_;
+  if ((end > textRoom_ || i == endsCapacity_) && !makeRoom(end)) return false;
+  if (i != 0) {
+    if (order <= 0) ascending_ = false;
+    if (order >= 0) descending_ = false;
+  }
+  // The members are set before the bytes are copied: a store of a byte
+  // could be one of theirs, for all the compiler knows.
+  char* const at = text_ + start;
+  lastStart_ = start;
+  textBytes_ = end;
+  ends_[i] = static_cast<uint32_t>(end);
+  count_ = i + 1;
+  ktsCopyBytes(at, name.data(), name.size());
+  at[name.size()] = '\0';
+  if (slots_ || (i + 1 > kLinearNames && (!keepsOrder() || wantIndex_))) indexLast(name);
+  return true;
+}
+
 bool ktsNameTable::append(std::string_view name) {
   return appendInOrder(name, count_ != 0 && keepsOrder() ? compareNames(name, last()) : 0);
 }
@@ -204,25 +237,6 @@ bool ktsNameTable::append(std::string_view name) {
 bool ktsNameTable::appendPast(std::string_view name) {
   if (ascending_ && descending_) return append(name);
   return appendInOrder(name, ascending_ ? 1 : -1);
-}
-
-// order: of name against the last name, as compareNames gives it, for a
-// list that keeps an order and is not empty.
-bool ktsNameTable::appendInOrder(std::string_view name, int order) {
-  const uint64_t end = textBytes_ + name.size() + 1;
-  if ((end > textRoom_ || count_ == endsCapacity_) && !makeRoom(end)) return false;
-  if (count_ != 0) {
-    if (order <= 0) ascending_ = false;
-    if (order >= 0) descending_ = false;
-  }
-  ktsCopyBytes(text_ + textBytes_, name.data(), name.size());
-  text_[textBytes_ + name.size()] = '\0';
-  lastStart_ = textBytes_;
-  textBytes_ = end;
-  ends_[count_] = static_cast<uint32_t>(end);
-  ++count_;
-  if (slots_ || (count_ > kLinearNames && (!keepsOrder() || wantIndex_))) indexLast(name);
-  return true;
 }
 
 void ktsNameTable::clear() {

@@ -52,7 +52,7 @@ class ktsNameTable {
   // Whether there is a name i and it is the length bytes at text.
   bool holds(std::size_t i, const char* text, std::size_t length) const {
     if (i >= count_) return false;
-    if (!wraps_.empty()) return (*this)[i] == std::string_view(text, length);
+    if (!wraps_.empty()) return holdsPastWraps(i, std::string_view(text, length));
     const uint32_t first = i == 0 ? 0 : ends_[i - 1];
     if (ends_[i] - first - 1 != length) return false;
     return sameBytes(text_ + first, text, length);
@@ -83,7 +83,7 @@ class ktsNameTable {
   // first pair was equal.
   static int compareNames(std::string_view a, std::string_view b) {
     const std::size_t n = a.size();
-    if (n != b.size() || n < 4 || n > 16) return a.compare(b);
+    if (n != b.size() || n < 4 || n > 16) return compareBytes(a, b);
     if (n < 8) return compareWords<uint32_t>(a.data(), b.data(), n);
     return compareWords<uint64_t>(a.data(), b.data(), n);
   }
@@ -124,6 +124,10 @@ class ktsNameTable {
   static constexpr std::size_t kLinearNames = 8;
 
  private:
+  // Out of line, the rare cases of holds and compareNames leave their
+  // callers' registers to the common ones.
+  bool holdsPastWraps(std::size_t i, std::string_view name) const;
+  static int compareBytes(std::string_view a, std::string_view b);
   // The first and the last word of n bytes at a and at b, in the bytewise
   // order: the sign of the first difference.
   template <class Word>

@@ -73,8 +73,9 @@ void report(int32_t* index, int32_t value) {
 }
 
 // Appends request name to datatype d, with the default element size and
-// the float flag; its index.
-int32_t addRequest(int32_t d, std::string_view name, bool past = false) {
+// the float flag; its index. Inline: the facade's ktsAppendRequest is the
+// path of every new request.
+KTS_INLINE int32_t addRequest(int32_t d, std::string_view name, bool past = false) {
   ktsCatalogue& s = ktsModel.catalogue;
   const int32_t n = append(requests(), d, name, past);
   const auto slot = static_cast<std::size_t>(d);
@@ -83,8 +84,8 @@ int32_t addRequest(int32_t d, std::string_view name, bool past = false) {
   int32_t& sizesRoom = s.elementSizeCapacities[slot];
   int32_t& flagsRoom = s.floatFlagCapacities[slot];
   // Within the room of both arrays, ktsGrowTableWithin would only write its
-  // trace lines.
-  if (sizes && flags && n <= sizesRoom && n <= flagsRoom && !ktsCore.traceEnabled) {
+  // trace lines. An array has room only once it is made.
+  if (n <= sizesRoom && n <= flagsRoom && !ktsCore.traceEnabled) {
     sizes[n - 1] = s.defaultElementSize;
     flags[n - 1] = 1;
   } else {
@@ -95,7 +96,8 @@ int32_t addRequest(int32_t d, std::string_view name, bool past = false) {
 }
 
 // Every per-datatype list takes the entry of the new datatype m - 1: its
-// counts, its name lists and the room of its per-request arrays.
+// counts, its name lists, the room of its per-request arrays and the memo
+// of its last series. So each list holds an entry per datatype.
 void addDatatypeEntries(int32_t m) {
   ktsCatalogue& s = ktsModel.catalogue;
   const auto entries = static_cast<std::size_t>(m);
@@ -107,6 +109,7 @@ void addDatatypeEntries(int32_t m) {
   ktsGrowList(s.componentNames, entries);
   ktsGrowList(s.elementSizeCapacities, entries);
   ktsGrowList(s.floatFlagCapacities, entries);
+  ktsGrowList(s.lookup.lastSeries, entries);
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ struct ktsSubcaseList {
 
 // The catalogue of the subcase: datatypes, their requests and components,
 // the element type of each request, the open triple and the lookup's memos.
+// Each per-datatype list (counts, name lists, capacities, the lookup's last
+// series) takes its entry when the datatype is created.
 struct ktsCatalogue {
   int32_t datatypeCount = 0;
   ktsNameTable datatypeNames;

@@ -209,19 +209,14 @@ ktsTripleFound ktsFindTriple(const char* datatype, std::size_t datatypeLength, c
   ktsNameLookup& memos = ktsModel.catalogue.lookup;
   const int32_t d = findDatatypeOfSeries(memos, SizedName{datatype, datatypeLength});
   if (d < 0) return ktsTripleFound::none;
+  // A datatype the catalogue holds has its entry in each per-datatype list.
   const auto slot = static_cast<std::size_t>(d);
-  if (slot >= memos.lastSeries.size()) ktsGrowList(memos.lastSeries, slot + 1);
   ktsSeriesMemo& last = memos.lastSeries[slot];
+  const ktsNameTable& requestNames = s.requestNames[slot];
   const SizedName requestName{request, requestLength};
   const SizedName componentName{component, componentLength};
-  const ktsNameTable* const requestNames =
-      slot < s.requestNames.size() ? &s.requestNames[slot] : nullptr;
-  int32_t r = requestNames ? recallRequest(*requestNames, last.request, requestName)
-                           : ktsNameTable::kPast;
-  int32_t k = -1;
-  if (slot < s.componentNames.size()) {
-    k = recallComponent(s.componentNames[slot], last.component, componentName);
-  }
+  int32_t r = recallRequest(requestNames, last.request, requestName);
+  int32_t k = recallComponent(s.componentNames[slot], last.component, componentName);
   // A search tells the rest; a name it does not find is new, but not known
   // to lie past the last.
   if (r == ktsNameTable::kUnknown) {
@@ -230,14 +225,15 @@ ktsTripleFound ktsFindTriple(const char* datatype, std::size_t datatypeLength, c
   }
   if (k < 0) k = findAt(components(), d, componentName);
   if (k < 0) return ktsTripleFound::none;
-  triple = ktsDataKey32{d, r < 0 ? -1 : r, k};
+  if (r >= 0) {
+    last = ktsSeriesMemo{r, k};
+    triple = ktsDataKey32{d, r, k};
+    return ktsTripleFound::all;
+  }
   // A new request comes next as the one after the last.
-  const ktsTripleFound found = r >= 0                    ? ktsTripleFound::all
-                               : r == ktsNameTable::kPast ? ktsTripleFound::nextRequest
-                                                          : ktsTripleFound::newRequest;
-  if (r < 0) r = requestNames ? static_cast<int32_t>(requestNames->size()) : 0;
-  last = ktsSeriesMemo{r, k};
-  return found;
+  last = ktsSeriesMemo{static_cast<int32_t>(requestNames.size()), k};
+  triple = ktsDataKey32{d, -1, k};
+  return r == ktsNameTable::kPast ? ktsTripleFound::nextRequest : ktsTripleFound::newRequest;
 }
 
 }  // namespace kts
