@@ -204,41 +204,6 @@ void ktsNameTable::indexLast(std::string_view name) {
   }
 }
 
-// order: of name against the last name, as compareNames gives it, for a
-// list that keeps an order and is not empty. Inline in both appends.
-KTS_INLINE bool ktsNameTable::appendInOrder(std::string_view name, int order) {
-  const uint64_t start = textBytes_;
-  const uint64_t end = start + name.size() + 1;
-  const std::size_t i = count_;
-  if ((end > textRoom_ || i == endsCapacity_) && !makeRoom(end)) return false;
-  if (i != 0) {
-    if (order <= 0) ascending_ = false;
-    if (order >= 0) descending_ = false;
-  }
-  // The members are set before the bytes are copied: a store of a byte
-  // could be one of theirs, for all the compiler knows.
-  char* const at = text_ + start;
-  lastStart_ = start;
-  textBytes_ = end;
-  ends_[i] = static_cast<uint32_t>(end);
-  count_ = i + 1;
-  ktsCopyBytes(at, name.data(), name.size());
-  at[name.size()] = '\0';
-  if (slots_ || (i + 1 > kLinearNames && (!keepsOrder() || wantIndex_))) indexLast(name);
-  return true;
-}
-
-bool ktsNameTable::append(std::string_view name) {
-  return appendInOrder(name, count_ != 0 && keepsOrder() ? compareNames(name, last()) : 0);
-}
-
-// A name past the last one keeps the one order the list keeps: only a list
-// of one name, which keeps both, learns from it which.
-bool ktsNameTable::appendPast(std::string_view name) {
-  if (ascending_ && descending_) return append(name);
-  return appendInOrder(name, ascending_ ? 1 : -1);
-}
-
 void ktsNameTable::clear() {
   releaseTableBlock(text_, textCapacity_);
   releaseTableBlock(ends_, endsCapacity_ * sizeof(uint32_t));

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/bytes.h"
+
 namespace qsn {
 namespace kts {
 
@@ -190,6 +192,42 @@ class ktsNameTable {
   mutable std::size_t searches_ = 0;  // binary searches since the last index
   mutable bool wantIndex_ = false;    // the searches call for an index
 };
+
+// order: of name against the last name, as compareNames gives it, for a
+// list that keeps an order and is not empty. Inline: the catalogue appends
+// a name for every new request; the rare cases are makeRoom and indexLast.
+inline bool ktsNameTable::appendInOrder(std::string_view name, int order) {
+  const uint64_t start = textBytes_;
+  const uint64_t end = start + name.size() + 1;
+  const std::size_t i = count_;
+  if ((end > textRoom_ || i == endsCapacity_) && !makeRoom(end)) return false;
+  if (i != 0) {
+    if (order <= 0) ascending_ = false;
+    if (order >= 0) descending_ = false;
+  }
+  // The members are set before the bytes are copied: a store of a byte
+  // could be one of theirs, for all the compiler knows.
+  char* const at = text_ + start;
+  lastStart_ = start;
+  textBytes_ = end;
+  ends_[i] = static_cast<uint32_t>(end);
+  count_ = i + 1;
+  ktsCopyBytes(at, name.data(), name.size());
+  at[name.size()] = '\0';
+  if (slots_ || (i + 1 > kLinearNames && (!keepsOrder() || wantIndex_))) indexLast(name);
+  return true;
+}
+
+inline bool ktsNameTable::append(std::string_view name) {
+  return appendInOrder(name, count_ != 0 && keepsOrder() ? compareNames(name, last()) : 0);
+}
+
+// A name past the last one keeps the one order the list keeps: only a list
+// of one name, which keeps both, learns from it which.
+inline bool ktsNameTable::appendPast(std::string_view name) {
+  if (ascending_ && descending_) return append(name);
+  return appendInOrder(name, ascending_ ? 1 : -1);
+}
 
 template <>
 inline uint32_t ktsNameTable::bigEndian<uint32_t>(const char* at) {

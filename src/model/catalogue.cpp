@@ -157,8 +157,8 @@ int32_t ktsCreateRequest(const char* name, int32_t* index) {
   return 0;
 }
 
-int32_t ktsAppendRequest(const char* name, std::size_t length, bool past) {
-  return addRequest(ktsModel.catalogue.currentDatatype, std::string_view(name, length), past);
+int32_t ktsAppendRequest(int32_t datatype, const char* name, std::size_t length, bool past) {
+  return addRequest(datatype, std::string_view(name, length), past);
 }
 
 // An open request does not prevent opening another: it is replaced.

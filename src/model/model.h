@@ -180,12 +180,12 @@ void ktsCloseRequest();
 int32_t ktsCreateComponent(const char* name, int32_t* index = nullptr);
 int32_t ktsOpenComponent(const char* name);
 void ktsCloseComponent();
-// ktsCreateRequest for a name known to be new in the open datatype, of
-// known length and without a NUL byte, while the trace log is off: the same
-// catalogue afterwards, without the lookup; its index. past: the lookup
-// found the name past the last request name, in the order the datatype's
-// names keep (ktsTripleFound::nextRequest).
-int32_t ktsAppendRequest(const char* name, std::size_t length, bool past);
+// ktsCreateRequest, with datatype open, for a name known to be new in it,
+// of known length and without a NUL byte, while the trace log is off: the
+// same catalogue afterwards, without the lookup and with nothing opened;
+// its index. past: the lookup found the name past the last request name,
+// in the order the datatype's names keep (ktsTripleFound::nextRequest).
+int32_t ktsAppendRequest(int32_t datatype, const char* name, std::size_t length, bool past);
 
 // --- data vectors and store
 // A series of the store as it is, without a vector made of it: present is

@@ -82,15 +82,14 @@ int writeKnownSeries(const qsString& datatype, const qsString& request,
   if (count < 0) return 0;
   const double* const values = matrix.data();
   if (newRequest) {
-    s.currentDatatype = triple.datatype;
-    triple.request = ktsAppendRequest(request.data(), request.length(),
+    triple.request = ktsAppendRequest(triple.datatype, request.data(), request.length(),
                                       found == ktsTripleFound::nextRequest);
   }
   const bool recorded =
       values && ktsAddTripleValues(triple, values, static_cast<int32_t>(count)) == 0;
+  // No datatype was open, and none was opened.
   s.currentComponent = -1;
   s.currentRequest = -1;
-  s.currentDatatype = -1;
   return recorded ? 1 : 0;
 }
 
