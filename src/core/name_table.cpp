@@ -158,8 +158,8 @@ bool ktsNameTable::rebuildIndex(std::size_t slots) {
 // textRoom_ set for the names after it. False when no memory can be had.
 bool ktsNameTable::makeRoom(uint64_t end) {
   // A position is told in 31 bits (index + 1 in a slot, and the catalogue's
-  // indexes are int32); the ends never hold more, so that a list of that
-  // many names always comes here.
+  // indexes are int32); the ends never hold room for more, so that a list
+  // of that many names always comes here.
   if (count_ >= INT32_MAX) return false;
   if (end > textCapacity_) {
     const uint64_t wanted = std::max<uint64_t>({end, textCapacity_ + textCapacity_ / 2, 256});
@@ -170,15 +170,17 @@ bool ktsNameTable::makeRoom(uint64_t end) {
     text_ = static_cast<char*>(grown);
     textCapacity_ = static_cast<std::size_t>(wanted);
   }
-  if (count_ == endsCapacity_) {
-    const std::size_t wanted =
-        std::min<std::size_t>(std::max<std::size_t>(endsCapacity_ + endsCapacity_ / 2, 16), INT32_MAX);
+  if (count_ + 1 >= endsCapacity_) {
+    const std::size_t wanted = std::min<std::size_t>(
+        std::max<std::size_t>(endsCapacity_ + endsCapacity_ / 2, 16), std::size_t{INT32_MAX} + 1);
     if (wanted > SIZE_MAX / sizeof(uint32_t)) return false;
-    void* const grown = growTableBlock(ends_, endsCapacity_ * sizeof(uint32_t),
-                                       wanted * sizeof(uint32_t), count_ * sizeof(uint32_t));
+    const std::size_t kept = ends_ ? (count_ + 1) * sizeof(uint32_t) : 0;
+    void* const grown =
+        growTableBlock(ends_, endsCapacity_ * sizeof(uint32_t), wanted * sizeof(uint32_t), kept);
     if (!grown) return false;
     ends_ = static_cast<uint32_t*>(grown);
     endsCapacity_ = wanted;
+    if (kept == 0) ends_[0] = 0;
   }
   if (end >> 32 != textBytes_ >> 32) {
     try {

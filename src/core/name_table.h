@@ -16,7 +16,8 @@ namespace kts {
 // The names of one level of the catalogue, in the order they were added,
 // each told by its position. The names lie end to end in one block, each
 // with a terminator (the trace prints them as C strings); a second block
-// holds where each one ends, 4 bytes a name, and an open-addressing hash
+// holds where each one ends, 4 bytes a name after a first 0 (so that name i
+// starts where entry i says and ends where entry i + 1 says), and an open-addressing hash
 // index of 4-byte slots, from 40 to 60 percent full, finds a name without a
 // copy of it. A slot holds the name's position + 1 in its low bits and, in
 // the bits the positions do not need, bits of the name's hash, so that a
@@ -55,8 +56,8 @@ class ktsNameTable {
   bool holds(std::size_t i, const char* text, std::size_t length) const {
     if (i >= count_) return false;
     if (!wraps_.empty()) return holdsPastWraps(i, std::string_view(text, length));
-    const uint32_t first = i == 0 ? 0 : ends_[i - 1];
-    if (ends_[i] - first - 1 != length) return false;
+    const uint32_t first = ends_[i];
+    if (ends_[i + 1] - first - 1 != length) return false;
     return sameBytes(text_ + first, text, length);
   }
   // Whether the length bytes at a and at b are the same. Names are short:
@@ -158,9 +159,12 @@ class ktsNameTable {
   uint64_t end(std::size_t i) const {
     uint64_t high = 0;
     if (!wraps_.empty()) high = highPart(i);
-    return high | ends_[i];
+    return high | ends_[i + 1];
   }
-  uint64_t start(std::size_t i) const { return i == 0 ? 0 : end(i - 1); }
+  uint64_t start(std::size_t i) const {
+    if (wraps_.empty()) return ends_[i];
+    return i == 0 ? 0 : end(i - 1);
+  }
   uint64_t highPart(std::size_t i) const;
   std::size_t home(uint64_t hash) const {
     if (slotCount_ > (uint64_t{1} << 32)) return static_cast<std::size_t>(hash % slotCount_);
@@ -180,7 +184,7 @@ class ktsNameTable {
   uint64_t lastStart_ = 0;  // where the last name starts
   uint64_t textRoom_ = 0;   // a name may end up to here without makeRoom
   std::size_t textCapacity_ = 0;
-  uint32_t* ends_ = nullptr;
+  uint32_t* ends_ = nullptr;  // 0, then the end of each name: name i lies from entry i to i + 1
   std::size_t endsCapacity_ = 0;
   std::size_t count_ = 0;
   uint32_t* slots_ = nullptr;  // position + 1 | hash bits above positionMask_, 0 for empty
@@ -200,7 +204,7 @@ inline bool ktsNameTable::appendInOrder(std::string_view name, int order) {
   const uint64_t start = textBytes_;
   const uint64_t end = start + name.size() + 1;
   const std::size_t i = count_;
-  if ((end > textRoom_ || i == endsCapacity_) && !makeRoom(end)) return false;
+  if ((end > textRoom_ || i + 1 >= endsCapacity_) && !makeRoom(end)) return false;
   if (i != 0) {
     if (order <= 0) ascending_ = false;
     if (order >= 0) descending_ = false;
@@ -210,7 +214,7 @@ inline bool ktsNameTable::appendInOrder(std::string_view name, int order) {
   char* const at = text_ + start;
   lastStart_ = start;
   textBytes_ = end;
-  ends_[i] = static_cast<uint32_t>(end);
+  ends_[i + 1] = static_cast<uint32_t>(end);
   count_ = i + 1;
   ktsCopyBytes(at, name.data(), name.size());
   at[name.size()] = '\0';
