@@ -62,6 +62,7 @@ ktsNameTable& ktsNameTable::operator=(ktsNameTable&& other) noexcept {
   positionMask_ = std::exchange(other.positionMask_, 0);
   wraps_ = std::move(other.wraps_);
   other.wraps_.clear();
+  plain_ = std::exchange(other.plain_, 0);
   ascending_ = std::exchange(other.ascending_, true);
   descending_ = std::exchange(other.descending_, true);
   searches_ = std::exchange(other.searches_, 0);
@@ -218,6 +219,7 @@ void ktsNameTable::clear() {
   positionMask_ = 0;
   wraps_.clear();
   wraps_.shrink_to_fit();
+  plain_ = 0;
   ascending_ = descending_ = true;
   searches_ = 0;
   wantIndex_ = false;

@@ -54,8 +54,7 @@ class ktsNameTable {
   const char* c_str(std::size_t i) const { return text_ + start(i); }
   // Whether there is a name i and it is the length bytes at text.
   bool holds(std::size_t i, const char* text, std::size_t length) const {
-    if (i >= count_) return false;
-    if (!wraps_.empty()) return holdsPastWraps(i, std::string_view(text, length));
+    if (i >= plain_) return i < count_ && holdsPastWraps(i, std::string_view(text, length));
     const uint32_t first = ends_[i];
     if (ends_[i + 1] - first - 1 != length) return false;
     return sameBytes(text_ + first, text, length);
@@ -64,21 +63,18 @@ class ktsNameTable {
   // most are compared in two loads each way, overlapping, not through
   // memcmp.
   static bool sameBytes(const char* a, const char* b, std::size_t length) {
-    if (length >= 8 && length <= 16) {
+    if (length > 16) return std::memcmp(a, b, length) == 0;
+    if (length >= 8) {
       return load<uint64_t>(a) == load<uint64_t>(b) &&
              load<uint64_t>(a + length - 8) == load<uint64_t>(b + length - 8);
     }
-    if (length >= 4 && length < 8) {
+    if (length >= 4) {
       return load<uint32_t>(a) == load<uint32_t>(b) &&
              load<uint32_t>(a + length - 4) == load<uint32_t>(b + length - 4);
     }
-    if (length < 4) {
-      // The first, the middle and the last byte are all of 1 to 3 bytes.
-      const std::size_t m = length / 2;
-      return length == 0 ||
-             (a[0] == b[0] && a[m] == b[m] && a[length - 1] == b[length - 1]);
-    }
-    return std::memcmp(a, b, length) == 0;
+    // The first, the middle and the last byte are all of 1 to 3 bytes.
+    const std::size_t m = length / 2;
+    return length == 0 || (a[0] == b[0] && a[m] == b[m] && a[length - 1] == b[length - 1]);
   }
   // The bytewise order of a and b, as the sign of a.compare(b). Names of
   // one length from 4 to 16 bytes, as hosts number them, are compared as
@@ -158,11 +154,11 @@ class ktsNameTable {
   }
   uint64_t end(std::size_t i) const {
     uint64_t high = 0;
-    if (!wraps_.empty()) high = highPart(i);
+    if (i >= plain_) high = highPart(i);
     return high | ends_[i + 1];
   }
   uint64_t start(std::size_t i) const {
-    if (wraps_.empty()) return ends_[i];
+    if (i < plain_) return ends_[i];
     return i == 0 ? 0 : end(i - 1);
   }
   uint64_t highPart(std::size_t i) const;
@@ -191,6 +187,7 @@ class ktsNameTable {
   std::size_t slotCount_ = 0;
   uint32_t positionMask_ = 0;
   std::vector<uint32_t> wraps_;  // positions whose end passed another 4 GiB
+  std::size_t plain_ = 0;        // the names before it end below 4 GiB: all, before a wrap
   bool ascending_ = true;   // each name bytewise after the one before
   bool descending_ = true;  // each name bytewise before the one before
   mutable std::size_t searches_ = 0;  // binary searches since the last index
@@ -216,6 +213,7 @@ inline bool ktsNameTable::appendInOrder(std::string_view name, int order) {
   textBytes_ = end;
   ends_[i + 1] = static_cast<uint32_t>(end);
   count_ = i + 1;
+  if (wraps_.empty()) plain_ = i + 1;
   ktsCopyBytes(at, name.data(), name.size());
   at[name.size()] = '\0';
   if (slots_ || (i + 1 > kLinearNames && (!keepsOrder() || wantIndex_))) indexLast(name);
