@@ -69,15 +69,18 @@ int writeKnownSeries(const qsString& datatype, const qsString& request,
   // The writer sees the whole record: no layer's reference is needed.
   ktsCatalogue& s = ktsState.model.catalogue;
   if (ktsState.core.traceEnabled || s.currentDatatype >= 0) return -1;
-  if (!fitsLength(datatype) || !fitsLength(request) || !fitsLength(component)) return -1;
   ktsDataKey32 triple;
   const ktsTripleFound found =
       ktsFindTriple(datatype.data(), datatype.length(), request.data(), request.length(),
                     component.data(), component.length(), triple);
   if (found == ktsTripleFound::none) return -1;
+  // A name the catalogue holds passed acceptableName: only a new request's
+  // is still to check. A new name with a NUL inside is refused with its
+  // message there.
   const bool newRequest = found != ktsTripleFound::all;
-  // A new name with a NUL inside is refused with its message there.
-  if (newRequest && ktsHoldsNul(request.data(), request.length())) return -1;
+  if (newRequest && (!fitsLength(request) || ktsHoldsNul(request.data(), request.length()))) {
+    return -1;
+  }
   const int64_t count = valueCount(matrix);
   if (count < 0) return 0;
   const double* const values = matrix.data();
