@@ -17,40 +17,20 @@ namespace {
 constexpr int32_t kMaxDatatypes = 65536;
 constexpr int32_t kMaxComponents = 65536;
 
-// The request and component halves of the catalogue have one shape: per
-// datatype a count and a list of names.
-struct Level {
-  std::vector<int32_t>& counts;
-  std::vector<ktsNameTable>& names;
-};
-
-Level requests() {
-  ktsCatalogue& s = ktsModel.catalogue;
-  return {s.requestCounts, s.requestNames};
-}
-
-Level components() {
-  ktsCatalogue& s = ktsModel.catalogue;
-  return {s.componentCounts, s.componentNames};
-}
-
 bool isDatatype(int32_t d) { return d >= 0 && d < ktsModel.catalogue.datatypeCount; }
 
-// Stores name as the next entry of names (past: one that placeAgainstLast
-// has placed past the last); out of memory ends the process, as a list
-// that cannot grow to n entries does ("ktsRealloc", n, 32).
-void storeName(ktsNameTable& names, std::string_view name, bool past = false) {
-  if (!(past ? names.appendPast(name) : names.append(name))) {
-    ktsOutOfMemory("ktsRealloc", static_cast<int32_t>(names.size() + 1), 32);
-  }
+// Stores name as the next entry of names.
+void storeName(ktsNameTable& names, std::string_view name) {
+  if (!names.append(name)) ktsNameListFull(names);
 }
 
-// Appends name to datatype d of the level, whose count and list the
-// datatype has from its creation on; the new count.
-int32_t append(const Level& level, int32_t d, std::string_view name, bool past = false) {
+// Appends component name to datatype d, whose count and list the datatype
+// has from its creation on; the new count.
+int32_t appendComponent(int32_t d, std::string_view name) {
+  ktsCatalogue& s = ktsModel.catalogue;
   const auto slot = static_cast<std::size_t>(d);
-  const int32_t n = ++level.counts[slot];
-  storeName(level.names[slot], name, past);
+  const int32_t n = ++s.componentCounts[slot];
+  storeName(s.componentNames[slot], name);
   return n;
 }
 
@@ -72,29 +52,6 @@ void report(int32_t* index, int32_t value) {
   if (index) *index = value;
 }
 
-// Appends request name to datatype d, with the default element size and
-// the float flag; its index. Inline: the facade's ktsAppendRequest is the
-// path of every new request.
-KTS_INLINE int32_t addRequest(int32_t d, std::string_view name, bool past = false) {
-  ktsCatalogue& s = ktsModel.catalogue;
-  const int32_t n = append(requests(), d, name, past);
-  const auto slot = static_cast<std::size_t>(d);
-  int32_t*& sizes = s.elementSizes[d];
-  int32_t*& flags = s.floatFlags[d];
-  int32_t& sizesRoom = s.elementSizeCapacities[slot];
-  int32_t& flagsRoom = s.floatFlagCapacities[slot];
-  // Within the room of both arrays, ktsGrowTableWithin would only write its
-  // trace lines. An array has room only once it is made.
-  if (n <= sizesRoom && n <= flagsRoom && !ktsCore.traceEnabled) {
-    sizes[n - 1] = s.defaultElementSize;
-    flags[n - 1] = 1;
-  } else {
-    growArray(sizes, sizesRoom, n, s.defaultElementSize);
-    growArray(flags, flagsRoom, n, 1);
-  }
-  return n - 1;
-}
-
 // Every per-datatype list takes the entry of the new datatype m - 1: its
 // counts, its name lists, the room of its per-request arrays and the memo
 // of its last series. So each list holds an entry per datatype.
@@ -113,6 +70,17 @@ void addDatatypeEntries(int32_t m) {
 }
 
 }  // namespace
+
+void ktsNameListFull(const ktsNameTable& names) {
+  ktsOutOfMemory("ktsRealloc", static_cast<int32_t>(names.size() + 1), 32);
+}
+
+void ktsGrowRequestArrays(int32_t datatype, int32_t n) {
+  ktsCatalogue& s = ktsModel.catalogue;
+  const auto slot = static_cast<std::size_t>(datatype);
+  growArray(s.elementSizes[datatype], s.elementSizeCapacities[slot], n, s.defaultElementSize);
+  growArray(s.floatFlags[datatype], s.floatFlagCapacities[slot], n, 1);
+}
 
 int32_t ktsCreateDatatype(const char* name, int32_t* index) {
   ktsTrace("ktsCreateDatatype(name == %s)\n", name);
@@ -153,12 +121,8 @@ int32_t ktsCreateRequest(const char* name, int32_t* index) {
   const int32_t d = s.currentDatatype;
   if (!isDatatype(d)) return 1;
   if (ktsFindRequest(d, name) != -1) return 1;
-  report(index, addRequest(d, std::string_view(name)));
+  report(index, ktsAppendRequest(d, name, std::strlen(name), false));
   return 0;
-}
-
-int32_t ktsAppendRequest(int32_t datatype, const char* name, std::size_t length, bool past) {
-  return addRequest(datatype, std::string_view(name, length), past);
 }
 
 // An open request does not prevent opening another: it is replaced.
@@ -186,7 +150,7 @@ int32_t ktsCreateComponent(const char* name, int32_t* index) {
   if (slot < s.componentCounts.size() && s.componentCounts[slot] >= kMaxComponents) return 1;
   if (ktsFindComponent(d, name) != -1) return 1;
 
-  const int32_t n = append(components(), d, std::string_view(name));
+  const int32_t n = appendComponent(d, std::string_view(name));
   report(index, n - 1);
   return 0;
 }

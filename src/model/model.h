@@ -180,12 +180,38 @@ void ktsCloseRequest();
 int32_t ktsCreateComponent(const char* name, int32_t* index = nullptr);
 int32_t ktsOpenComponent(const char* name);
 void ktsCloseComponent();
-// ktsCreateRequest, with datatype open, for a name known to be new in it,
-// of known length and without a NUL byte, while the trace log is off: the
-// same catalogue afterwards, without the lookup and with nothing opened;
-// its index. past: the lookup found the name past the last request name,
-// in the order the datatype's names keep (ktsTripleFound::nextRequest).
-int32_t ktsAppendRequest(int32_t datatype, const char* name, std::size_t length, bool past);
+// The rare paths of ktsAppendRequest, out of line: a name list that cannot
+// grow (out of memory ends the process, as a list that cannot grow to n
+// entries does: "ktsRealloc", n, 32), and both per-request arrays of a
+// datatype grown to n entries, the new ones of the defaults, through
+// ktsGrowTableWithin and its trace lines.
+KTS_NORETURN void ktsNameListFull(const ktsNameTable& names);
+void ktsGrowRequestArrays(int32_t datatype, int32_t n);
+// The step of ktsCreateRequest after its checks, for a name known to be new
+// in datatype, of known length and without a NUL byte: the name appended,
+// with the default element size and the float flag; its index. Nothing is
+// opened. past: the name lies past the last request name, in the order the
+// datatype's names keep (ktsTripleFound::nextRequest). Inline: the path of
+// every new request the facade makes.
+inline int32_t ktsAppendRequest(int32_t datatype, const char* name, std::size_t length,
+                                bool past) {
+  ktsCatalogue& s = ktsModel.catalogue;
+  const auto slot = static_cast<std::size_t>(datatype);
+  const int32_t n = ++s.requestCounts[slot];
+  ktsNameTable& names = s.requestNames[slot];
+  const std::string_view text(name, length);
+  if (!(past ? names.appendPast(text) : names.append(text))) ktsNameListFull(names);
+  // Within the room of both arrays, ktsGrowTableWithin would only write its
+  // trace lines. An array has room only once it is made.
+  if (n <= s.elementSizeCapacities[slot] && n <= s.floatFlagCapacities[slot] &&
+      !ktsCore.traceEnabled) {
+    s.elementSizes[datatype][n - 1] = s.defaultElementSize;
+    s.floatFlags[datatype][n - 1] = 1;
+  } else {
+    ktsGrowRequestArrays(datatype, n);
+  }
+  return n - 1;
+}
 
 // --- data vectors and store
 // A series of the store as it is, without a vector made of it: present is
