@@ -180,6 +180,48 @@ void ktsCloseRequest();
 int32_t ktsCreateComponent(const char* name, int32_t* index = nullptr);
 int32_t ktsOpenComponent(const char* name);
 void ktsCloseComponent();
+// The indices of the datatype, request and component named, as the three
+// find routines would give them for the same bytes: all, when the catalogue
+// holds the three names; newRequest, when it holds the datatype and the
+// component but not the request (triple.request is then -1), nextRequest
+// when moreover the request name lies past the last one in the order the
+// datatype's request names keep; none otherwise. Touches nothing but the
+// lookup memos (a name holding a NUL byte is never found). Inline, the
+// facade's lookup of every series: what was found last first, the datatype
+// of the last series, then that datatype's request and its next component.
+inline ktsTripleFound ktsFindTriple(std::string_view datatype, std::string_view request,
+                                    std::string_view component, ktsDataKey32& triple) {
+  ktsCatalogue& s = ktsModel.catalogue;
+  ktsNameLookup& memos = s.lookup;
+  int32_t d = memos.lastDatatype;
+  if (!s.datatypeNames.holds(static_cast<std::size_t>(d), datatype.data(), datatype.size())) {
+    d = ktsSearchDatatype(datatype);
+    if (d < 0) return ktsTripleFound::none;
+  }
+  // A datatype the catalogue holds has its entry in each per-datatype list.
+  const auto slot = static_cast<std::size_t>(d);
+  ktsSeriesMemo& last = memos.lastSeries[slot];
+  const ktsNameTable& requestNames = s.requestNames[slot];
+  int32_t r = ktsRecallRequest(requestNames, last.request, request);
+  int32_t k = ktsRecallComponent(s.componentNames[slot], last.component, component);
+  // A search tells the rest; a name it does not find is new, but not known
+  // to lie past the last.
+  if (r == ktsNameTable::kUnknown) {
+    r = ktsSearchRequest(d, request);
+    if (r < 0) r = ktsNameTable::kUnknown;
+  }
+  if (k < 0) k = ktsSearchComponent(d, component);
+  if (k < 0) return ktsTripleFound::none;
+  if (r >= 0) {
+    last = ktsSeriesMemo{r, k};
+    triple = ktsDataKey32{d, r, k};
+    return ktsTripleFound::all;
+  }
+  // A new request comes next as the one after the last.
+  last = ktsSeriesMemo{static_cast<int32_t>(requestNames.size()), k};
+  triple = ktsDataKey32{d, -1, k};
+  return r == ktsNameTable::kPast ? ktsTripleFound::nextRequest : ktsTripleFound::newRequest;
+}
 // The rare paths of ktsAppendRequest, out of line: a name list that cannot
 // grow (out of memory ends the process, as a list that cannot grow to n
 // entries does: "ktsRealloc", n, 32), and both per-request arrays of a

@@ -161,14 +161,13 @@ int32_t findAt(const Level& level, int32_t d, const SizedName& name) {
   return findSized(level, d, name);
 }
 
-// The datatype of the last series or of the one before (hosts write two by
-// turns), else the one found; -1 for none. A name equal to entry i of a
-// list has index i, as the memos rely on.
-int32_t findDatatypeOfSeries(ktsNameLookup& memos, const SizedName& name) {
-  const ktsNameTable& names = ktsModel.catalogue.datatypeNames;
-  if (isListed(names, memos.lastDatatype, name)) return memos.lastDatatype;
+}  // namespace
+
+int32_t ktsSearchDatatype(std::string_view name) {
+  ktsNameLookup& memos = ktsModel.catalogue.lookup;
+  const SizedName sized{name.data(), name.size()};
   int32_t d = memos.previousDatatype;
-  if (!isListed(names, d, name)) d = findDatatype(name);
+  if (!isListed(ktsModel.catalogue.datatypeNames, d, sized)) d = findDatatype(sized);
   if (d >= 0) {
     memos.previousDatatype = memos.lastDatatype;
     memos.lastDatatype = d;
@@ -176,64 +175,12 @@ int32_t findDatatypeOfSeries(ktsNameLookup& memos, const SizedName& name) {
   return d;
 }
 
-// The request of the series before, or one that comparison with the last
-// name places: its index, kPast for a new one, kUnknown when a search must
-// tell. Hosts name a request for several series in a row, and number new
-// ones in an order, so that a new name lies past the last one: when the
-// series before had the last request, one comparison answers both.
-int32_t recallRequest(const ktsNameTable& names, int32_t previous, const SizedName& name) {
-  if (static_cast<std::size_t>(previous) + 1 == names.size() && names.keepsOrder()) {
-    return names.placeAgainstLast(name.view());
-  }
-  if (isListed(names, previous, name)) return previous;
-  return names.lacks(name.view()) ? ktsNameTable::kPast : ktsNameTable::kUnknown;
+int32_t ktsSearchRequest(int32_t datatype, std::string_view name) {
+  return findAt(requests(), datatype, SizedName{name.data(), name.size()});
 }
 
-// The component after the one of the series before (the first after the
-// last: hosts write the components of a request in turn), or that one
-// again; -1 for neither.
-int32_t recallComponent(const ktsNameTable& names, int32_t previous, const SizedName& name) {
-  const int32_t next =
-      static_cast<std::size_t>(previous) + 1 < names.size() ? previous + 1 : 0;
-  if (isListed(names, next, name)) return next;
-  if (isListed(names, previous, name)) return previous;
-  return -1;
-}
-
-}  // namespace
-
-ktsTripleFound ktsFindTriple(const char* datatype, std::size_t datatypeLength, const char* request,
-                             std::size_t requestLength, const char* component,
-                             std::size_t componentLength, ktsDataKey32& triple) {
-  const ktsCatalogue& s = ktsModel.catalogue;
-  ktsNameLookup& memos = ktsModel.catalogue.lookup;
-  const int32_t d = findDatatypeOfSeries(memos, SizedName{datatype, datatypeLength});
-  if (d < 0) return ktsTripleFound::none;
-  // A datatype the catalogue holds has its entry in each per-datatype list.
-  const auto slot = static_cast<std::size_t>(d);
-  ktsSeriesMemo& last = memos.lastSeries[slot];
-  const ktsNameTable& requestNames = s.requestNames[slot];
-  const SizedName requestName{request, requestLength};
-  const SizedName componentName{component, componentLength};
-  int32_t r = recallRequest(requestNames, last.request, requestName);
-  int32_t k = recallComponent(s.componentNames[slot], last.component, componentName);
-  // A search tells the rest; a name it does not find is new, but not known
-  // to lie past the last.
-  if (r == ktsNameTable::kUnknown) {
-    r = findAt(requests(), d, requestName);
-    if (r < 0) r = ktsNameTable::kUnknown;
-  }
-  if (k < 0) k = findAt(components(), d, componentName);
-  if (k < 0) return ktsTripleFound::none;
-  if (r >= 0) {
-    last = ktsSeriesMemo{r, k};
-    triple = ktsDataKey32{d, r, k};
-    return ktsTripleFound::all;
-  }
-  // A new request comes next as the one after the last.
-  last = ktsSeriesMemo{static_cast<int32_t>(requestNames.size()), k};
-  triple = ktsDataKey32{d, -1, k};
-  return r == ktsNameTable::kPast ? ktsTripleFound::nextRequest : ktsTripleFound::newRequest;
+int32_t ktsSearchComponent(int32_t datatype, std::string_view name) {
+  return findAt(components(), datatype, SizedName{name.data(), name.size()});
 }
 
 }  // namespace kts

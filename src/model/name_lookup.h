@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
+
+#include "core/name_table.h"
 
 namespace qsn {
 namespace kts {
@@ -60,16 +63,40 @@ struct ktsDataKey32 {
   int32_t component;
 };
 enum class ktsTripleFound { none, all, newRequest, nextRequest };
-// The indices of a datatype, request and component named by texts of known
-// length, as the three find routines would give them for the same bytes:
-// all, when the catalogue holds the three names; newRequest, when it holds
-// the datatype and the component but not the request (triple.request is
-// then -1), nextRequest when moreover the request name lies past the last
-// one in the order the datatype's request names keep; none otherwise. Touches nothing but the lookup memos (a text
-// holding a NUL byte is never found).
-ktsTripleFound ktsFindTriple(const char* datatype, std::size_t datatypeLength, const char* request,
-                             std::size_t requestLength, const char* component,
-                             std::size_t componentLength, ktsDataKey32& triple);
+
+// The rest of the facade's lookup (ktsFindTriple), out of line: the
+// datatype of the series before the last one, else one found by its memo or
+// a search, made the last; a request or a component of a datatype the
+// catalogue holds, found by its memo or a search. -1 for none.
+int32_t ktsSearchDatatype(std::string_view name);
+int32_t ktsSearchRequest(int32_t datatype, std::string_view name);
+int32_t ktsSearchComponent(int32_t datatype, std::string_view name);
+
+// The request of the series before, or one that comparison with the last
+// name places: its index, kPast for a new one, kUnknown when a search must
+// tell. Hosts name a request for several series in a row, and number new
+// ones in an order, so that a new name lies past the last one: when the
+// series before had the last request, one comparison answers both. A name
+// equal to entry i of a list has index i, as the memos rely on.
+inline int32_t ktsRecallRequest(const ktsNameTable& names, int32_t previous,
+                                std::string_view name) {
+  const auto at = static_cast<std::size_t>(previous);
+  if (at + 1 == names.size() && names.keepsOrder()) return names.placeAgainstLast(name);
+  if (names.holds(at, name.data(), name.size())) return previous;
+  return names.lacks(name) ? ktsNameTable::kPast : ktsNameTable::kUnknown;
+}
+
+// The component after the one of the series before (the first after the
+// last: hosts write the components of a request in turn), or that one
+// again; -1 for neither.
+inline int32_t ktsRecallComponent(const ktsNameTable& names, int32_t previous,
+                                  std::string_view name) {
+  const auto at = static_cast<std::size_t>(previous);
+  const std::size_t next = at + 1 < names.size() ? at + 1 : 0;
+  if (names.holds(next, name.data(), name.size())) return static_cast<int32_t>(next);
+  if (names.holds(at, name.data(), name.size())) return previous;
+  return -1;
+}
 
 }  // namespace kts
 }  // namespace qsn

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "core/bytes.h"
 #include "writer/library_state.h"
@@ -71,8 +72,9 @@ int writeKnownSeries(const qsString& datatype, const qsString& request,
   if (ktsState.core.traceEnabled || s.currentDatatype >= 0) return -1;
   ktsDataKey32 triple;
   const ktsTripleFound found =
-      ktsFindTriple(datatype.data(), datatype.length(), request.data(), request.length(),
-                    component.data(), component.length(), triple);
+      ktsFindTriple(std::string_view(datatype.data(), datatype.length()),
+                    std::string_view(request.data(), request.length()),
+                    std::string_view(component.data(), component.length()), triple);
   if (found == ktsTripleFound::none) return -1;
   // A name the catalogue holds passed acceptableName: only a new request's
   // is still to check. A new name with a NUL inside is refused with its
