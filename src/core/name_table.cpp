@@ -198,6 +198,7 @@ bool ktsNameTable::makeRoom(uint64_t end) {
 // The index takes name, the last one, or is made once the list has grown
 // past kLinearNames names and lost its order or searched too often.
 void ktsNameTable::indexLast(std::string_view name) {
+  if (!slots_ && count_ <= kLinearNames) return;
   const bool ordered = keepsOrder();
   if (slots_ ? overfull(count_, slotCount_) : !ordered || wantIndex_) {
     searches_ = 0;

@@ -167,7 +167,7 @@ class ktsNameTable {
     return static_cast<std::size_t>((hash >> 32) * slotCount_ >> 32);
   }
   bool makeRoom(uint64_t end);
-  bool appendInOrder(std::string_view name, int order);
+  bool appendInOrder(std::string_view name, bool breaksAscending, bool breaksDescending);
   void indexLast(std::string_view name);
   bool rebuildIndex(std::size_t slots);
   int32_t binarySearch(std::string_view name) const;
@@ -194,18 +194,18 @@ class ktsNameTable {
   mutable bool wantIndex_ = false;    // the searches call for an index
 };
 
-// order: of name against the last name, as compareNames gives it, for a
-// list that keeps an order and is not empty. Inline: the catalogue appends
-// a name for every new request; the rare cases are makeRoom and indexLast.
-inline bool ktsNameTable::appendInOrder(std::string_view name, int order) {
+// The orders name breaks are given: it follows the last name in neither, or
+// not in the ascending one, or not in the descending one. Inline: the
+// catalogue appends a name for every new request; the rare cases are
+// makeRoom and indexLast.
+inline bool ktsNameTable::appendInOrder(std::string_view name, bool breaksAscending,
+                                        bool breaksDescending) {
   const uint64_t start = textBytes_;
   const uint64_t end = start + name.size() + 1;
   const std::size_t i = count_;
   if ((end > textRoom_ || i + 1 >= endsCapacity_) && !makeRoom(end)) return false;
-  if (i != 0) {
-    if (order <= 0) ascending_ = false;
-    if (order >= 0) descending_ = false;
-  }
+  if (breaksAscending) ascending_ = false;
+  if (breaksDescending) descending_ = false;
   // The members are set before the bytes are copied: a store of a byte
   // could be one of theirs, for all the compiler knows.
   char* const at = text_ + start;
@@ -216,19 +216,21 @@ inline bool ktsNameTable::appendInOrder(std::string_view name, int order) {
   if (wraps_.empty()) plain_ = i + 1;
   ktsCopyBytes(at, name.data(), name.size());
   at[name.size()] = '\0';
-  if (slots_ || (i + 1 > kLinearNames && (!keepsOrder() || wantIndex_))) indexLast(name);
+  if (slots_ || wantIndex_ || !keepsOrder()) indexLast(name);
   return true;
 }
 
 inline bool ktsNameTable::append(std::string_view name) {
-  return appendInOrder(name, count_ != 0 && keepsOrder() ? compareNames(name, last()) : 0);
+  if (count_ == 0 || !keepsOrder()) return appendInOrder(name, false, false);
+  const int order = compareNames(name, last());
+  return appendInOrder(name, order <= 0, order >= 0);
 }
 
 // A name past the last one keeps the one order the list keeps: only a list
 // of one name, which keeps both, learns from it which.
 inline bool ktsNameTable::appendPast(std::string_view name) {
   if (ascending_ && descending_) return append(name);
-  return appendInOrder(name, ascending_ ? 1 : -1);
+  return appendInOrder(name, false, false);
 }
 
 template <>
