@@ -233,10 +233,11 @@ void ktsGrowRequestArrays(int32_t datatype, int32_t n);
 // in datatype, of known length and without a NUL byte: the name appended,
 // with the default element size and the float flag; its index. Nothing is
 // opened. past: the name lies past the last request name, in the order the
-// datatype's names keep (ktsTripleFound::nextRequest). Inline: the path of
-// every new request the facade makes.
+// datatype's names keep (ktsTripleFound::nextRequest); traced: the trace
+// log is on (the facade's shortcut runs only while it is off). Inline: the
+// path of every new request the facade makes.
 inline int32_t ktsAppendRequest(int32_t datatype, const char* name, std::size_t length,
-                                bool past) {
+                                bool past, bool traced) {
   ktsCatalogue& s = ktsModel.catalogue;
   const auto slot = static_cast<std::size_t>(datatype);
   const int32_t n = ++s.requestCounts[slot];
@@ -245,8 +246,7 @@ inline int32_t ktsAppendRequest(int32_t datatype, const char* name, std::size_t 
   if (!(past ? names.appendPast(text) : names.append(text))) ktsNameListFull(names);
   // Within the room of both arrays, ktsGrowTableWithin would only write its
   // trace lines. An array has room only once it is made.
-  if (n <= s.elementSizeCapacities[slot] && n <= s.floatFlagCapacities[slot] &&
-      !ktsCore.traceEnabled) {
+  if (n <= s.elementSizeCapacities[slot] && n <= s.floatFlagCapacities[slot] && !traced) {
     s.elementSizes[datatype][n - 1] = s.defaultElementSize;
     s.floatFlags[datatype][n - 1] = 1;
   } else {

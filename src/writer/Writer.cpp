@@ -88,7 +88,7 @@ int writeKnownSeries(const qsString& datatype, const qsString& request,
   const double* const values = matrix.data();
   if (newRequest) {
     triple.request = ktsAppendRequest(triple.datatype, request.data(), request.length(),
-                                      found == ktsTripleFound::nextRequest);
+                                      found == ktsTripleFound::nextRequest, false);
   }
   const bool recorded =
       values && ktsAddTripleValues(triple, values, static_cast<int32_t>(count)) == 0;
