@@ -310,6 +310,46 @@ TEST_F(CatalogueTest, NameComparisonsAgreeWithTheBytewiseOrder) {
   EXPECT_FALSE(ascending.holds(3, "R0000010", 8));
 }
 
+// One comparison with the last name places a name: as the last one, past
+// it (so absent), or nowhere; a name appended as past keeps the order the
+// list keeps, and a list of one name learns from it which.
+TEST_F(CatalogueTest, TheLastNamePlacesANameAndAppendsPastIt) {
+  constexpr int32_t kPast = ktsNameTable::kPast;
+  constexpr int32_t kUnknown = ktsNameTable::kUnknown;
+  ktsNameTable names;
+  EXPECT_EQ(names.placeAgainstLast("R5"), kPast);
+  const struct {
+    const char* name;
+    bool past;  // appended with appendPast
+    bool keepsOrder;
+    const char* last;
+    const char* before;   // before the last name, in its order
+    const char* further;  // past it
+  } steps[] = {
+      {"R5", true, true, "R5", nullptr, "R3"},  // one name: both ways are past it
+      {"R3", true, true, "R3", "R4", "R1"},     // descending from here on
+      {"R1", true, true, "R1", "R2", "R0"},
+      {"R9", false, false, "R9", nullptr, nullptr},  // the order ends
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE(step.past ? names.appendPast(step.name) : names.append(step.name));
+    EXPECT_EQ(names.keepsOrder(), step.keepsOrder);
+    const int32_t last = static_cast<int32_t>(names.size() - 1);
+    EXPECT_EQ(names.placeAgainstLast(step.last), step.keepsOrder ? last : kUnknown);
+    if (step.before) {
+      EXPECT_EQ(names.placeAgainstLast(step.before), kUnknown);
+    }
+    if (step.further) {
+      EXPECT_EQ(names.placeAgainstLast(step.further), kPast);
+    }
+  }
+  EXPECT_EQ(names.placeAgainstLast("R0"), kUnknown);
+  const char* const all[] = {"R5", "R3", "R1", "R9"};
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(names.find(all[i]), i) << all[i];
+  EXPECT_EQ(names.find("R4"), -1);
+}
+
 // The name found last and the one created after it are answered from the
 // memo: the answers are those of a search, in every order of lookups.
 TEST_F(CatalogueTest, RepeatedAndNextNamesAreFoundAsThroughTheIndex) {

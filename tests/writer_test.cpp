@@ -13,6 +13,7 @@ using qsn::kts::ktsFileProgressNow;
 using qsn::kts::ktsOpenTriple;
 using qsn::kts::ktsOutputFileName;
 using qsn::kts::ktsOutputStream;
+using qsn::kts::ktsRequestCount;
 using qsn::kts::ktsSubcaseCount;
 using qsn::kts::Writer;
 
@@ -75,6 +76,37 @@ TEST_F(WriterTest, RefusedNamesAndSizes) {
   EXPECT_FALSE(w.CreateSubcase(tooLong));
   EXPECT_FALSE(w.CreateSubcase(""));
   EXPECT_EQ(ktsSubcaseCount(), 2);
+}
+
+// Beside a known datatype and component, a new request is refused for its
+// own name (empty, too long), whether it would extend the order of the
+// names before or not, and takes nothing from the catalogue.
+TEST_F(WriterTest, ANewRequestBesideKnownNamesIsCheckedItself) {
+  Writer w(tempPath("out.kts"));
+  ASSERT_TRUE(w.CreateSubcase("Load"));
+  double value = 1.0;
+  qsMatrix one = qsMatrix::view(1, 1, &value);
+  ASSERT_TRUE(w.Write("D", "R1", "C", one));
+  const std::string longest(65535, 'n');
+  const std::string tooLong(65536, 'n');
+  const struct {
+    std::string request;
+    bool expected;
+    int32_t requests;
+  } steps[] = {
+      {"", false, 1},         // before "R1": past it while one name keeps both orders
+      {tooLong, false, 1},    // after it
+      {"R2", true, 2},        // the names ascend from here on
+      {"", false, 2},         // before the last: searched
+      {tooLong, false, 2},    // past the last
+      {longest, true, 3},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.request.size());
+    EXPECT_EQ(w.Write("D", step.request, "C", one), step.expected);
+    EXPECT_EQ(ktsRequestCount(0), step.requests);
+    EXPECT_EQ(ktsOpenTriple().datatype, -1);
+  }
 }
 
 // A name is handed on as a C string: one holding a NUL would be cut there
