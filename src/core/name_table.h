@@ -17,11 +17,11 @@ namespace kts {
 // each told by its position. The names lie end to end in one block, each
 // with a terminator (the trace prints them as C strings); a second block
 // holds where each one ends, 4 bytes a name after a first 0 (so that name i
-// starts where entry i says and ends where entry i + 1 says), and an open-addressing hash
-// index of 4-byte slots, from 40 to 60 percent full, finds a name without a
-// copy of it. A slot holds the name's position + 1 in its low bits and, in
-// the bits the positions do not need, bits of the name's hash, so that a
-// probe of another name seldom reads that name.
+// starts where entry i says and ends where entry i + 1 says), and an
+// open-addressing hash index of 4-byte slots, from 40 to 60 percent full,
+// finds a name without a copy of it. A slot holds the name's position + 1
+// in its low bits and, in the bits the positions do not need, bits of the
+// name's hash, so that a probe of another name seldom reads that name.
 //
 // Hosts mostly name their requests in an order (ascending or descending
 // bytewise, as "R0000000", "R0000001", ...): while the list keeps one, a
