@@ -236,11 +236,10 @@ class ktsDataStore {
   bool isPastNewest(const ktsDataKey& key) const {
     return newest_ && newestDatatype_ == key.datatype && newest_->isPast(key);
   }
-  // put for a key that isPastNewest.
+  // put for a key that isPastNewest: an entry added, none replaced.
   void appendPast(const ktsDataKey& key, ktsSeriesRef series) {
-    const std::size_t before = newest_->size();
     newest_->appendPast(key, series);
-    live_ = live_ + newest_->size() - before;
+    if (series) ++live_;
   }
   std::size_t size() const { return live_; }
   bool empty() const { return live_ == 0; }
