@@ -39,10 +39,15 @@ class ktsArena {
   // A block of bytes (1 to kLargestBlock), aligned to kAlignment; null when no chunk
   // can be had.
   void* allocate(std::size_t bytes) {
-    const std::size_t n = (bytes + kAlignment - 1) & ~(kAlignment - 1);
-    if (current_ == kNone || n == 0 || static_cast<std::size_t>(limit_ - cursor_) < n) {
-      return allocateInNewChunk(n == 0 ? kAlignment : n);
-    }
+    if (void* const block = cut(bytes)) return block;
+    return allocateInNewChunk(bytes == 0 ? kAlignment : aligned(bytes));
+  }
+  // allocate from the current chunk alone: null, changing nothing, when it
+  // lacks the room (or there is none: the cursor and the limit are then
+  // null).
+  void* cut(std::size_t bytes) {
+    const std::size_t n = aligned(bytes);
+    if (n == 0 || static_cast<std::size_t>(limit_ - cursor_) < n) return nullptr;
     void* const block = cursor_;
     cursor_ += n;
     ++chunks_[current_].blocks;
@@ -61,7 +66,8 @@ class ktsArena {
   // oldBytes) where it lies: true when it is the last block cut. The room
   // is cut again for the next block.
   bool shrink(void* block, std::size_t oldBytes, std::size_t newBytes) {
-    if (newBytes == 0 || newBytes > oldBytes || !isLast(block, oldBytes)) return false;
+    // newBytes from 1 to oldBytes: 0 wraps to the largest size.
+    if (newBytes - 1 >= oldBytes || !isLast(block, oldBytes)) return false;
     cursor_ = static_cast<char*>(block) + aligned(newBytes);
     return true;
   }

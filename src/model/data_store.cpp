@@ -124,6 +124,12 @@ bool isElementType(int32_t size, int32_t floatFlag) {
   return floatFlag != 0 ? size == 4 || size == 8 : size == 1 || size == 2 || size == 4;
 }
 
+// An empty block with room for room values of the type, in memory.
+ktsSeriesBlock* placeBlock(void* memory, int32_t size, int32_t floatFlag, std::size_t room) {
+  return new (memory) ktsSeriesBlock{0, static_cast<uint16_t>(room), static_cast<uint8_t>(size),
+                                     static_cast<uint8_t>(floatFlag != 0)};
+}
+
 // A new block with room for room values of the type; null when it is not
 // to be had from the arena (a vector is made instead). room is a count of
 // 32 bits: its bytes cannot overflow.
@@ -132,9 +138,7 @@ ktsSeriesBlock* newBlock(int32_t size, int32_t floatFlag, std::size_t room) {
   const std::size_t bytes = blockBytes(room, static_cast<std::size_t>(size));
   if (!arena.isOpen() || bytes > ktsArena::kLargestBlock) return nullptr;
   void* const memory = arena.allocate(bytes);
-  if (!memory) return nullptr;
-  return new (memory) ktsSeriesBlock{0, static_cast<uint16_t>(room), static_cast<uint8_t>(size),
-                                     static_cast<uint8_t>(floatFlag != 0)};
+  return memory ? placeBlock(memory, size, floatFlag, room) : nullptr;
 }
 
 // A store vector of the block's series, values and room alike, in its place
@@ -276,6 +280,16 @@ int32_t appendValues(const ktsDataKey& key, ktsSeriesRef series, const void* val
   return 0;
 }
 
+// The first length values of a new block, of the request's own element
+// type, within its room: appendValues without its checks.
+KTS_INLINE void fillBlock(ktsSeriesBlock* block, const void* values, int32_t length) {
+  ktsSeriesStore& s = ktsModel.store;
+  ktsCopyBytes(valuesOf(block), values, std::size_t{block->elementSize} * length);
+  block->count = static_cast<uint32_t>(length);
+  s.storedValueCount += length;
+  noteCount(length);
+}
+
 // A new series of the triple with its first length values for ktsAddValues:
 // a block with the room of reservation(), or a vector where no block holds
 // that room; 1, making none, when the request names no element type. past:
@@ -295,18 +309,45 @@ int32_t addToNewSeries(const ktsDataKey& key, int32_t datatype, int32_t request,
                         bytes);
   }
   storeNew(key, ktsRefOf(block), past);
-  ktsSeriesStore& s = ktsModel.store;
-  s.reservedValueCount += static_cast<int64_t>(room);
-  // The common case: the values fill the empty block, of the request's own
-  // element type, within its room. appendValues does the rest.
+  ktsModel.store.reservedValueCount += static_cast<int64_t>(room);
   if (static_cast<std::size_t>(length) > room) {
     return appendValues(key, ktsRefOf(block), values, length, bytes);
   }
-  ktsCopyBytes(valuesOf(block), values, static_cast<std::size_t>(bytes));
-  block->count = static_cast<uint32_t>(length);
-  s.storedValueCount += length;
-  noteCount(length);
+  fillBlock(block, values, length);
   return 0;
+}
+
+// addToNewSeries in its common case, without a call, for hosts that write
+// short series in key order, each in one go: the key past the newest and
+// its table with room for it, the newest series a block, and the values
+// within the room of reservation(), in a block cut from the arena's current
+// chunk. True, the series stored as addToNewSeries stores it; false when
+// that is not so, having changed nothing but the newest series' trim, which
+// addToNewSeries then finds done.
+KTS_INLINE bool addShortSeries(const ktsDataKey& key, int32_t datatype, int32_t request,
+                               const void* values, int32_t length) {
+  ktsSeriesStore& s = ktsModel.store;
+  if (!s.dataStore.fitsPastNewest(key) || !ktsIsBlock(s.dataStore.newest()) ||
+      !hasRequest(datatype, request)) {
+    return false;
+  }
+  const int32_t size = ktsModel.catalogue.elementSizes[datatype][request];
+  const int32_t floatFlag = ktsModel.catalogue.floatFlags[datatype][request];
+  if (!isElementType(size, floatFlag)) return false;
+  trimNewest();
+  const std::size_t room = reservation();
+  const std::size_t bytes = blockBytes(room, static_cast<std::size_t>(size));
+  if (static_cast<std::size_t>(length) > room || bytes > ktsArena::kLargestBlock ||
+      !s.subcaseArena.isOpen()) {
+    return false;
+  }
+  void* const memory = s.subcaseArena.cut(bytes);
+  if (!memory) return false;
+  ktsSeriesBlock* const block = placeBlock(memory, size, floatFlag, room);
+  storeNew(key, ktsRefOf(block), true);
+  s.reservedValueCount += static_cast<int64_t>(room);
+  fillBlock(block, values, length);
+  return true;
 }
 
 }  // namespace
@@ -358,8 +399,10 @@ ktsVector* ktsGetDataVector(int32_t datatype, int32_t request, int32_t component
   return made;
 }
 
-int32_t ktsAddTripleValues(const ktsDataKey32& triple, const void* values, int32_t length) {
-  if (length < 0 || triple.component < 0) return 1;
+namespace {
+
+// ktsAddTripleValues past its checks and its common case.
+KTS_NOINLINE int32_t addValues(const ktsDataKey32& triple, const void* values, int32_t length) {
   const int32_t d = triple.datatype;
   const int32_t r = triple.request;
   const ktsDataKey key = makeKey(d, r, triple.component);
@@ -370,6 +413,15 @@ int32_t ktsAddTripleValues(const ktsDataKey32& triple, const void* values, int32
   if (!series) return addToNewSeries(key, d, r, past, values, length);
   return appendValues(key, series, values, length,
                       int64_t{ktsModel.catalogue.elementSizes[d][r]} * length);
+}
+
+}  // namespace
+
+int32_t ktsAddTripleValues(const ktsDataKey32& triple, const void* values, int32_t length) {
+  if (length < 0 || triple.component < 0) return 1;
+  const ktsDataKey key = makeKey(triple.datatype, triple.request, triple.component);
+  if (addShortSeries(key, triple.datatype, triple.request, values, length)) return 0;
+  return addValues(triple, values, length);
 }
 
 int32_t ktsAddValues(const void* values, int32_t length) {

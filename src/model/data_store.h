@@ -119,6 +119,8 @@ class ktsDataTable {
     ++count_;
     if (series) ++live_;
   }
+  // Whether appendPast stores without growing the entries.
+  bool hasRoom() const { return count_ < capacity_; }
   // The series stored last by put, or 0 when it is gone.
   ktsSeriesRef newest() const {
     return newest_ < count_ ? entries_[newest_].series : 0;
@@ -235,6 +237,10 @@ class ktsDataStore {
   // new series mostly is, and is stored by appendPast without a search.
   bool isPastNewest(const ktsDataKey& key) const {
     return newest_ && newestDatatype_ == key.datatype && newest_->isPast(key);
+  }
+  // isPastNewest, with room in the table: appendPast then allocates nothing.
+  bool fitsPastNewest(const ktsDataKey& key) const {
+    return isPastNewest(key) && newest_->hasRoom();
   }
   // put for a key that isPastNewest: an entry added, none replaced.
   void appendPast(const ktsDataKey& key, ktsSeriesRef series) {
