@@ -337,10 +337,8 @@ KTS_INLINE bool addShortSeries(const ktsDataKey& key, int32_t datatype, int32_t 
   trimNewest();
   const std::size_t room = reservation();
   const std::size_t bytes = blockBytes(room, static_cast<std::size_t>(size));
-  if (static_cast<std::size_t>(length) > room || bytes > ktsArena::kLargestBlock ||
-      !s.subcaseArena.isOpen()) {
-    return false;
-  }
+  // The arena is open: it holds the newest series' block, and never closes.
+  if (static_cast<std::size_t>(length) > room || bytes > ktsArena::kLargestBlock) return false;
   void* const memory = s.subcaseArena.cut(bytes);
   if (!memory) return false;
   ktsSeriesBlock* const block = placeBlock(memory, size, floatFlag, room);
