@@ -240,6 +240,7 @@ bool appendToBlock(const ktsDataKey& key, ktsSeriesBlock*& block, const void* va
   return true;
 }
 
+// A series now holds count values: the longest so far sets reservation().
 void noteCount(int64_t count) {
   ktsSeriesStore& s = ktsModel.store;
   if (count > s.largestDataCount) s.largestDataCount = static_cast<int32_t>(count);
