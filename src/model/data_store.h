@@ -150,14 +150,16 @@ class ktsDataTable {
  public:
   // A walk over the entries in key order, after restoreKeyOrder and while
   // the table does not change: series(key) for keys asked in ascending
-  // order answers as find does, by stepping forward from the key before.
+  // order, each once, answers as find does, by stepping forward from the
+  // entry after the key before.
   class Walk {
    public:
     Walk() = default;
     ktsSeriesRef series(const ktsDataKey& key) {
       const uint64_t packed = pack(key);
       while (at_ != end_ && at_->key < packed) ++at_;
-      return at_ != end_ && at_->key == packed ? at_->series : 0;
+      if (at_ == end_ || at_->key != packed) return 0;
+      return (at_++)->series;
     }
 
    private:
