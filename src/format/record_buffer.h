@@ -120,10 +120,11 @@ class RecordBuffer {
     const std::size_t inlined = inlinedBytes(size, count);
     // Always fits: inlined values are at most kInlineValueBytes, and the
     // buffer holds more than that with a head and its fields.
-    makeRoom(head + 12 + inlined);
+    const std::size_t total = head + 12 + inlined;
+    makeRoom(total);
     unsigned char* const at = bytes_ + size_;
+    size_ += total;
     std::memcpy(at, slot, kHeadSlot);
-    size_ += head + 12 + inlined;
     putDataBlock(at + head, values, count, size, flag, inlined);
   }
   // count elements of size bytes, as writeValueBlock writes them. The

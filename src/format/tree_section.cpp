@@ -162,6 +162,25 @@ bool requestsArePlain(std::size_t d) {
 // The components a walk of the store visits in key order.
 constexpr int32_t kWalkedComponents = 32768;
 
+// The names of a catalogue list in turn, then empty names past its end.
+// Each name ends with a terminator, where the next one starts: a name is
+// found by the position of its end alone.
+class NameCursor {
+ public:
+  explicit NameCursor(const ktsNameTable& names) : names_(names), next_(names.c_str(0)) {}
+  std::string_view next() {
+    if (i_ >= names_.size()) return std::string_view();
+    const char* const first = next_;
+    next_ = names_.c_str(++i_);
+    return std::string_view(first, static_cast<std::size_t>(next_ - first - 1));
+  }
+
+ private:
+  const ktsNameTable& names_;
+  const char* next_;
+  std::size_t i_ = 0;
+};
+
 // The component names of a datatype, looked up once for all its requests.
 struct ComponentNames {
   const std::string_view* names;
@@ -203,8 +222,9 @@ void writeWalkedRequests(RecordBuffer& out, int32_t d, int32_t requests, int32_t
   // which the byte stores into the buffer cannot touch.
   const ktsSeriesWalk start(d);
   ktsSeriesWalk walk = start;
+  NameCursor requestCursor(requestNames);
   for (int32_t r = 0; r < requests; ++r) {
-    const std::string_view name = nameOr(requestNames, static_cast<std::size_t>(r));
+    const std::string_view name = requestCursor.next();
     if (kMayTrace) {
       ktsTrace("        Writing request:  %.*s\n", static_cast<int>(name.size()), name.data());
     }

@@ -176,14 +176,25 @@ ktsSeriesRef ktsDataTable::take(const ktsDataKey& key) {
 }
 
 void ktsDataTable::clear(bool (*abandoned)(ktsSeriesRef)) {
-  for (std::size_t i = 0; i < count_; ++i) {
-    // The table and its counts go as a whole below: an abandoned entry is
-    // only passed over. A block always is, when abandoned is given: it lies
-    // in the subcase arena.
+  // The table and its counts go as a whole below: an abandoned entry is
+  // only passed over. A block always is, when abandoned is given: it lies
+  // in the subcase arena.
+  const auto clearEntry = [this, abandoned](std::size_t i) {
     const ktsSeriesRef series = entries_[i].series;
-    if (abandoned && series && (ktsIsBlock(series) || abandoned(series))) continue;
+    if (abandoned && series && (ktsIsBlock(series) || abandoned(series))) return;
     destroy(i);
+  };
+  std::size_t i = 0;
+  if (abandoned) {
+    // Nearly every entry of a subcase of many short series holds a block:
+    // four blocks in a row are passed over in one test of their marks.
+    for (; i + 4 <= count_; i += 4) {
+      const Entry* const e = entries_ + i;
+      if ((e[0].series & e[1].series & e[2].series & e[3].series & 1u) != 0) continue;
+      for (std::size_t j = i; j < i + 4; ++j) clearEntry(j);
+    }
   }
+  for (; i < count_; ++i) clearEntry(i);
   releaseTableBlock(entries_, capacity_ * sizeof(Entry));
   std::free(slots_);
   entries_ = nullptr;
