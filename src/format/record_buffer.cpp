@@ -46,6 +46,7 @@ RecordBuffer::RecordBuffer()
   // test's) sees every value block.
   inlineValues_ = !ktsFormat.blockWrite;
   inlineAsIs_ = inlineValues_ && kInlineValueBytes <= capacity_ && hostIsLittleEndian();
+  inlineLimit_ = inlineAsIs_ ? kInlineValueBytes : 0;
 #ifndef _WIN32
   // Only a named file: its stream is the library's own, and the offset
   // table already takes positions on it. Values go out as they lie in

@@ -64,13 +64,13 @@ class RecordBuffer {
   // 00 00, int32 0. The same bytes as the fields put one by one.
   void putPlainRequest(std::string_view name) {
     const std::size_t n = static_cast<uint16_t>(name.size());
-    unsigned char* const at = claim(n + 10);
-    if (!at) {
+    if (!hasRoom(n + 10)) {
       putCountedString(name);
       put32(0);  // two empty texts
       put32(0);  // empty text list
       return;
     }
+    unsigned char* const at = take(n + 10);
     storeCount(at, n);
     ktsCopyBytes(at + 2, name.data(), n);
     std::memset(at + 2 + n, 0, 8);
@@ -85,12 +85,12 @@ class RecordBuffer {
                          int32_t size, int32_t flag) {
     const std::size_t n = static_cast<uint16_t>(name.size());
     const std::size_t inlined = inlinedBytes(size, count);
-    unsigned char* const at = claim(n + 23 + inlined);
-    if (!at) {
+    if (!hasRoom(n + 23 + inlined)) {
       putLongComponent(name, static_cast<int32_t>(count), size, flag);
       putValues(values, static_cast<std::size_t>(size), count);
       return;
     }
+    unsigned char* const at = take(n + 23 + inlined);
     storeCount(at, n);
     ktsCopyBytes(at + 2, name.data(), n);
     std::memset(at + 2 + n, 0, 9);
@@ -122,8 +122,7 @@ class RecordBuffer {
     // buffer holds more than that with a head and its fields.
     const std::size_t total = head + 12 + inlined;
     makeRoom(total);
-    unsigned char* const at = bytes_ + size_;
-    size_ += total;
+    unsigned char* const at = take(total);
     std::memcpy(at, slot, kHeadSlot);
     putDataBlock(at + head, values, count, size, flag, inlined);
   }
@@ -157,16 +156,17 @@ class RecordBuffer {
   void makeRoom(std::size_t n) {
     if (size_ + n > capacity_) write();
   }
-  // The next n bytes of the buffer, for the caller to store before anything
-  // else is put; null, nothing written, when n is more than the buffer holds.
-  unsigned char* claim(std::size_t n) {
-    if (size_ + n > capacity_ && !makeRoomFor(n)) return nullptr;
+  // makeRoom for any n: false, nothing written, when n is more than the
+  // buffer holds.
+  bool hasRoom(std::size_t n) { return size_ + n <= capacity_ || makeRoomFor(n); }
+  bool makeRoomFor(std::size_t n);
+  // The next n bytes, which there is room for, for the caller to store
+  // before anything else is put.
+  unsigned char* take(std::size_t n) {
     unsigned char* const at = bytes_ + size_;
     size_ += n;
     return at;
   }
-  // makeRoom for claim: false when n is more than the buffer holds.
-  bool makeRoomFor(std::size_t n);
   // A counted string that does not fit the buffer: its text follows the
   // gathered bytes.
   void putLongText(std::string_view text);
@@ -180,7 +180,7 @@ class RecordBuffer {
   // else none.
   std::size_t inlinedBytes(int32_t size, std::size_t count) const {
     const std::size_t bytes = static_cast<std::size_t>(size) * count;
-    return bytes <= kInlineValueBytes && inlineAsIs_ ? bytes : 0;
+    return bytes <= inlineLimit_ ? bytes : 0;
   }
   // A data block's fields, at at, and its values: inlined bytes of them
   // stored after the fields, else put as a block of their own.
@@ -225,6 +225,7 @@ class RecordBuffer {
   // buffer holds a whole inline block, on a little-endian host (or for
   // single bytes, which putValueBlock passes on as they are).
   bool inlineAsIs_ = true;
+  std::size_t inlineLimit_ = kInlineValueBytes;  // inlineAsIs_: kInlineValueBytes, else 0
   unsigned char fallback_[kFallbackBytes + kHeadSlot];
 
 #ifndef _WIN32
