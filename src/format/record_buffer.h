@@ -111,7 +111,7 @@ class RecordBuffer {
     const std::size_t n = static_cast<uint16_t>(name.size());
     std::memset(slot, 0, kHeadSlot);
     storeCount(slot, n);
-    std::memcpy(slot + 2, name.data(), n);
+    ktsCopyBytes(slot + 2, name.data(), n);
   }
   // putPlainComponent for the name of a head slot.
   void putPlainComponent(const unsigned char* slot, const void* values, std::size_t count,
