@@ -210,7 +210,7 @@ struct ComponentSlots {
 // are passed by; true: each tests the switch, and the heads are
 // ComponentNames.
 template <bool kMayTrace, class Heads>
-void writeWalkedRequests(RecordBuffer& out, int32_t d, int32_t requests, int32_t components,
+KTS_NOINLINE void writeWalkedRequests(RecordBuffer& out, int32_t d, int32_t requests, int32_t components,
                          const Heads& heads) {
   const ktsCatalogue& s = ktsModel.catalogue;
   const std::size_t dd = static_cast<std::size_t>(d);
