@@ -211,7 +211,7 @@ struct ComponentSlots {
 // ComponentNames.
 template <bool kMayTrace, class Heads>
 KTS_NOINLINE void writeWalkedRequests(RecordBuffer& out, int32_t d, int32_t requests, int32_t components,
-                         const Heads& heads) {
+                         const Heads heads) {
   const ktsCatalogue& s = ktsModel.catalogue;
   const std::size_t dd = static_cast<std::size_t>(d);
   static const ktsNameTable kNoNames;
