@@ -208,10 +208,11 @@ struct ComponentSlots {
 // rather than by a lookup each. kMayTrace false: the trace log is off
 // (nothing turns it on while the section is written), and the trace points
 // are passed by; true: each tests the switch, and the heads are
-// ComponentNames.
+// ComponentNames. Compiled apart from its caller and given the heads by
+// value, so that the loop's state keeps to registers.
 template <bool kMayTrace, class Heads>
-KTS_NOINLINE void writeWalkedRequests(RecordBuffer& out, int32_t d, int32_t requests, int32_t components,
-                         const Heads heads) {
+KTS_NOINLINE void writeWalkedRequests(RecordBuffer& out, int32_t d, int32_t requests,
+                                      int32_t components, const Heads heads) {
   const ktsCatalogue& s = ktsModel.catalogue;
   const std::size_t dd = static_cast<std::size_t>(d);
   static const ktsNameTable kNoNames;
@@ -225,7 +226,7 @@ KTS_NOINLINE void writeWalkedRequests(RecordBuffer& out, int32_t d, int32_t requ
   NameCursor requestCursor(requestNames);
   for (int32_t r = 0; r < requests; ++r) {
     const std::string_view name = requestCursor.next();
-    if (kMayTrace) {
+    if constexpr (kMayTrace) {
       ktsTrace("        Writing request:  %.*s\n", static_cast<int>(name.size()), name.data());
     }
     out.putPlainRequest(name);

@@ -157,7 +157,8 @@ class ktsDataTable {
     Walk() = default;
     ktsSeriesRef series(const ktsDataKey& key) {
       const uint64_t packed = pack(key);
-      if (at_ != end_ && at_->key == packed) return (at_++)->series;  // mostly
+      // Mostly the next entry is the key's.
+      if (at_ != end_ && at_->key == packed) return (at_++)->series;
       while (at_ != end_ && at_->key < packed) ++at_;
       if (at_ == end_ || at_->key != packed) return 0;
       return (at_++)->series;
