@@ -129,6 +129,34 @@ TEST_F(TreeTest, LongNamesComeOutAsCountedStrings) {
   EXPECT_BYTES_EQ(expected, writeTree());
 }
 
+// Component names of every short length, in a datatype whose names are all
+// at most 21 bytes and in one with a 22-byte name, with series of up to four
+// values or none, over several fills of the record buffer: every record
+// lands whole at any offset.
+TEST_F(TreeTest, ShortComponentNamesAcrossBufferFills) {
+  constexpr int kRequests = 400;
+  const std::vector<std::pair<std::string, int>> datatypes = {{"D21", 21}, {"D22", 22}};
+  std::vector<Bytes> parts = {treePrologue(4, 2, 2 * kRequests)};
+  for (const auto& [datatype, longest] : datatypes) {
+    parts.push_back(datatypeRecord(datatype, kRequests, longest));
+    for (int r = 0; r < kRequests; ++r) {
+      const std::string request = "R" + std::to_string(r);
+      parts.push_back(requestRecord(request));
+      for (int k = 0; k < longest; ++k) {
+        const std::string component = std::string(std::size_t(k), 'c') + char('A' + k % 26);
+        // 5: no series (the first request names every component in order).
+        const int count = r == 0 ? 1 : (r + k) % 6;
+        std::vector<double> values;
+        for (int i = 0; i < count && count < 5; ++i) values.push_back(r * 100.0 + k + i / 8.0);
+        if (count < 5) addSeries(datatype.c_str(), request.c_str(), component.c_str(), values);
+        parts.push_back(componentRecord(component, values));
+      }
+    }
+  }
+  parts.push_back(treeEpilogue());
+  EXPECT_BYTES_EQ(joinBytes(parts), writeTree());
+}
+
 TEST_F(TreeTest, TraceFollowsTheRecords) {
   addSeries("D", "R1", "C", {1.0, 2.0});
   ASSERT_EQ(0, ktsOpenDatatype("D"));

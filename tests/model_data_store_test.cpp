@@ -407,6 +407,37 @@ TEST_F(DataStoreTest, ShortSeriesWrittenInTurnKeepOnlyTheRoomTheyUse) {
   totalCapacity();
 }
 
+// Short series in key order, more than the arena's first chunk of 2 MB
+// holds (200 x 200 series of 72 bytes): the series that finds the chunk
+// full, and the one after it, are stored as every other, values and room.
+TEST_F(DataStoreTest, ShortSeriesInKeyOrderCrossArenaChunksUnchanged) {
+  const int32_t requests = 200;
+  const int32_t components = 200;
+  for (int32_t r = 0; r < requests; ++r) {
+    open("D", ("R" + std::to_string(r)).c_str(), "C0");
+    close();
+  }
+  for (int32_t k = 1; k < components; ++k) {
+    open("D", "R0", ("C" + std::to_string(k)).c_str());
+    close();
+  }
+  auto valuesOf = [](int32_t r, int32_t k) { return Values(8, r * 1000.0 + k); };
+  for (int32_t r = 0; r < requests; ++r) {
+    for (int32_t k = 0; k < components; ++k) {
+      ASSERT_EQ(ktsAddTripleValues(ktsDataKey32{0, r, k}, valuesOf(r, k).data(), 8), 0);
+    }
+  }
+  for (int32_t r = 0; r < requests; ++r) {
+    for (int32_t k = 0; k < components; ++k) {
+      ASSERT_EQ(stored(0, r, k), valuesOf(r, k)) << r << " " << k;
+      const bool last = r + 1 == requests && k + 1 == components;
+      ASSERT_EQ(capacity(0, r, k), last ? 32u : 8u) << r << " " << k;
+    }
+  }
+  const std::size_t values = 8 * static_cast<std::size_t>(requests * components);
+  EXPECT_EQ(totalCapacity(), values + 32 - 8);
+}
+
 // The facade's append of a triple leaves the store as ktsAddValues on the
 // open triple does: every series' values and room, the totals, in call
 // orders that make new series past the last key (one pass), append to

@@ -55,7 +55,7 @@ bool ktsArena::startChunk(std::size_t least) {
     unmapChunk(base, size);
     return false;
   }
-  cursor_ = base;
+  base_ = cursor_ = base;
   limit_ = base + size;
   nextSize_ = std::min(size * 2, kLargestChunk);
   return true;
@@ -95,12 +95,12 @@ void ktsArena::trim(bool keepSpare) {
     if (kept != kNone && kept > i) --kept;
   }
   current_ = kNone;
-  cursor_ = limit_ = nullptr;
+  base_ = cursor_ = limit_ = nullptr;
   nextSize_ = kFirstChunk;
   if (kept == kNone) return;
   // The spare chunk is cut again from its start.
   current_ = kept;
-  cursor_ = chunks_[kept].base;
+  base_ = cursor_ = chunks_[kept].base;
   limit_ = cursor_ + chunks_[kept].size;
   nextSize_ = 2 * kFirstChunk;
 }

@@ -39,10 +39,15 @@ class ktsArena {
   // A block of bytes (1 to kLargestBlock), aligned to kAlignment; null when no chunk
   // can be had.
   void* allocate(std::size_t bytes) {
-    const std::size_t n = (bytes + kAlignment - 1) & ~(kAlignment - 1);
-    if (current_ == kNone || n == 0 || static_cast<std::size_t>(limit_ - cursor_) < n) {
-      return allocateInNewChunk(n == 0 ? kAlignment : n);
-    }
+    if (void* const block = cut(bytes)) return block;
+    return allocateInNewChunk(bytes == 0 ? kAlignment : aligned(bytes));
+  }
+  // allocate from the current chunk alone: null, changing nothing, when it
+  // lacks the room (or there is none: the cursor and the limit are then
+  // null).
+  void* cut(std::size_t bytes) {
+    const std::size_t n = aligned(bytes);
+    if (n == 0 || static_cast<std::size_t>(limit_ - cursor_) < n) return nullptr;
     void* const block = cursor_;
     cursor_ += n;
     ++chunks_[current_].blocks;
@@ -51,12 +56,8 @@ class ktsArena {
   // Grows block, of oldBytes, to newBytes where it lies: true when it is the
   // last block cut and its chunk has the room.
   bool extend(void* block, std::size_t oldBytes, std::size_t newBytes) {
-    // Only a block of the current chunk: a block of another chunk that
-    // happens to end where the current one begins must not grow across
-    // the boundary.
+    if (!isLast(block, oldBytes)) return false;
     char* const at = static_cast<char*>(block);
-    if (current_ == kNone || !holds(chunks_[current_], block)) return false;
-    if (aligned(oldBytes) != static_cast<std::size_t>(cursor_ - at)) return false;
     if (aligned(newBytes) > static_cast<std::size_t>(limit_ - at)) return false;
     cursor_ = at + aligned(newBytes);
     return true;
@@ -65,7 +66,10 @@ class ktsArena {
   // oldBytes) where it lies: true when it is the last block cut. The room
   // is cut again for the next block.
   bool shrink(void* block, std::size_t oldBytes, std::size_t newBytes) {
-    return newBytes != 0 && newBytes <= oldBytes && extend(block, oldBytes, newBytes);
+    // newBytes from 1 to oldBytes: 0 wraps to the largest size.
+    if (newBytes - 1 >= oldBytes || !isLast(block, oldBytes)) return false;
+    cursor_ = static_cast<char*>(block) + aligned(newBytes);
+    return true;
   }
   // Whether p lies in one of the chunks.
   bool contains(const void* p) const { return chunkOf(p) != kNone; }
@@ -95,6 +99,17 @@ class ktsArena {
     return (bytes + kAlignment - 1) & ~(kAlignment - 1);
   }
 
+  // Whether block, of bytes, is the last one cut from the current chunk: it
+  // ends at the cursor and starts in the chunk. A block of another chunk
+  // that happens to end where the current one begins starts before it, and
+  // must not be grown across the boundary. Without a current chunk the
+  // cursor is null, which no block ends at. Addresses are compared as
+  // integers: block may come from anywhere.
+  bool isLast(const void* block, std::size_t bytes) const {
+    const auto at = reinterpret_cast<uintptr_t>(block);
+    return at + aligned(bytes) == reinterpret_cast<uintptr_t>(cursor_) &&
+           at >= reinterpret_cast<uintptr_t>(base_);
+  }
   // Addresses are compared as integers: p may come from anywhere.
   static bool holds(const Chunk& chunk, const void* p) {
     const auto at = reinterpret_cast<uintptr_t>(p);
@@ -115,6 +130,7 @@ class ktsArena {
   std::vector<Chunk> chunks_;  // sorted by base
   std::size_t current_ = kNone;
   mutable std::size_t hint_ = kNone;  // the chunk found last, if still in range
+  char* base_ = nullptr;    // start of the current chunk
   char* cursor_ = nullptr;  // free room of the current chunk: [cursor_, limit_)
   char* limit_ = nullptr;
   std::size_t nextSize_ = 0;

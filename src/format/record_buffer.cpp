@@ -36,16 +36,17 @@ std::size_t writeToOutput(const void* data, std::size_t bytes) {
 }  // namespace
 
 RecordBuffer::RecordBuffer()
-    : bytes_(static_cast<unsigned char*>(std::malloc(kRecordBufferBytes))),
+    : bytes_(static_cast<unsigned char*>(std::malloc(kRecordBufferBytes + kHeadSlot))),
       capacity_(kRecordBufferBytes) {
   if (!bytes_) {
     bytes_ = fallback_;
-    capacity_ = sizeof fallback_;
+    capacity_ = kFallbackBytes;
   }
   // A stream write of kts_fwrite's standing in for the C library's (a
   // test's) sees every value block.
   inlineValues_ = !ktsFormat.blockWrite;
   inlineAsIs_ = inlineValues_ && kInlineValueBytes <= capacity_ && hostIsLittleEndian();
+  inlineLimit_ = inlineAsIs_ ? kInlineValueBytes : 0;
 #ifndef _WIN32
   // Only a named file: its stream is the library's own, and the offset
   // table already takes positions on it. Values go out as they lie in
@@ -92,6 +93,12 @@ void RecordBuffer::putLongText(std::string_view text) {
 #endif
   write();
   kts_fwrite(text.data(), 1, n, ktsFormat.outputStream);
+}
+
+bool RecordBuffer::makeRoomFor(std::size_t n) {
+  if (n > capacity_) return false;
+  write();
+  return true;
 }
 
 void RecordBuffer::putTextList(const ktsTextList& texts) {

@@ -64,39 +64,67 @@ class RecordBuffer {
   // 00 00, int32 0. The same bytes as the fields put one by one.
   void putPlainRequest(std::string_view name) {
     const std::size_t n = static_cast<uint16_t>(name.size());
-    if (n + 10 > capacity_) {
+    if (!hasRoom(n + 10)) {
       putCountedString(name);
       put32(0);  // two empty texts
       put32(0);  // empty text list
       return;
     }
-    makeRoom(n + 10);
-    unsigned char* const at = bytes_ + size_;
+    unsigned char* const at = take(n + 10);
     storeCount(at, n);
     ktsCopyBytes(at + 2, name.data(), n);
     std::memset(at + 2 + n, 0, 8);
-    size_ += n + 10;
   }
-  // A component record whose texts, text list and reference are empty, up
-  // to its values: name, 00 00, 00 00, int32 0, uint8 0, then the data
-  // block's count, element size and float flag. The same bytes as the
-  // fields put one by one, stored at once.
-  void putPlainComponent(std::string_view name, int32_t count, int32_t size, int32_t flag) {
+  // A component record whose texts, text list and reference are empty, with
+  // its data block: its head (name, 00 00, 00 00, int32 0, uint8 0), then
+  // int32 count, element size and float flag, and the count values of size
+  // bytes at values as putValues puts them. The same bytes as the fields put
+  // one by one; a record whose values are copied in is stored after one
+  // check for room.
+  void putPlainComponent(std::string_view name, const void* values, std::size_t count,
+                         int32_t size, int32_t flag) {
     const std::size_t n = static_cast<uint16_t>(name.size());
-    const std::size_t total = n + 23;
-    if (total > capacity_) {
-      putLongComponent(name, count, size, flag);
+    const std::size_t inlined = inlinedBytes(size, count);
+    if (!hasRoom(n + 23 + inlined)) {
+      putLongComponent(name, static_cast<int32_t>(count), size, flag);
+      putValues(values, static_cast<std::size_t>(size), count);
       return;
     }
-    makeRoom(total);
-    unsigned char* const at = bytes_ + size_;
+    unsigned char* const at = take(n + 23 + inlined);
     storeCount(at, n);
     ktsCopyBytes(at + 2, name.data(), n);
     std::memset(at + 2 + n, 0, 9);
-    storeLittleEndian32(at + 11 + n, static_cast<uint32_t>(count));
-    storeLittleEndian32(at + 15 + n, static_cast<uint32_t>(size));
-    storeLittleEndian32(at + 19 + n, static_cast<uint32_t>(flag));
-    size_ += total;
+    putDataBlock(at + 11 + n, values, count, size, flag, inlined);
+  }
+
+  // The head of a plain component record is the same under every request.
+  // A head slot holds it built once, zeros after it: for names of up to
+  // kSlotName bytes, whose records then take their head in one copy of the
+  // whole slot. The buffer keeps kHeadSlot bytes past its capacity for the
+  // copy's tail, which the record's later fields overwrite or which lies
+  // past the bytes gathered.
+  static constexpr std::size_t kHeadSlot = 32;
+  static constexpr std::size_t kSlotName = kHeadSlot - 11;
+  // The head slot of name, whose count (its length in 16 bits) is at most
+  // kSlotName.
+  static void makeHeadSlot(unsigned char* slot, std::string_view name) {
+    const std::size_t n = static_cast<uint16_t>(name.size());
+    std::memset(slot, 0, kHeadSlot);
+    storeCount(slot, n);
+    ktsCopyBytes(slot + 2, name.data(), n);
+  }
+  // putPlainComponent for the name of a head slot.
+  void putPlainComponent(const unsigned char* slot, const void* values, std::size_t count,
+                         int32_t size, int32_t flag) {
+    const std::size_t head = (slot[0] | std::size_t{slot[1]} << 8) + 11;
+    const std::size_t inlined = inlinedBytes(size, count);
+    // Always fits: inlined values are at most kInlineValueBytes, and the
+    // buffer holds more than that with a head and its fields.
+    const std::size_t total = head + 12 + inlined;
+    makeRoom(total);
+    unsigned char* const at = take(total);
+    std::memcpy(at, slot, kHeadSlot);
+    putDataBlock(at + head, values, count, size, flag, inlined);
   }
   // count elements of size bytes, as writeValueBlock writes them. The
   // storage must stay until the buffer is written (its destructor at the
@@ -128,6 +156,17 @@ class RecordBuffer {
   void makeRoom(std::size_t n) {
     if (size_ + n > capacity_) write();
   }
+  // makeRoom for any n: false, nothing written, when n is more than the
+  // buffer holds.
+  bool hasRoom(std::size_t n) { return size_ + n <= capacity_ || makeRoomFor(n); }
+  bool makeRoomFor(std::size_t n);
+  // The next n bytes, which there is room for, for the caller to store
+  // before anything else is put.
+  unsigned char* take(std::size_t n) {
+    unsigned char* const at = bytes_ + size_;
+    size_ += n;
+    return at;
+  }
   // A counted string that does not fit the buffer: its text follows the
   // gathered bytes.
   void putLongText(std::string_view text);
@@ -136,6 +175,26 @@ class RecordBuffer {
   void putLongComponent(std::string_view name, int32_t count, int32_t size, int32_t flag);
   // putValues for the blocks not copied in.
   void putValueBlock(const void* data, std::size_t size, std::size_t count);
+  // The bytes of a data block's values that are copied in with its
+  // record: all of a short series' (most of them in a subcase of many),
+  // else none.
+  std::size_t inlinedBytes(int32_t size, std::size_t count) const {
+    const std::size_t bytes = static_cast<std::size_t>(size) * count;
+    return bytes <= inlineLimit_ ? bytes : 0;
+  }
+  // A data block's fields, at at, and its values: inlined bytes of them
+  // stored after the fields, else put as a block of their own.
+  void putDataBlock(unsigned char* at, const void* values, std::size_t count, int32_t size,
+                    int32_t flag, std::size_t inlined) {
+    storeLittleEndian32(at, static_cast<uint32_t>(count));
+    storeLittleEndian32(at + 4, static_cast<uint32_t>(size));
+    storeLittleEndian32(at + 8, static_cast<uint32_t>(flag));
+    if (inlined != 0) {
+      ktsCopyBytes(at + 12, values, inlined);
+    } else {
+      putValueBlock(values, static_cast<std::size_t>(size), count);
+    }
+  }
   // A counted string's 16-bit count, least significant byte first.
   static void storeCount(unsigned char* at, std::size_t n) {
     at[0] = static_cast<unsigned char>(n);
@@ -155,15 +214,19 @@ class RecordBuffer {
   }
   void writeThroughStream();
 
+  static constexpr std::size_t kFallbackBytes = 4096;
+  static_assert(kFallbackBytes >= kInlineValueBytes + kHeadSlot + 12, "a record fits");
+
   unsigned char* bytes_;  // from the heap; fallback_ when that cannot be had
-  std::size_t capacity_;
+  std::size_t capacity_;  // kHeadSlot bytes short of the memory at bytes_
   std::size_t size_ = 0;
   bool inlineValues_ = true;
   // Values are copied in as they lie in memory: inlineValues_, and the
   // buffer holds a whole inline block, on a little-endian host (or for
   // single bytes, which putValueBlock passes on as they are).
   bool inlineAsIs_ = true;
-  unsigned char fallback_[4096];
+  std::size_t inlineLimit_ = kInlineValueBytes;  // inlineAsIs_: kInlineValueBytes, else 0
+  unsigned char fallback_[kFallbackBytes + kHeadSlot];
 
 #ifndef _WIN32
   // Direct writes: pieces_ are the batch, records (ranges of bytes_ from

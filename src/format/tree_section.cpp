@@ -123,19 +123,17 @@ bool componentsArePlain() {
   return s.componentTextsA.empty() && s.componentTextsB.empty() && s.componentTextLists.empty();
 }
 
-// A component record as writeComponentRecord writes it, stored at once.
-// Inline: written once per series.
-KTS_INLINE void writePlainComponent(RecordBuffer& out, std::string_view name, const ktsSeriesView& series,
-                         int32_t elementSize, int32_t floatFlag) {
+// The trace lines of a component record, as writeComponentRecord writes
+// them.
+void traceComponent(std::string_view name, const ktsSeriesView& series) {
   ktsTrace("            Writing component:  %.*s\n", static_cast<int>(name.size()), name.data());
-  const std::size_t count = series.count;
-  const int32_t n = static_cast<int32_t>(count);
-  if (series.present) ktsTrace("                Writing data...  (%d steps)\n", static_cast<int>(n));
-  out.putPlainComponent(name, n, elementSize, floatFlag);
-  if (count != 0) out.putValues(series.data, static_cast<std::size_t>(elementSize), count);
+  if (series.present) {
+    ktsTrace("                Writing data...  (%d steps)\n", static_cast<int>(series.count));
+  }
 }
 
-// The component records under request r.
+// The component records under request r, as writeComponentRecord writes
+// them, stored at once.
 void writePlainComponents(RecordBuffer& out, int32_t d, int32_t r, int32_t components) {
   const ktsCatalogue& s = ktsModel.catalogue;
   const std::size_t dd = static_cast<std::size_t>(d);
@@ -144,8 +142,10 @@ void writePlainComponents(RecordBuffer& out, int32_t d, int32_t r, int32_t compo
   const int32_t elementSize = s.elementSizes[d][r];
   const int32_t floatFlag = s.floatFlags[d][r];
   for (int32_t k = 0; k < components; ++k) {
-    writePlainComponent(out, nameOr(names, static_cast<std::size_t>(k)), ktsFindSeries(d, r, k),
-                        elementSize, floatFlag);
+    const std::string_view name = nameOr(names, static_cast<std::size_t>(k));
+    const ktsSeriesView series = ktsFindSeries(d, r, k);
+    traceComponent(name, series);
+    out.putPlainComponent(name, series.data, series.count, elementSize, floatFlag);
   }
 }
 
@@ -162,44 +162,123 @@ bool requestsArePlain(std::size_t d) {
 // The components a walk of the store visits in key order.
 constexpr int32_t kWalkedComponents = 32768;
 
+// The names of a catalogue list in turn, then empty names past its end.
+// Each name ends with a terminator, where the next one starts: a name is
+// found by the position of its end alone.
+class NameCursor {
+ public:
+  explicit NameCursor(const ktsNameTable& names) : names_(names), next_(names.c_str(0)) {}
+  std::string_view next() {
+    if (i_ >= names_.size()) return std::string_view();
+    const char* const first = next_;
+    next_ = names_.c_str(++i_);
+    return std::string_view(first, static_cast<std::size_t>(next_ - first - 1));
+  }
+
+ private:
+  const ktsNameTable& names_;
+  const char* next_;
+  std::size_t i_ = 0;
+};
+
+// The component names of a datatype, looked up once for all its requests.
+struct ComponentNames {
+  const std::string_view* names;
+  std::string_view name(int32_t k) const { return names[k]; }
+  void put(RecordBuffer& out, int32_t k, const ktsSeriesView& series, int32_t elementSize,
+           int32_t floatFlag) const {
+    out.putPlainComponent(names[k], series.data, series.count, elementSize, floatFlag);
+  }
+};
+
+// The head slots of a datatype's component names, where each one fits its
+// slot.
+struct ComponentSlots {
+  const unsigned char* slots;
+  void put(RecordBuffer& out, int32_t k, const ktsSeriesView& series, int32_t elementSize,
+           int32_t floatFlag) const {
+    out.putPlainComponent(slots + static_cast<std::size_t>(k) * RecordBuffer::kHeadSlot,
+                          series.data, series.count, elementSize, floatFlag);
+  }
+};
+
 // Every request record of datatype d with its component records, as
 // writeRequestRecord and writePlainComponents write them, where both kinds
 // of record are plain: the series found by walking the store in key order
-// rather than by a lookup each.
-void writePlainRequests(RecordBuffer& out, int32_t d, int32_t requests, int32_t components) {
+// rather than by a lookup each. kMayTrace false: the trace log is off
+// (nothing turns it on while the section is written), and the trace points
+// are passed by; true: each tests the switch, and the heads are
+// ComponentNames. Compiled apart from its caller and given the heads by
+// value, so that the loop's state keeps to registers.
+template <bool kMayTrace, class Heads>
+KTS_NOINLINE void writeWalkedRequests(RecordBuffer& out, int32_t d, int32_t requests,
+                                      int32_t components, const Heads heads) {
   const ktsCatalogue& s = ktsModel.catalogue;
   const std::size_t dd = static_cast<std::size_t>(d);
   static const ktsNameTable kNoNames;
   const ktsNameTable& requestNames = dd < s.requestNames.size() ? s.requestNames[dd] : kNoNames;
-  const ktsNameTable& componentNames =
-      dd < s.componentNames.size() ? s.componentNames[dd] : kNoNames;
   const int32_t* const sizes = s.elementSizes[d];
   const int32_t* const flags = s.floatFlags[d];
-  // The component names, looked up once for all requests where the memory
-  // for their list can be had (else each time).
-  std::vector<std::string_view> componentList;
-  try {
-    componentList.reserve(static_cast<std::size_t>(components));
-    for (int32_t k = 0; k < components; ++k) {
-      componentList.push_back(nameOr(componentNames, static_cast<std::size_t>(k)));
-    }
-  } catch (const std::bad_alloc&) {
-    componentList.clear();
-  }
-  const bool listed = !componentList.empty();
-  ktsSeriesWalk walk(d);
+  // A copy whose address no call takes: its position stays in registers,
+  // which the byte stores into the buffer cannot touch.
+  const ktsSeriesWalk start(d);
+  ktsSeriesWalk walk = start;
+  NameCursor requestCursor(requestNames);
   for (int32_t r = 0; r < requests; ++r) {
-    const std::string_view name = nameOr(requestNames, static_cast<std::size_t>(r));
-    ktsTrace("        Writing request:  %.*s\n", static_cast<int>(name.size()), name.data());
+    const std::string_view name = requestCursor.next();
+    if constexpr (kMayTrace) {
+      ktsTrace("        Writing request:  %.*s\n", static_cast<int>(name.size()), name.data());
+    }
     out.putPlainRequest(name);
     const int32_t elementSize = sizes[r];
     const int32_t floatFlag = flags[r];
     for (int32_t k = 0; k < components; ++k) {
-      const auto kk = static_cast<std::size_t>(k);
-      const std::string_view component = listed ? componentList[kk] : nameOr(componentNames, kk);
-      writePlainComponent(out, component, walk.next(r, k), elementSize, floatFlag);
+      const ktsSeriesView series = walk.next(r, k);
+      if constexpr (kMayTrace) traceComponent(heads.name(k), series);
+      heads.put(out, k, series, elementSize, floatFlag);
     }
   }
+}
+
+// writeWalkedRequests for datatype d, through head slots where every
+// component name fits one and the trace log is off; false, nothing
+// written, when the memory for the names or slots cannot be had.
+bool writePlainRequests(RecordBuffer& out, int32_t d, int32_t requests, int32_t components) {
+  const ktsCatalogue& s = ktsModel.catalogue;
+  const std::size_t dd = static_cast<std::size_t>(d);
+  static const ktsNameTable kNoNames;
+  const ktsNameTable& names = dd < s.componentNames.size() ? s.componentNames[dd] : kNoNames;
+  const auto count = static_cast<std::size_t>(components);
+  std::vector<std::string_view> list;
+  try {
+    list.reserve(count);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  bool slotted = !ktsCore.traceEnabled;
+  for (std::size_t k = 0; k < count; ++k) {
+    list.push_back(nameOr(names, k));
+    slotted = slotted && static_cast<uint16_t>(list.back().size()) <= RecordBuffer::kSlotName;
+  }
+  std::vector<unsigned char> slots;
+  if (slotted) {
+    try {
+      slots.resize(count * RecordBuffer::kHeadSlot);
+    } catch (const std::bad_alloc&) {
+      slotted = false;
+    }
+  }
+  if (slotted) {
+    for (std::size_t k = 0; k < count; ++k) {
+      RecordBuffer::makeHeadSlot(slots.data() + k * RecordBuffer::kHeadSlot, list[k]);
+    }
+    writeWalkedRequests<false>(out, d, requests, components, ComponentSlots{slots.data()});
+  } else if (ktsCore.traceEnabled) {
+    writeWalkedRequests<true>(out, d, requests, components, ComponentNames{list.data()});
+  } else {
+    writeWalkedRequests<false>(out, d, requests, components, ComponentNames{list.data()});
+  }
+  return true;
 }
 
 void writeDatatype(RecordBuffer& out, int32_t d) {
@@ -223,8 +302,8 @@ void writeDatatype(RecordBuffer& out, int32_t d) {
 
   // Every component stands under every request of its datatype.
   const bool plain = componentsArePlain();
-  if (plain && requestsArePlain(dd) && components <= kWalkedComponents) {
-    writePlainRequests(out, d, requests, components);
+  if (plain && requestsArePlain(dd) && components <= kWalkedComponents &&
+      writePlainRequests(out, d, requests, components)) {
     return;
   }
   for (int32_t r = 0; r < requests; ++r) {

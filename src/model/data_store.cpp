@@ -82,7 +82,7 @@ ktsStoreVector* newStoreVector(int32_t datatype, int32_t request, bool pooled, s
                     room);
 }
 
-// Room for a new vector. Reserving as much as the longest series so far
+// Room for a new series. Reserving as much as the longest series so far
 // allocates series of similar length once; the reservation is taken only
 // while the unused room of the subcase, this reservation included, stays
 // within the values held, so one long series followed by many short ones
@@ -124,15 +124,21 @@ bool isElementType(int32_t size, int32_t floatFlag) {
   return floatFlag != 0 ? size == 4 || size == 8 : size == 1 || size == 2 || size == 4;
 }
 
-// A new block with room for room values of the type; null when it is not
-// to be had from the arena (a vector is made instead).
-ktsSeriesBlock* newBlock(int32_t size, int32_t floatFlag, std::size_t room) {
-  ktsArena& arena = ktsModel.store.subcaseArena;
-  if (!arena.isOpen() || room > mostBlockValues(static_cast<std::size_t>(size))) return nullptr;
-  void* const memory = arena.allocate(blockBytes(room, static_cast<std::size_t>(size)));
-  if (!memory) return nullptr;
+// An empty block with room for room values of the type, in memory.
+ktsSeriesBlock* placeBlock(void* memory, int32_t size, int32_t floatFlag, std::size_t room) {
   return new (memory) ktsSeriesBlock{0, static_cast<uint16_t>(room), static_cast<uint8_t>(size),
                                      static_cast<uint8_t>(floatFlag != 0)};
+}
+
+// A new block with room for room values of the type; null when it is not
+// to be had from the arena (a vector is made instead). room is a count of
+// 32 bits: its bytes cannot overflow.
+ktsSeriesBlock* newBlock(int32_t size, int32_t floatFlag, std::size_t room) {
+  ktsArena& arena = ktsModel.store.subcaseArena;
+  const std::size_t bytes = blockBytes(room, static_cast<std::size_t>(size));
+  if (!arena.isOpen() || bytes > ktsArena::kLargestBlock) return nullptr;
+  void* const memory = arena.allocate(bytes);
+  return memory ? placeBlock(memory, size, floatFlag, room) : nullptr;
 }
 
 // A store vector of the block's series, values and room alike, in its place
@@ -148,17 +154,20 @@ ktsStoreVector* makeVectorOf(const ktsDataKey& key, ktsSeriesBlock* block) {
   return made;
 }
 
+KTS_NOINLINE void trimVector(ktsSeriesRef series) {
+  ktsStoreVector* const vector = storeVector(ktsVectorOf(series));
+  const std::size_t capacity = vector->Capacity();
+  vector->Trim();
+  ktsModel.store.reservedValueCount -= static_cast<int64_t>(capacity - vector->Capacity());
+}
+
 // Gives back the room of the series stored last that a shrink in place
 // frees: its block (or array) is most likely the last one cut from the
 // arena, so that short series lie densely in whatever order they come.
-void trimNewest() {
+KTS_INLINE void trimNewest() {
   const ktsSeriesRef newest = ktsModel.store.dataStore.newest();
-  if (!newest) return;
   if (!ktsIsBlock(newest)) {
-    ktsStoreVector* const vector = storeVector(ktsVectorOf(newest));
-    const std::size_t capacity = vector->Capacity();
-    vector->Trim();
-    ktsModel.store.reservedValueCount -= static_cast<int64_t>(capacity - vector->Capacity());
+    if (newest) trimVector(newest);
     return;
   }
   ktsSeriesBlock* const block = ktsBlockOf(newest);
@@ -166,31 +175,14 @@ void trimNewest() {
   const std::size_t capacity = block->capacity;
   if (keep >= capacity) return;
   if (ktsModel.store.subcaseArena.shrink(block, blockBytes(capacity, block->elementSize),
-                                   blockBytes(keep, block->elementSize))) {
+                                         blockBytes(keep, block->elementSize))) {
     block->capacity = static_cast<uint16_t>(keep);
     ktsModel.store.reservedValueCount -= static_cast<int64_t>(capacity - keep);
   }
 }
 
-// A new series of the triple for ktsAddValues: a block with the room of
-// reservation(), or a vector where no block holds that room; 0 when the
-// request names no element type. past: the key isPastNewest.
-ktsSeriesRef newSeries(const ktsDataKey& key, int32_t datatype, int32_t request, bool past) {
-  if (!hasRequest(datatype, request)) return 0;
-  const int32_t size = ktsModel.catalogue.elementSizes[datatype][request];
-  const int32_t floatFlag = ktsModel.catalogue.floatFlags[datatype][request];
-  if (!isElementType(size, floatFlag)) return 0;
-  trimNewest();
-  const std::size_t room = reservation();
-  ktsSeriesRef series = 0;
-  std::size_t reserved = room;
-  ktsVectorPtr vector;
-  if (ktsSeriesBlock* const block = newBlock(size, floatFlag, room)) {
-    series = ktsRefOf(block);
-  } else {
-    vector.reset(makeOfType(size, floatFlag, true, room));
-    series = ktsRefOf(vector.get());
-  }
+// Stores a new series under key: past, the key isPastNewest.
+KTS_INLINE void storeNew(const ktsDataKey& key, ktsSeriesRef series, bool past) {
   try {
     if (past) {
       ktsModel.store.dataStore.appendPast(key, series);
@@ -200,12 +192,18 @@ ktsSeriesRef newSeries(const ktsDataKey& key, int32_t datatype, int32_t request,
   } catch (const std::bad_alloc&) {
     ktsOutOfMemory("ktsGetDataVector", 0, 0);
   }
-  if (ktsStoreVector* const made = storeVector(vector.release())) {
-    made->Reserve(room);
-    reserved = made->Capacity();
-  }
-  ktsModel.store.reservedValueCount += static_cast<int64_t>(reserved);
-  return series;
+}
+
+// A new series as a vector, with room for room values, where no block
+// holds them.
+ktsSeriesRef newVectorSeries(const ktsDataKey& key, int32_t size, int32_t floatFlag,
+                             std::size_t room, bool past) {
+  ktsVectorPtr vector(makeOfType(size, floatFlag, true, room));
+  storeNew(key, ktsRefOf(vector.get()), past);
+  ktsStoreVector* const made = storeVector(vector.release());
+  made->Reserve(room);
+  ktsModel.store.reservedValueCount += static_cast<int64_t>(made->Capacity());
+  return ktsRefOf(static_cast<ktsVector*>(made));
 }
 
 // Appends count values of the block's type to it: in its place while the
@@ -239,6 +237,115 @@ bool appendToBlock(const ktsDataKey& key, ktsSeriesBlock*& block, const void* va
     ktsCopyBytes(static_cast<char*>(valuesOf(block)) + held * size, values, count * size);
   }
   block->count = static_cast<uint32_t>(needed);
+  return true;
+}
+
+// A series now holds count values: the longest so far sets reservation().
+void noteCount(int64_t count) {
+  ktsSeriesStore& s = ktsModel.store;
+  if (count > s.largestDataCount) s.largestDataCount = static_cast<int32_t>(count);
+}
+
+// Appends bytes of values to the series stored under key (length values
+// of the request's element type, whose size may since differ from the
+// series'); 0, or 1 when the series would hold more than a vector may.
+int32_t appendValues(const ktsDataKey& key, ktsSeriesRef series, const void* values,
+                     int32_t length, int64_t bytes) {
+  ktsSeriesStore& s = ktsModel.store;
+  int64_t count = 0;
+  if (ktsIsBlock(series)) {
+    ktsSeriesBlock* block = ktsBlockOf(series);
+    const int64_t held = block->count;
+    if (held + length > kMaxVectorCount) return 1;
+    // Whole values of the series' type, as a vector's Insert takes them.
+    const auto adding = bytes >= 0 ? perElement(static_cast<std::size_t>(bytes), block->elementSize)
+                                   : static_cast<std::size_t>(bytes / block->elementSize);
+    if (appendToBlock(key, block, values, adding)) {
+      count = block->count;
+      s.storedValueCount += count - held;
+    } else {
+      series = ktsRefOf(static_cast<ktsVector*>(makeVectorOf(key, block)));
+    }
+  }
+  if (!ktsIsBlock(series)) {
+    ktsStoreVector* const stored = storeVector(ktsVectorOf(series));
+    const int64_t held = static_cast<int64_t>(stored->Count());
+    if (held + length > kMaxVectorCount) return 1;
+    const std::size_t capacity = stored->Capacity();
+    stored->Insert(values, static_cast<const char*>(values) + bytes);
+    count = static_cast<int64_t>(stored->Count());
+    s.storedValueCount += count - held;
+    s.reservedValueCount += static_cast<int64_t>(stored->Capacity() - capacity);
+  }
+  noteCount(count);
+  return 0;
+}
+
+// The first length values of a new block, of the request's own element
+// type, within its room: appendValues without its checks.
+KTS_INLINE void fillBlock(ktsSeriesBlock* block, const void* values, int32_t length) {
+  ktsSeriesStore& s = ktsModel.store;
+  ktsCopyBytes(valuesOf(block), values, std::size_t{block->elementSize} * length);
+  block->count = static_cast<uint32_t>(length);
+  s.storedValueCount += length;
+  noteCount(length);
+}
+
+// A new series of the triple with its first length values for ktsAddValues:
+// a block with the room of reservation(), or a vector where no block holds
+// that room; 1, making none, when the request names no element type. past:
+// the key isPastNewest.
+int32_t addToNewSeries(const ktsDataKey& key, int32_t datatype, int32_t request, bool past,
+                       const void* values, int32_t length) {
+  if (!hasRequest(datatype, request)) return 1;
+  const int32_t size = ktsModel.catalogue.elementSizes[datatype][request];
+  const int32_t floatFlag = ktsModel.catalogue.floatFlags[datatype][request];
+  if (!isElementType(size, floatFlag)) return 1;
+  trimNewest();
+  const std::size_t room = reservation();
+  const int64_t bytes = int64_t{size} * length;
+  ktsSeriesBlock* const block = newBlock(size, floatFlag, room);
+  if (!block) {
+    return appendValues(key, newVectorSeries(key, size, floatFlag, room, past), values, length,
+                        bytes);
+  }
+  storeNew(key, ktsRefOf(block), past);
+  ktsModel.store.reservedValueCount += static_cast<int64_t>(room);
+  if (static_cast<std::size_t>(length) > room) {
+    return appendValues(key, ktsRefOf(block), values, length, bytes);
+  }
+  fillBlock(block, values, length);
+  return 0;
+}
+
+// addToNewSeries in its common case, without a call, for hosts that write
+// short series in key order, each in one go: the key past the newest and
+// its table with room for it, the newest series a block, and the values
+// within the room of reservation(), in a block cut from the arena's current
+// chunk. True, the series stored as addToNewSeries stores it; false when
+// that is not so, having changed nothing but the newest series' trim, which
+// addToNewSeries then finds done.
+KTS_INLINE bool addShortSeries(const ktsDataKey& key, int32_t datatype, int32_t request,
+                               const void* values, int32_t length) {
+  ktsSeriesStore& s = ktsModel.store;
+  if (!s.dataStore.fitsPastNewest(key) || !ktsIsBlock(s.dataStore.newest()) ||
+      !hasRequest(datatype, request)) {
+    return false;
+  }
+  const int32_t size = ktsModel.catalogue.elementSizes[datatype][request];
+  const int32_t floatFlag = ktsModel.catalogue.floatFlags[datatype][request];
+  if (!isElementType(size, floatFlag)) return false;
+  trimNewest();
+  const std::size_t room = reservation();
+  const std::size_t bytes = blockBytes(room, static_cast<std::size_t>(size));
+  // The arena is open: it holds the newest series' block, and never closes.
+  if (static_cast<std::size_t>(length) > room || bytes > ktsArena::kLargestBlock) return false;
+  void* const memory = s.subcaseArena.cut(bytes);
+  if (!memory) return false;
+  ktsSeriesBlock* const block = placeBlock(memory, size, floatFlag, room);
+  storeNew(key, ktsRefOf(block), true);
+  s.reservedValueCount += static_cast<int64_t>(room);
+  fillBlock(block, values, length);
   return true;
 }
 
@@ -293,63 +400,34 @@ ktsVector* ktsGetDataVector(int32_t datatype, int32_t request, int32_t component
 
 namespace {
 
-// ktsAddValues for the triple (d, r, k), k and length at least 0, past the
-// checks of the open triple and the trace.
-int32_t addValues(int32_t d, int32_t r, int32_t k, const void* values, int32_t length) {
-  const ktsCatalogue& c = ktsModel.catalogue;
-  ktsSeriesStore& s = ktsModel.store;
-  const ktsDataKey key = makeKey(d, r, k);
+// ktsAddTripleValues past its checks and its common case.
+KTS_NOINLINE int32_t addValues(const ktsDataKey32& triple, const void* values, int32_t length) {
+  const int32_t d = triple.datatype;
+  const int32_t r = triple.request;
+  const ktsDataKey key = makeKey(d, r, triple.component);
+  ktsDataStore& store = ktsModel.store.dataStore;
   // A key past the last one stored has no series yet: no lookup.
-  const bool past = s.dataStore.isPastNewest(key);
-  ktsSeriesRef series = past ? 0 : s.dataStore.find(key);
-  if (!series && !(series = newSeries(key, d, r, past))) return 1;
-
-  const int64_t bytes = int64_t{c.elementSizes[d][r]} * length;
-  int64_t count = 0;
-  if (ktsIsBlock(series)) {
-    ktsSeriesBlock* block = ktsBlockOf(series);
-    const int64_t held = block->count;
-    if (held + length > kMaxVectorCount) return 1;
-    // Whole values of the series' type, as a vector's Insert takes them.
-    const auto adding = bytes >= 0 ? perElement(static_cast<std::size_t>(bytes), block->elementSize)
-                                   : static_cast<std::size_t>(bytes / block->elementSize);
-    if (appendToBlock(key, block, values, adding)) {
-      count = block->count;
-      s.storedValueCount += count - held;
-    } else {
-      series = ktsRefOf(static_cast<ktsVector*>(makeVectorOf(key, block)));
-    }
-  }
-  if (!ktsIsBlock(series)) {
-    ktsStoreVector* const stored = storeVector(ktsVectorOf(series));
-    const int64_t held = static_cast<int64_t>(stored->Count());
-    if (held + length > kMaxVectorCount) return 1;
-    const std::size_t capacity = stored->Capacity();
-    stored->Insert(values, static_cast<const char*>(values) + bytes);
-    count = static_cast<int64_t>(stored->Count());
-    s.storedValueCount += count - held;
-    s.reservedValueCount += static_cast<int64_t>(stored->Capacity() - capacity);
-  }
-
-  if (count > s.largestDataCount) s.largestDataCount = static_cast<int32_t>(count);
-  return 0;
+  const bool past = store.isPastNewest(key);
+  const ktsSeriesRef series = past ? 0 : store.find(key);
+  if (!series) return addToNewSeries(key, d, r, past, values, length);
+  return appendValues(key, series, values, length,
+                      int64_t{ktsModel.catalogue.elementSizes[d][r]} * length);
 }
 
 }  // namespace
 
 int32_t ktsAddTripleValues(const ktsDataKey32& triple, const void* values, int32_t length) {
   if (length < 0 || triple.component < 0) return 1;
-  return addValues(triple.datatype, triple.request, triple.component, values, length);
+  const ktsDataKey key = makeKey(triple.datatype, triple.request, triple.component);
+  if (addShortSeries(key, triple.datatype, triple.request, values, length)) return 0;
+  return addValues(triple, values, length);
 }
 
 int32_t ktsAddValues(const void* values, int32_t length) {
   ktsTrace("ktsAddValues(length == %ld)\n", static_cast<long>(length));
-  if (length < 0) return 1;
   const ktsCatalogue& c = ktsModel.catalogue;
-  if (c.currentComponent < 0) return 1;
-  if (addValues(c.currentDatatype, c.currentRequest, c.currentComponent, values, length) != 0) {
-    return 1;
-  }
+  const ktsDataKey32 open{c.currentDatatype, c.currentRequest, c.currentComponent};
+  if (ktsAddTripleValues(open, values, length) != 0) return 1;
   ktsTrace("ktsAddValues(exit)\n");
   return 0;
 }

@@ -119,6 +119,8 @@ class ktsDataTable {
     ++count_;
     if (series) ++live_;
   }
+  // Whether appendPast stores without growing the entries.
+  bool hasRoom() const { return count_ < capacity_; }
   // The series stored last by put, or 0 when it is gone.
   ktsSeriesRef newest() const {
     return newest_ < count_ ? entries_[newest_].series : 0;
@@ -150,14 +152,18 @@ class ktsDataTable {
  public:
   // A walk over the entries in key order, after restoreKeyOrder and while
   // the table does not change: series(key) for keys asked in ascending
-  // order answers as find does, by stepping forward from the key before.
+  // order, each once, answers as find does, by stepping forward from the
+  // entry after the key before.
   class Walk {
    public:
     Walk() = default;
     ktsSeriesRef series(const ktsDataKey& key) {
       const uint64_t packed = pack(key);
+      // Mostly the next entry is the key's.
+      if (at_ != end_ && at_->key == packed) return (at_++)->series;
       while (at_ != end_ && at_->key < packed) ++at_;
-      return at_ != end_ && at_->key == packed ? at_->series : 0;
+      if (at_ == end_ || at_->key != packed) return 0;
+      return (at_++)->series;
     }
 
    private:
@@ -236,11 +242,14 @@ class ktsDataStore {
   bool isPastNewest(const ktsDataKey& key) const {
     return newest_ && newestDatatype_ == key.datatype && newest_->isPast(key);
   }
-  // put for a key that isPastNewest.
+  // isPastNewest, with room in the table: appendPast then allocates nothing.
+  bool fitsPastNewest(const ktsDataKey& key) const {
+    return isPastNewest(key) && newest_->hasRoom();
+  }
+  // put for a key that isPastNewest: an entry added, none replaced.
   void appendPast(const ktsDataKey& key, ktsSeriesRef series) {
-    const std::size_t before = newest_->size();
     newest_->appendPast(key, series);
-    live_ = live_ + newest_->size() - before;
+    if (series) ++live_;
   }
   std::size_t size() const { return live_; }
   bool empty() const { return live_ == 0; }

@@ -274,9 +274,9 @@ inline ktsSeriesView ktsViewSeries(ktsSeriesRef series) {
 ktsSeriesView ktsFindSeries(int32_t datatype, int32_t request, int32_t component);
 // The series of one datatype as the tree writer visits them, request after
 // request and each one's components in turn: next answers as ktsFindSeries
-// does, for pairs asked in that order with components below 32,768 (the
-// key's 16 bits keep their order up to there). Made after the store's key
-// order is restored, and valid while the store does not change.
+// does, for pairs asked in that order, each once, with components below
+// 32,768 (the key's 16 bits keep their order up to there). Made after the
+// store's key order is restored, and valid while the store does not change.
 class ktsSeriesWalk {
  public:
   explicit ktsSeriesWalk(int32_t datatype);

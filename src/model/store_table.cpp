@@ -176,13 +176,14 @@ ktsSeriesRef ktsDataTable::take(const ktsDataKey& key) {
 }
 
 void ktsDataTable::clear(bool (*abandoned)(ktsSeriesRef)) {
-  for (std::size_t i = 0; i < count_; ++i) {
-    // The table and its counts go as a whole below: an abandoned entry is
-    // only passed over. A block always is, when abandoned is given: it lies
-    // in the subcase arena.
-    const ktsSeriesRef series = entries_[i].series;
-    if (abandoned && series && (ktsIsBlock(series) || abandoned(series))) continue;
-    destroy(i);
+  // The table and its counts go as a whole below: a series is destroyed
+  // without clearing its entry, and an abandoned one only passed over. A
+  // block always is, when abandoned is given: it lies in the subcase arena.
+  const Entry* const end = entries_ + count_;
+  for (const Entry* e = entries_; e != end; ++e) {
+    const ktsSeriesRef series = e->series;
+    if (!series || (abandoned && (ktsIsBlock(series) || abandoned(series)))) continue;
+    ktsDestroySeries(series);
   }
   releaseTableBlock(entries_, capacity_ * sizeof(Entry));
   std::free(slots_);
