@@ -52,6 +52,11 @@ class ktsNameTable {
     return std::string_view(text_ + first, static_cast<std::size_t>(end(i) - first - 1));
   }
   const char* c_str(std::size_t i) const { return text_ + start(i); }
+  // For a reader of the names in turn: name i below plainNames() lies from
+  // plainText() + plainEnds()[i] to plainEnds()[i + 1], its terminator last.
+  std::size_t plainNames() const { return plain_; }
+  const uint32_t* plainEnds() const { return ends_; }
+  const char* plainText() const { return text_; }
   // Whether there is a name i and it is the length bytes at text.
   bool holds(std::size_t i, const char* text, std::size_t length) const {
     if (i >= plain_) return i < count_ && holdsPastWraps(i, std::string_view(text, length));

@@ -163,21 +163,25 @@ bool requestsArePlain(std::size_t d) {
 constexpr int32_t kWalkedComponents = 32768;
 
 // The names of a catalogue list in turn, then empty names past its end.
-// Each name ends with a terminator, where the next one starts: a name is
-// found by the position of its end alone.
+// The names below the first 4 GiB wrap are read from their ends alone, each
+// name starting where the one before ends.
 class NameCursor {
  public:
-  explicit NameCursor(const ktsNameTable& names) : names_(names), next_(names.c_str(0)) {}
+  explicit NameCursor(const ktsNameTable& names)
+      : names_(names), ends_(names.plainEnds()), text_(names.plainText()),
+        plain_(names.plainNames()) {}
   std::string_view next() {
-    if (i_ >= names_.size()) return std::string_view();
-    const char* const first = next_;
-    next_ = names_.c_str(++i_);
-    return std::string_view(first, static_cast<std::size_t>(next_ - first - 1));
+    const std::size_t i = i_++;
+    if (i >= plain_) return nameOr(names_, i);
+    const uint32_t first = ends_[i];
+    return std::string_view(text_ + first, ends_[i + 1] - first - 1);
   }
 
  private:
   const ktsNameTable& names_;
-  const char* next_;
+  const uint32_t* ends_;
+  const char* text_;
+  std::size_t plain_;
   std::size_t i_ = 0;
 };
 
