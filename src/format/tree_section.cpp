@@ -212,11 +212,14 @@ struct ComponentSlots {
 // rather than by a lookup each. kMayTrace false: the trace log is off
 // (nothing turns it on while the section is written), and the trace points
 // are passed by; true: each tests the switch, and the heads are
-// ComponentNames. Compiled apart from its caller and given the heads by
-// value, so that the loop's state keeps to registers.
-template <bool kMayTrace, class Heads>
+// ComponentNames. kComponents: the component count where it is known to
+// be that one (1, the most common), so that no inner loop is set up per
+// request; 0 for any count. Compiled apart from its caller and given the
+// heads by value, so that the loop's state keeps to registers.
+template <bool kMayTrace, int32_t kComponents, class Heads>
 KTS_NOINLINE void writeWalkedRequests(RecordBuffer& out, int32_t d, int32_t requests,
                                       int32_t components, const Heads heads) {
+  if constexpr (kComponents != 0) components = kComponents;
   const ktsCatalogue& s = ktsModel.catalogue;
   const std::size_t dd = static_cast<std::size_t>(d);
   static const ktsNameTable kNoNames;
@@ -276,11 +279,15 @@ bool writePlainRequests(RecordBuffer& out, int32_t d, int32_t requests, int32_t 
     for (std::size_t k = 0; k < count; ++k) {
       RecordBuffer::makeHeadSlot(slots.data() + k * RecordBuffer::kHeadSlot, list[k]);
     }
-    writeWalkedRequests<false>(out, d, requests, components, ComponentSlots{slots.data()});
+    if (components == 1) {
+      writeWalkedRequests<false, 1>(out, d, requests, components, ComponentSlots{slots.data()});
+    } else {
+      writeWalkedRequests<false, 0>(out, d, requests, components, ComponentSlots{slots.data()});
+    }
   } else if (ktsCore.traceEnabled) {
-    writeWalkedRequests<true>(out, d, requests, components, ComponentNames{list.data()});
+    writeWalkedRequests<true, 0>(out, d, requests, components, ComponentNames{list.data()});
   } else {
-    writeWalkedRequests<false>(out, d, requests, components, ComponentNames{list.data()});
+    writeWalkedRequests<false, 0>(out, d, requests, components, ComponentNames{list.data()});
   }
   return true;
 }
