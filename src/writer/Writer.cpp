@@ -91,8 +91,8 @@ int writeKnownSeries(const qsString& datatype, const qsString& request,
                                       found == ktsTripleFound::nextRequest, false);
   }
   const bool recorded =
-      values && (newRequest ? ktsAddNewRequestValues : ktsAddTripleValues)(
-                    triple, values, static_cast<int32_t>(count)) == 0;
+      values && (newRequest ? ktsAddNewRequestValues(triple, values, static_cast<int32_t>(count))
+                            : ktsAddTripleValues(triple, values, static_cast<int32_t>(count))) == 0;
   // No datatype was open, and none was opened.
   s.currentComponent = -1;
   s.currentRequest = -1;
