@@ -202,8 +202,8 @@ inline ktsTripleFound ktsFindTriple(std::string_view datatype, std::string_view 
   const auto slot = static_cast<std::size_t>(d);
   ktsSeriesMemo& last = memos.lastSeries[slot];
   const ktsNameTable& requestNames = s.requestNames[slot];
-  int32_t r = ktsRecallRequest(requestNames, last.request, request);
   int32_t k = ktsRecallComponent(s.componentNames[slot], last.component, component);
+  int32_t r = ktsRecallRequest(requestNames, last.request, request);
   // A search tells the rest; a name it does not find is new, but not known
   // to lie past the last.
   if (r == ktsNameTable::kUnknown) {
