@@ -70,6 +70,9 @@ int writeKnownSeries(const qsString& datatype, const qsString& request,
   // The writer sees the whole record: no layer's reference is needed.
   ktsCatalogue& s = ktsState.model.catalogue;
   if (ktsState.core.traceEnabled || s.currentDatatype >= 0) return -1;
+  // The matrix is read before the lookup, while it is still in registers.
+  const int64_t count = valueCount(matrix);
+  const double* const values = matrix.data();
   ktsDataKey32 triple;
   const ktsTripleFound found =
       ktsFindTriple(std::string_view(datatype.data(), datatype.length()),
@@ -83,9 +86,7 @@ int writeKnownSeries(const qsString& datatype, const qsString& request,
   if (newRequest && (!fitsLength(request) || ktsHoldsNul(request.data(), request.length()))) {
     return -1;
   }
-  const int64_t count = valueCount(matrix);
   if (count < 0) return 0;
-  const double* const values = matrix.data();
   if (newRequest) {
     triple.request = ktsAppendRequest(triple.datatype, request.data(), request.length(),
                                       found == ktsTripleFound::nextRequest, false);
