@@ -77,9 +77,11 @@ class ktsNameTable {
       return load<uint32_t>(a) == load<uint32_t>(b) &&
              load<uint32_t>(a + length - 4) == load<uint32_t>(b + length - 4);
     }
-    // The first, the middle and the last byte are all of 1 to 3 bytes.
-    const std::size_t m = length / 2;
-    return length == 0 || (a[0] == b[0] && a[m] == b[m] && a[length - 1] == b[length - 1]);
+    if (length >= 2) {
+      return load<uint16_t>(a) == load<uint16_t>(b) &&
+             load<uint16_t>(a + length - 2) == load<uint16_t>(b + length - 2);
+    }
+    return length == 0 || a[0] == b[0];
   }
   // The bytewise order of a and b, as the sign of a.compare(b). Names of
   // one length from 4 to 16 bytes, as hosts number them, are compared as
@@ -211,17 +213,20 @@ inline bool ktsNameTable::appendInOrder(std::string_view name, bool breaksAscend
   if ((end > textRoom_ || i + 1 >= endsCapacity_) && !makeRoom(end)) return false;
   if (breaksAscending) ascending_ = false;
   if (breaksDescending) descending_ = false;
-  // The members are set before the bytes are copied: a store of a byte
-  // could be one of theirs, for all the compiler knows.
+  // The members are set, and the index's turn read, before the bytes are
+  // copied: a store of a byte could be one of theirs, for all the compiler
+  // knows.
   char* const at = text_ + start;
   lastStart_ = start;
   textBytes_ = end;
   ends_[i + 1] = static_cast<uint32_t>(end);
   count_ = i + 1;
-  if (wraps_.empty()) plain_ = i + 1;
+  // The first name to end past 4 GiB is the first wrap.
+  if (end >> 32 == 0) plain_ = i + 1;
+  const bool indexes = slots_ || wantIndex_ || !keepsOrder();
   ktsCopyBytes(at, name.data(), name.size());
   at[name.size()] = '\0';
-  if (slots_ || wantIndex_ || !keepsOrder()) indexLast(name);
+  if (indexes) indexLast(name);
   return true;
 }
 

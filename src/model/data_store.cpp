@@ -322,18 +322,22 @@ int32_t addToNewSeries(const ktsDataKey& key, int32_t datatype, int32_t request,
 // short series in key order, each in one go: the key past the newest and
 // its table with room for it, the newest series a block, and the values
 // within the room of reservation(), in a block cut from the arena's current
-// chunk. True, the series stored as addToNewSeries stores it; false when
-// that is not so, having changed nothing but the newest series' trim, which
-// addToNewSeries then finds done.
+// chunk. newRequest: the request is the one ktsAppendRequest has just
+// appended, of the element type it gives a new one. True, the series
+// stored as addToNewSeries stores it; false when that is not so, having
+// changed nothing but the newest series' trim, which addToNewSeries then
+// finds done.
+template <bool newRequest>
 KTS_INLINE bool addShortSeries(const ktsDataKey& key, int32_t datatype, int32_t request,
                                const void* values, int32_t length) {
   ktsSeriesStore& s = ktsModel.store;
+  const ktsCatalogue& c = ktsModel.catalogue;
   if (!s.dataStore.fitsPastNewest(key) || !ktsIsBlock(s.dataStore.newest()) ||
-      !hasRequest(datatype, request)) {
+      (!newRequest && !hasRequest(datatype, request))) {
     return false;
   }
-  const int32_t size = ktsModel.catalogue.elementSizes[datatype][request];
-  const int32_t floatFlag = ktsModel.catalogue.floatFlags[datatype][request];
+  const int32_t size = newRequest ? c.defaultElementSize : c.elementSizes[datatype][request];
+  const int32_t floatFlag = newRequest ? 1 : c.floatFlags[datatype][request];
   if (!isElementType(size, floatFlag)) return false;
   trimNewest();
   const std::size_t room = reservation();
@@ -419,7 +423,13 @@ KTS_NOINLINE int32_t addValues(const ktsDataKey32& triple, const void* values, i
 int32_t ktsAddTripleValues(const ktsDataKey32& triple, const void* values, int32_t length) {
   if (length < 0 || triple.component < 0) return 1;
   const ktsDataKey key = makeKey(triple.datatype, triple.request, triple.component);
-  if (addShortSeries(key, triple.datatype, triple.request, values, length)) return 0;
+  if (addShortSeries<false>(key, triple.datatype, triple.request, values, length)) return 0;
+  return addValues(triple, values, length);
+}
+
+int32_t ktsAddNewRequestValues(const ktsDataKey32& triple, const void* values, int32_t length) {
+  const ktsDataKey key = makeKey(triple.datatype, triple.request, triple.component);
+  if (addShortSeries<true>(key, triple.datatype, triple.request, values, length)) return 0;
   return addValues(triple, values, length);
 }
 

@@ -202,8 +202,8 @@ inline ktsTripleFound ktsFindTriple(std::string_view datatype, std::string_view 
   const auto slot = static_cast<std::size_t>(d);
   ktsSeriesMemo& last = memos.lastSeries[slot];
   const ktsNameTable& requestNames = s.requestNames[slot];
-  int32_t r = ktsRecallRequest(requestNames, last.request, request);
   int32_t k = ktsRecallComponent(s.componentNames[slot], last.component, component);
+  int32_t r = ktsRecallRequest(requestNames, last.request, request);
   // A search tells the rest; a name it does not find is new, but not known
   // to lie past the last.
   if (r == ktsNameTable::kUnknown) {
@@ -305,6 +305,10 @@ int32_t ktsAddValues(const void* values, int32_t length);
 // store and its totals as ktsAddValues gives and leaves them with the
 // triple open.
 int32_t ktsAddTripleValues(const ktsDataKey32& triple, const void* values, int32_t length);
+// ktsAddTripleValues for the request ktsAppendRequest has just appended to
+// the catalogue, with length from 0 on and a component of the datatype: the
+// same result, store and totals, without the checks that this makes true.
+int32_t ktsAddNewRequestValues(const ktsDataKey32& triple, const void* values, int32_t length);
 // Destroys the triple's vector, if any, and removes its entry.
 void ktsFreeDataVector(int32_t datatype, int32_t request, int32_t component);
 // What the store holds for the subcase, from its own accounting: its

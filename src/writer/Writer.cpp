@@ -70,6 +70,9 @@ int writeKnownSeries(const qsString& datatype, const qsString& request,
   // The writer sees the whole record: no layer's reference is needed.
   ktsCatalogue& s = ktsState.model.catalogue;
   if (ktsState.core.traceEnabled || s.currentDatatype >= 0) return -1;
+  // The matrix is read before the lookup, while it is still in registers.
+  const int64_t count = valueCount(matrix);
+  const double* const values = matrix.data();
   ktsDataKey32 triple;
   const ktsTripleFound found =
       ktsFindTriple(std::string_view(datatype.data(), datatype.length()),
@@ -83,15 +86,14 @@ int writeKnownSeries(const qsString& datatype, const qsString& request,
   if (newRequest && (!fitsLength(request) || ktsHoldsNul(request.data(), request.length()))) {
     return -1;
   }
-  const int64_t count = valueCount(matrix);
   if (count < 0) return 0;
-  const double* const values = matrix.data();
   if (newRequest) {
     triple.request = ktsAppendRequest(triple.datatype, request.data(), request.length(),
                                       found == ktsTripleFound::nextRequest, false);
   }
   const bool recorded =
-      values && ktsAddTripleValues(triple, values, static_cast<int32_t>(count)) == 0;
+      values && (newRequest ? ktsAddNewRequestValues(triple, values, static_cast<int32_t>(count))
+                            : ktsAddTripleValues(triple, values, static_cast<int32_t>(count))) == 0;
   // No datatype was open, and none was opened.
   s.currentComponent = -1;
   s.currentRequest = -1;
