@@ -67,7 +67,11 @@ class ktsArena {
   // is cut again for the next block.
   bool shrink(void* block, std::size_t oldBytes, std::size_t newBytes) {
     // newBytes from 1 to oldBytes: 0 wraps to the largest size.
-    if (newBytes - 1 >= oldBytes || !isLast(block, oldBytes)) return false;
+    return newBytes - 1 < oldBytes && shrinkLast(block, oldBytes, newBytes);
+  }
+  // shrink for a caller that knows newBytes to lie from 1 to oldBytes.
+  bool shrinkLast(void* block, std::size_t oldBytes, std::size_t newBytes) {
+    if (!isLast(block, oldBytes)) return false;
     cursor_ = static_cast<char*>(block) + aligned(newBytes);
     return true;
   }

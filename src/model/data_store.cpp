@@ -12,11 +12,34 @@
 #include "core/bytes.h"
 #include "model/data_vector.h"
 #include "model/model.h"
+#include "model/short_series.h"
 
 namespace qsn {
 namespace kts {
 
+namespace short_series {
+
+KTS_NOINLINE void trimVector(ktsSeriesRef series) {
+  ktsStoreVector* const vector = static_cast<ktsStoreVector*>(ktsVectorOf(series));
+  const std::size_t capacity = vector->Capacity();
+  vector->Trim();
+  ktsModel.store.reservedValueCount -= static_cast<int64_t>(capacity - vector->Capacity());
+}
+
+}  // namespace short_series
+
 namespace {
+
+using short_series::blockBytes;
+using short_series::fillBlock;
+using short_series::hasRequest;
+using short_series::isElementType;
+using short_series::kBlockHeader;
+using short_series::noteCount;
+using short_series::placeBlock;
+using short_series::reservation;
+using short_series::trimNewest;
+using short_series::valuesOf;
 
 // A data block's count is a signed 32-bit number: no vector may hold more.
 constexpr int64_t kMaxVectorCount = std::numeric_limits<int32_t>::max();
@@ -27,13 +50,6 @@ ktsDataKey makeKey(int32_t datatype, int32_t request, int32_t component) {
 
 // Every vector in the store was made by newStoreVector.
 ktsStoreVector* storeVector(ktsVector* vector) { return static_cast<ktsStoreVector*>(vector); }
-
-bool hasRequest(int32_t datatype, int32_t request) {
-  const ktsCatalogue& s = ktsModel.catalogue;
-  return datatype >= 0 && datatype < s.datatypeCount && s.elementSizes && s.floatFlags &&
-         request >= 0 && request < s.requestCounts[datatype] && s.elementSizes[datatype] &&
-         s.floatFlags[datatype];
-}
 
 // A vector owned by the caller is made with new; one for the store is cut
 // from the subcase arena, and so are its small value arrays (pooled). A
@@ -82,31 +98,6 @@ ktsStoreVector* newStoreVector(int32_t datatype, int32_t request, bool pooled, s
                     room);
 }
 
-// Room for a new series. Reserving as much as the longest series so far
-// allocates series of similar length once; the reservation is taken only
-// while the unused room of the subcase, this reservation included, stays
-// within the values held, so one long series followed by many short ones
-// cannot multiply memory by the long one's length.
-std::size_t reservation() {
-  const ktsSeriesStore& s = ktsModel.store;
-  const int64_t least = std::max<int64_t>(0, s.initialReserve);
-  const int64_t largest = std::max<int64_t>(least, s.largestDataCount);
-  const int64_t unused = s.reservedValueCount - s.storedValueCount;
-  return static_cast<std::size_t>(unused + largest <= s.storedValueCount ? largest : least);
-}
-
-// --- series blocks
-constexpr std::size_t kBlockHeader = sizeof(ktsSeriesBlock);
-static_assert(kBlockHeader % ktsArena::kAlignment == 0, "the values behind the header are misaligned");
-static_assert((ktsArena::kLargestBlock - kBlockHeader) <= UINT16_MAX,
-              "a block's room does not fit its header");
-
-void* valuesOf(ktsSeriesBlock* block) { return block + 1; }
-
-std::size_t blockBytes(std::size_t capacity, std::size_t elementSize) {
-  return kBlockHeader + capacity * elementSize;
-}
-
 // x / elementSize for a block's element size (1, 2, 4 or 8: the element
 // types' sizes), as a shift: a division costs more than the rest of a
 // short series' append.
@@ -118,16 +109,6 @@ std::size_t perElement(std::size_t x, std::size_t elementSize) {
 // The most values of elementSize a block of the arena holds.
 std::size_t mostBlockValues(std::size_t elementSize) {
   return perElement(ktsArena::kLargestBlock - kBlockHeader, elementSize);
-}
-
-bool isElementType(int32_t size, int32_t floatFlag) {
-  return floatFlag != 0 ? size == 4 || size == 8 : size == 1 || size == 2 || size == 4;
-}
-
-// An empty block with room for room values of the type, in memory.
-ktsSeriesBlock* placeBlock(void* memory, int32_t size, int32_t floatFlag, std::size_t room) {
-  return new (memory) ktsSeriesBlock{0, static_cast<uint16_t>(room), static_cast<uint8_t>(size),
-                                     static_cast<uint8_t>(floatFlag != 0)};
 }
 
 // A new block with room for room values of the type; null when it is not
@@ -152,33 +133,6 @@ ktsStoreVector* makeVectorOf(const ktsDataKey& key, ktsSeriesBlock* block) {
   ktsModel.store.dataStore.reseat(key, ktsRefOf(static_cast<ktsVector*>(made)));
   ktsModel.store.subcaseArena.release(block);
   return made;
-}
-
-KTS_NOINLINE void trimVector(ktsSeriesRef series) {
-  ktsStoreVector* const vector = storeVector(ktsVectorOf(series));
-  const std::size_t capacity = vector->Capacity();
-  vector->Trim();
-  ktsModel.store.reservedValueCount -= static_cast<int64_t>(capacity - vector->Capacity());
-}
-
-// Gives back the room of the series stored last that a shrink in place
-// frees: its block (or array) is most likely the last one cut from the
-// arena, so that short series lie densely in whatever order they come.
-KTS_INLINE void trimNewest() {
-  const ktsSeriesRef newest = ktsModel.store.dataStore.newest();
-  if (!ktsIsBlock(newest)) {
-    if (newest) trimVector(newest);
-    return;
-  }
-  ktsSeriesBlock* const block = ktsBlockOf(newest);
-  const std::size_t keep = std::max<std::size_t>(block->count, 1);
-  const std::size_t capacity = block->capacity;
-  if (keep >= capacity) return;
-  if (ktsModel.store.subcaseArena.shrink(block, blockBytes(capacity, block->elementSize),
-                                         blockBytes(keep, block->elementSize))) {
-    block->capacity = static_cast<uint16_t>(keep);
-    ktsModel.store.reservedValueCount -= static_cast<int64_t>(capacity - keep);
-  }
 }
 
 // Stores a new series under key: past, the key isPastNewest.
@@ -240,12 +194,6 @@ bool appendToBlock(const ktsDataKey& key, ktsSeriesBlock*& block, const void* va
   return true;
 }
 
-// A series now holds count values: the longest so far sets reservation().
-void noteCount(int64_t count) {
-  ktsSeriesStore& s = ktsModel.store;
-  if (count > s.largestDataCount) s.largestDataCount = static_cast<int32_t>(count);
-}
-
 // Appends bytes of values to the series stored under key (length values
 // of the request's element type, whose size may since differ from the
 // series'); 0, or 1 when the series would hold more than a vector may.
@@ -281,16 +229,6 @@ int32_t appendValues(const ktsDataKey& key, ktsSeriesRef series, const void* val
   return 0;
 }
 
-// The first length values of a new block, of the request's own element
-// type, within its room: appendValues without its checks.
-KTS_INLINE void fillBlock(ktsSeriesBlock* block, const void* values, int32_t length) {
-  ktsSeriesStore& s = ktsModel.store;
-  ktsCopyBytes(valuesOf(block), values, std::size_t{block->elementSize} * length);
-  block->count = static_cast<uint32_t>(length);
-  s.storedValueCount += length;
-  noteCount(length);
-}
-
 // A new series of the triple with its first length values for ktsAddValues:
 // a block with the room of reservation(), or a vector where no block holds
 // that room; 1, making none, when the request names no element type. past:
@@ -316,41 +254,6 @@ int32_t addToNewSeries(const ktsDataKey& key, int32_t datatype, int32_t request,
   }
   fillBlock(block, values, length);
   return 0;
-}
-
-// addToNewSeries in its common case, without a call, for hosts that write
-// short series in key order, each in one go: the key past the newest and
-// its table with room for it, the newest series a block, and the values
-// within the room of reservation(), in a block cut from the arena's current
-// chunk. newRequest: the request is the one ktsAppendRequest has just
-// appended, of the element type it gives a new one. True, the series
-// stored as addToNewSeries stores it; false when that is not so, having
-// changed nothing but the newest series' trim, which addToNewSeries then
-// finds done.
-template <bool newRequest>
-KTS_INLINE bool addShortSeries(const ktsDataKey& key, int32_t datatype, int32_t request,
-                               const void* values, int32_t length) {
-  ktsSeriesStore& s = ktsModel.store;
-  const ktsCatalogue& c = ktsModel.catalogue;
-  if (!s.dataStore.fitsPastNewest(key) || !ktsIsBlock(s.dataStore.newest()) ||
-      (!newRequest && !hasRequest(datatype, request))) {
-    return false;
-  }
-  const int32_t size = newRequest ? c.defaultElementSize : c.elementSizes[datatype][request];
-  const int32_t floatFlag = newRequest ? 1 : c.floatFlags[datatype][request];
-  if (!isElementType(size, floatFlag)) return false;
-  trimNewest();
-  const std::size_t room = reservation();
-  const std::size_t bytes = blockBytes(room, static_cast<std::size_t>(size));
-  // The arena is open: it holds the newest series' block, and never closes.
-  if (static_cast<std::size_t>(length) > room || bytes > ktsArena::kLargestBlock) return false;
-  void* const memory = s.subcaseArena.cut(bytes);
-  if (!memory) return false;
-  ktsSeriesBlock* const block = placeBlock(memory, size, floatFlag, room);
-  storeNew(key, ktsRefOf(block), true);
-  s.reservedValueCount += static_cast<int64_t>(room);
-  fillBlock(block, values, length);
-  return true;
 }
 
 }  // namespace
@@ -402,10 +305,9 @@ ktsVector* ktsGetDataVector(int32_t datatype, int32_t request, int32_t component
   return made;
 }
 
-namespace {
-
 // ktsAddTripleValues past its checks and its common case.
-KTS_NOINLINE int32_t addValues(const ktsDataKey32& triple, const void* values, int32_t length) {
+KTS_NOINLINE int32_t short_series::addValues(const ktsDataKey32& triple, const void* values,
+                                             int32_t length) {
   const int32_t d = triple.datatype;
   const int32_t r = triple.request;
   const ktsDataKey key = makeKey(d, r, triple.component);
@@ -418,19 +320,11 @@ KTS_NOINLINE int32_t addValues(const ktsDataKey32& triple, const void* values, i
                       int64_t{ktsModel.catalogue.elementSizes[d][r]} * length);
 }
 
-}  // namespace
-
 int32_t ktsAddTripleValues(const ktsDataKey32& triple, const void* values, int32_t length) {
   if (length < 0 || triple.component < 0) return 1;
   const ktsDataKey key = makeKey(triple.datatype, triple.request, triple.component);
-  if (addShortSeries<false>(key, triple.datatype, triple.request, values, length)) return 0;
-  return addValues(triple, values, length);
-}
-
-int32_t ktsAddNewRequestValues(const ktsDataKey32& triple, const void* values, int32_t length) {
-  const ktsDataKey key = makeKey(triple.datatype, triple.request, triple.component);
-  if (addShortSeries<true>(key, triple.datatype, triple.request, values, length)) return 0;
-  return addValues(triple, values, length);
+  if (short_series::add<false>(key, triple.datatype, triple.request, values, length)) return 0;
+  return short_series::addValues(triple, values, length);
 }
 
 int32_t ktsAddValues(const void* values, int32_t length) {

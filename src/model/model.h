@@ -305,10 +305,8 @@ int32_t ktsAddValues(const void* values, int32_t length);
 // store and its totals as ktsAddValues gives and leaves them with the
 // triple open.
 int32_t ktsAddTripleValues(const ktsDataKey32& triple, const void* values, int32_t length);
-// ktsAddTripleValues for the request ktsAppendRequest has just appended to
-// the catalogue, with length from 0 on and a component of the datatype: the
-// same result, store and totals, without the checks that this makes true.
-int32_t ktsAddNewRequestValues(const ktsDataKey32& triple, const void* values, int32_t length);
+// ktsAddNewRequestValues, its form for a new request, is inline in
+// short_series.h.
 // Destroys the triple's vector, if any, and removes its entry.
 void ktsFreeDataVector(int32_t datatype, int32_t request, int32_t component);
 // What the store holds for the subcase, from its own accounting: its

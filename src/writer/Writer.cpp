@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/bytes.h"
+#include "model/short_series.h"
 #include "writer/library_state.h"
 
 namespace qsn {
