@@ -105,6 +105,23 @@ TEST(ArenaTest, ChunksAreReleasedWhenTheirBlocksAreBack) {
   EXPECT_EQ(arena.allocate(16), again);  // the spare chunk is cut from its start
 }
 
+// Blocks given back while their chunk is being cut still count once another
+// chunk is cut: the chunk goes with its last block, not before.
+TEST(ArenaTest, BlocksBackWhileTheirChunkIsCutCountWhenItIsNoLonger) {
+  ktsArena arena;
+  std::vector<void*> firstChunk;
+  for (std::size_t i = 0; i < kBlocksPerFirstChunk; ++i) {
+    firstChunk.push_back(arena.allocate(ktsArena::kLargestBlock));
+  }
+  for (std::size_t i = 0; i + 2 < firstChunk.size(); ++i) arena.release(firstChunk[i]);
+  void* const secondChunk = arena.allocate(16);
+  arena.release(firstChunk[firstChunk.size() - 2]);
+  EXPECT_TRUE(arena.contains(firstChunk.back()));
+  arena.release(firstChunk.back());
+  EXPECT_FALSE(arena.contains(firstChunk.back()));
+  EXPECT_TRUE(arena.contains(secondChunk));
+}
+
 // The map's entries and the vector objects of the store; the library's start
 // opens the arena.
 TEST_F(LibraryTest, StoreMemoryComesFromTheArenaOnceTheLibraryHasStarted) {

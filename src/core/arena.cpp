@@ -39,12 +39,18 @@ std::size_t ktsArena::searchChunk(const void* p) const {
   return i;
 }
 
+void ktsArena::settleCurrent() {
+  if (current_ != kNone) chunks_[current_].blocks += cutBlocks_;
+  cutBlocks_ = 0;
+}
+
 // Chunks double from 2 MB up to 32 MB: a small subcase maps little, a large
 // one few chunks.
 bool ktsArena::startChunk(std::size_t least) {
   const std::size_t size = std::max({nextSize_, kFirstChunk, least});
   char* const base = mapChunk(size);
   if (!base) return false;
+  settleCurrent();
   try {
     const auto place = std::upper_bound(
         chunks_.begin(), chunks_.end(), reinterpret_cast<uintptr_t>(base),
@@ -73,7 +79,7 @@ void* ktsArena::allocateInNewChunk(std::size_t n) {
   }
   void* const block = cursor_;
   cursor_ += n;
-  ++chunks_[current_].blocks;
+  ++cutBlocks_;
   return block;
 }
 
@@ -84,6 +90,7 @@ void ktsArena::releaseChunk(std::size_t i) {
 }
 
 void ktsArena::trim(bool keepSpare) {
+  settleCurrent();
   std::size_t kept = kNone;
   for (std::size_t i = chunks_.size(); i-- > 0;) {
     if (chunks_[i].blocks != 0) continue;

@@ -50,7 +50,7 @@ class ktsArena {
     if (n == 0 || static_cast<std::size_t>(limit_ - cursor_) < n) return nullptr;
     void* const block = cursor_;
     cursor_ += n;
-    ++chunks_[current_].blocks;
+    ++cutBlocks_;
     return block;
   }
   // Grows block, of oldBytes, to newBytes where it lies: true when it is the
@@ -89,6 +89,7 @@ class ktsArena {
   // when nothing cut from the arena is used any more.
   void releaseAll(bool keepSpare) {
     for (Chunk& chunk : chunks_) chunk.blocks = 0;
+    cutBlocks_ = 0;
     trim(keepSpare);
   }
 
@@ -96,7 +97,10 @@ class ktsArena {
   struct Chunk {
     char* base;
     std::size_t size;
-    std::size_t blocks;  // blocks cut from it and not given back
+    // Blocks cut from it and not given back; for the current chunk, plus
+    // cutBlocks_ (modulo 2^64: its own count falls below 0 when blocks cut
+    // since it became current go back).
+    std::size_t blocks;
   };
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   static std::size_t aligned(std::size_t bytes) {
@@ -127,12 +131,16 @@ class ktsArena {
     return searchChunk(p);
   }
   std::size_t searchChunk(const void* p) const;
+  // Adds the current chunk's cutBlocks_ to its count: before another
+  // chunk becomes current, and before the counts are read.
+  void settleCurrent();
   bool startChunk(std::size_t least);
   void* allocateInNewChunk(std::size_t n);
   void releaseChunk(std::size_t i);
 
   std::vector<Chunk> chunks_;  // sorted by base
   std::size_t current_ = kNone;
+  std::size_t cutBlocks_ = 0;  // blocks cut from the current chunk, not in its count
   mutable std::size_t hint_ = kNone;  // the chunk found last, if still in range
   char* base_ = nullptr;    // start of the current chunk
   char* cursor_ = nullptr;  // free room of the current chunk: [cursor_, limit_)
