@@ -189,9 +189,11 @@ void ktsCloseComponent();
 // lookup memos (a name holding a NUL byte is never found). Inline, the
 // facade's lookup of every series: what was found last first, the datatype
 // of the last series, then that datatype's request and its next component.
-inline ktsTripleFound ktsFindTriple(std::string_view datatype, std::string_view request,
-                                    std::string_view component, ktsDataKey32& triple) {
-  ktsCatalogue& s = ktsModel.catalogue;
+// The caller hands the catalogue (ktsModel.catalogue), which the writer
+// addresses without the reference.
+inline ktsTripleFound ktsFindTriple(ktsCatalogue& s, std::string_view datatype,
+                                    std::string_view request, std::string_view component,
+                                    ktsDataKey32& triple) {
   ktsNameLookup& memos = s.lookup;
   int32_t d = memos.lastDatatype;
   if (!s.datatypeNames.holds(static_cast<std::size_t>(d), datatype.data(), datatype.size())) {
@@ -234,11 +236,11 @@ void ktsGrowRequestArrays(int32_t datatype, int32_t n);
 // with the default element size and the float flag; its index. Nothing is
 // opened. past: the name lies past the last request name, in the order the
 // datatype's names keep (ktsTripleFound::nextRequest); traced: the trace
-// log is on (the facade's shortcut runs only while it is off). Inline: the
-// path of every new request the facade makes.
-inline int32_t ktsAppendRequest(int32_t datatype, const char* name, std::size_t length,
-                                bool past, bool traced) {
-  ktsCatalogue& s = ktsModel.catalogue;
+// log is on (the facade's shortcut runs only while it is off). s is the
+// catalogue, as for ktsFindTriple. Inline: the path of every new request
+// the facade makes.
+inline int32_t ktsAppendRequest(ktsCatalogue& s, int32_t datatype, const char* name,
+                                std::size_t length, bool past, bool traced) {
   const auto slot = static_cast<std::size_t>(datatype);
   const int32_t n = ++s.requestCounts[slot];
   ktsNameTable& names = s.requestNames[slot];

@@ -75,7 +75,7 @@ int writeKnownSeries(const qsString& datatype, const qsString& request,
   const double* const values = matrix.data();
   ktsDataKey32 triple;
   const ktsTripleFound found =
-      ktsFindTriple(std::string_view(datatype.data(), datatype.length()),
+      ktsFindTriple(s, std::string_view(datatype.data(), datatype.length()),
                     std::string_view(request.data(), request.length()),
                     std::string_view(component.data(), component.length()), triple);
   if (found == ktsTripleFound::none) return -1;
@@ -88,7 +88,7 @@ int writeKnownSeries(const qsString& datatype, const qsString& request,
   }
   if (count < 0) return 0;
   if (newRequest) {
-    triple.request = ktsAppendRequest(triple.datatype, request.data(), request.length(),
+    triple.request = ktsAppendRequest(s, triple.datatype, request.data(), request.length(),
                                       found == ktsTripleFound::nextRequest, false);
   }
   const bool recorded =
