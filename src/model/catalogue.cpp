@@ -122,7 +122,8 @@ int32_t ktsCreateRequest(const char* name, int32_t* index) {
   if (!isDatatype(d)) return 1;
   if (ktsFindRequest(d, name) != -1) return 1;
   ktsNameTable& names = s.requestNames[static_cast<std::size_t>(d)];
-  report(index, ktsAppendRequest(s, names, d, name, std::strlen(name), false, ktsCore.traceEnabled));
+  const bool traced = ktsCore.traceEnabled;
+  report(index, ktsAppendRequest(s, names, d, name, std::strlen(name), false, traced));
   return 0;
 }
 

@@ -90,8 +90,9 @@ int writeKnownSeries(const qsString& datatype, const qsString& request,
   }
   if (count < 0) return 0;
   if (newRequest) {
+    const bool past = found == ktsTripleFound::nextRequest;
     triple.request = ktsAppendRequest(s, *requests, triple.datatype, request.data(),
-                                      request.length(), found == ktsTripleFound::nextRequest, false);
+                                      request.length(), past, false);
   }
   const bool recorded =
       values && (newRequest ? ktsAddNewRequestValues(triple, values, static_cast<int32_t>(count))
