@@ -237,9 +237,10 @@ inline bool ktsNameTable::append(std::string_view name) {
 }
 
 // A name past the last one keeps the one order the list keeps: only a list
-// of one name, which keeps both, learns from it which.
+// of one name, which keeps both, learns from it which. Two names or more,
+// all different, keep one order at most.
 inline bool ktsNameTable::appendPast(std::string_view name) {
-  if (ascending_ && descending_) return append(name);
+  if (count_ < 2) return append(name);
   return appendInOrder(name, false, false);
 }
 

@@ -121,7 +121,9 @@ int32_t ktsCreateRequest(const char* name, int32_t* index) {
   const int32_t d = s.currentDatatype;
   if (!isDatatype(d)) return 1;
   if (ktsFindRequest(d, name) != -1) return 1;
-  report(index, ktsAppendRequest(d, name, std::strlen(name), false, ktsCore.traceEnabled));
+  ktsNameTable& names = s.requestNames[static_cast<std::size_t>(d)];
+  const bool traced = ktsCore.traceEnabled;
+  report(index, ktsAppendRequest(s, names, d, name, std::strlen(name), false, traced));
   return 0;
 }
 

@@ -189,9 +189,12 @@ void ktsCloseComponent();
 // lookup memos (a name holding a NUL byte is never found). Inline, the
 // facade's lookup of every series: what was found last first, the datatype
 // of the last series, then that datatype's request and its next component.
-inline ktsTripleFound ktsFindTriple(std::string_view datatype, std::string_view request,
-                                    std::string_view component, ktsDataKey32& triple) {
-  ktsCatalogue& s = ktsModel.catalogue;
+// The caller hands the catalogue (ktsModel.catalogue), which the writer
+// addresses without the reference; requests receives the datatype's request
+// names unless none is found, for ktsAppendRequest.
+inline ktsTripleFound ktsFindTriple(ktsCatalogue& s, std::string_view datatype,
+                                    std::string_view request, std::string_view component,
+                                    ktsDataKey32& triple, ktsNameTable*& requests) {
   ktsNameLookup& memos = s.lookup;
   int32_t d = memos.lastDatatype;
   if (!s.datatypeNames.holds(static_cast<std::size_t>(d), datatype.data(), datatype.size())) {
@@ -201,7 +204,7 @@ inline ktsTripleFound ktsFindTriple(std::string_view datatype, std::string_view 
   // A datatype the catalogue holds has its entry in each per-datatype list.
   const auto slot = static_cast<std::size_t>(d);
   ktsSeriesMemo& last = memos.lastSeries[slot];
-  const ktsNameTable& requestNames = s.requestNames[slot];
+  ktsNameTable& requestNames = s.requestNames[slot];
   int32_t k = ktsRecallComponent(s.componentNames[slot], last.component, component);
   int32_t r = ktsRecallRequest(requestNames, last.request, request);
   // A search tells the rest; a name it does not find is new, but not known
@@ -212,6 +215,7 @@ inline ktsTripleFound ktsFindTriple(std::string_view datatype, std::string_view 
   }
   if (k < 0) k = ktsSearchComponent(d, component);
   if (k < 0) return ktsTripleFound::none;
+  requests = &requestNames;
   if (r >= 0) {
     last = ktsSeriesMemo{r, k};
     triple = ktsDataKey32{d, r, k};
@@ -234,14 +238,13 @@ void ktsGrowRequestArrays(int32_t datatype, int32_t n);
 // with the default element size and the float flag; its index. Nothing is
 // opened. past: the name lies past the last request name, in the order the
 // datatype's names keep (ktsTripleFound::nextRequest); traced: the trace
-// log is on (the facade's shortcut runs only while it is off). Inline: the
-// path of every new request the facade makes.
-inline int32_t ktsAppendRequest(int32_t datatype, const char* name, std::size_t length,
-                                bool past, bool traced) {
-  ktsCatalogue& s = ktsModel.catalogue;
+// log is on (the facade's shortcut runs only while it is off). s is the
+// catalogue, as for ktsFindTriple, and names the datatype's request names.
+// Inline: the path of every new request the facade makes.
+inline int32_t ktsAppendRequest(ktsCatalogue& s, ktsNameTable& names, int32_t datatype,
+                                const char* name, std::size_t length, bool past, bool traced) {
   const auto slot = static_cast<std::size_t>(datatype);
   const int32_t n = ++s.requestCounts[slot];
-  ktsNameTable& names = s.requestNames[slot];
   const std::string_view text(name, length);
   if (!(past ? names.appendPast(text) : names.append(text))) ktsNameListFull(names);
   // Within the room of both arrays, ktsGrowTableWithin would only write its

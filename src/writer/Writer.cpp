@@ -75,10 +75,12 @@ int writeKnownSeries(const qsString& datatype, const qsString& request,
   const int64_t count = valueCount(matrix);
   const double* const values = matrix.data();
   ktsDataKey32 triple;
+  ktsNameTable* requests = nullptr;
   const ktsTripleFound found =
-      ktsFindTriple(std::string_view(datatype.data(), datatype.length()),
+      ktsFindTriple(s, std::string_view(datatype.data(), datatype.length()),
                     std::string_view(request.data(), request.length()),
-                    std::string_view(component.data(), component.length()), triple);
+                    std::string_view(component.data(), component.length()), triple,
+                    requests);
   if (found == ktsTripleFound::none) return -1;
   // A name the catalogue holds passed acceptableName: only a new request's
   // is still to check. A new name with a NUL inside is refused with its
@@ -89,8 +91,9 @@ int writeKnownSeries(const qsString& datatype, const qsString& request,
   }
   if (count < 0) return 0;
   if (newRequest) {
-    triple.request = ktsAppendRequest(triple.datatype, request.data(), request.length(),
-                                      found == ktsTripleFound::nextRequest, false);
+    const bool past = found == ktsTripleFound::nextRequest;
+    triple.request = ktsAppendRequest(s, *requests, triple.datatype, request.data(),
+                                      request.length(), past, false);
   }
   const bool recorded =
       values && (newRequest ? ktsAddNewRequestValues(triple, values, static_cast<int32_t>(count))
