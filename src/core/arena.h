@@ -155,7 +155,7 @@ class ktsArena {
 // A block starts on a huge-page boundary (Linux) and keeps to one as it
 // grows, where the address space allows. hugePages: ask for transparent
 // huge pages (value arrays and arena chunks, filled front to back; tables
-// from 2 MB on).
+// from 1 MB on).
 constexpr std::size_t kLargeBlockBytes = std::size_t{2} << 20;
 void* allocateLargeBlock(std::size_t bytes, bool hugePages = true);
 void* resizeLargeBlock(void* block, std::size_t oldBytes, std::size_t newBytes);
@@ -164,7 +164,7 @@ void releaseLargeBlock(void* block, std::size_t bytes);
 // The blocks of the library's tables (the store's entries, the catalogue's
 // names, indexes and per-request arrays): a heap block grown with realloc
 // while it is small; from kLargeTableBytes on a large block, copied there
-// once and then grown by remapping; from 2 MB on, copied once more into a
+// once and then grown by remapping; from 1 MB on, copied once more into a
 // block of whole huge pages that asks for them (Linux). A table of millions
 // of entries then never exists twice, where the heap, once its threshold
 // for mappings has risen, would copy it at every growth and keep the freed

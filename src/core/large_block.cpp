@@ -206,18 +206,21 @@ void releaseLargeBlock(void* block, std::size_t) { std::free(block); }
 
 namespace {
 
-// A table of a huge page and more is mapped in whole huge pages and asks
-// for them: filled front to back, it then faults once per 2 MB rather than
-// once per 4 KB, and its resident size is rounded up by less than one huge
-// page. A smaller one keeps 4 KB pages, so that no huge page rounds it up.
-constexpr std::size_t kHugeTableBytes = std::size_t{2} << 20;
+// A table of half a huge page and more is mapped in whole huge pages and
+// asks for them: filled front to back, it then faults once per 2 MB rather
+// than once per 4 KB, and its resident size is rounded up by less than one
+// huge page, to at most twice its own. The 256 faults of its second 1 MB in
+// 4 KB pages cost more than the copy of its first 1 MB into the huge page.
+// A smaller one keeps 4 KB pages, so that no huge page rounds it up.
+constexpr std::size_t kHugeTablePage = std::size_t{2} << 20;
+constexpr std::size_t kHugeTableBytes = kHugeTablePage / 2;
 
 #ifdef __linux__
 constexpr bool kHugeTables = true;
 
 std::size_t tableLength(std::size_t bytes) {
-  if (bytes < kHugeTableBytes || bytes > SIZE_MAX - kHugeTableBytes) return bytes;
-  return (bytes + kHugeTableBytes - 1) & ~(kHugeTableBytes - 1);
+  if (bytes < kHugeTableBytes || bytes > SIZE_MAX - kHugeTablePage) return bytes;
+  return (bytes + kHugeTablePage - 1) & ~(kHugeTablePage - 1);
 }
 #else
 constexpr bool kHugeTables = false;
@@ -231,11 +234,11 @@ void* growTableBlock(void* block, std::size_t oldBytes, std::size_t newBytes,
                      std::size_t keepBytes) {
   if (newBytes < kLargeTableBytes) return std::realloc(block, newBytes);
   const std::size_t newLength = tableLength(newBytes);
-  const bool huge = kHugeTables && newLength >= kHugeTableBytes;
+  const bool huge = kHugeTables && newBytes >= kHugeTableBytes;
   const std::size_t oldLength = tableLength(oldBytes);
-  const bool wasHuge = kHugeTables && oldLength >= kHugeTableBytes;
+  const bool wasHuge = kHugeTables && oldBytes >= kHugeTableBytes;
   // A block grows in place, or by remapping, while it stays on one side of
-  // the huge-page size. Across it, it is copied once into a fresh block:
+  // kHugeTableBytes. Across it, it is copied once into a fresh block:
   // its 4 KB pages, remapped, would keep the first huge page of the new
   // block from ever being one.
   if (block && oldBytes >= kLargeTableBytes && huge == wasHuge) {
