@@ -52,11 +52,29 @@ class ktsNameTable {
     return std::string_view(text_ + first, static_cast<std::size_t>(end(i) - first - 1));
   }
   const char* c_str(std::size_t i) const { return text_ + start(i); }
-  // For a reader of the names in turn: name i below plainNames() lies from
-  // plainText() + plainEnds()[i] to plainEnds()[i + 1], its terminator last.
-  std::size_t plainNames() const { return plain_; }
-  const uint32_t* plainEnds() const { return ends_; }
-  const char* plainText() const { return text_; }
+  // The names in turn from the first, then empty names past the end, for
+  // a list that does not change while the cursor reads it. The names below
+  // the first 4 GiB wrap are read from their ends alone, each one starting
+  // where the one before ends; the cursor keeps the blocks' addresses, so
+  // that stores elsewhere do not make them reloaded.
+  class Cursor {
+   public:
+    explicit Cursor(const ktsNameTable& names)
+        : names_(names), ends_(names.ends_), text_(names.text_), plain_(names.plain_) {}
+    std::string_view next() {
+      const std::size_t i = i_++;
+      if (i >= plain_) return i < names_.size() ? names_[i] : std::string_view();
+      const uint32_t first = ends_[i];
+      return std::string_view(text_ + first, ends_[i + 1] - first - 1);
+    }
+
+   private:
+    const ktsNameTable& names_;
+    const uint32_t* ends_;
+    const char* text_;
+    std::size_t plain_;
+    std::size_t i_ = 0;
+  };
   // Whether there is a name i and it is the length bytes at text.
   bool holds(std::size_t i, const char* text, std::size_t length) const {
     if (i >= plain_) return i < count_ && holdsPastWraps(i, std::string_view(text, length));

@@ -162,29 +162,6 @@ bool requestsArePlain(std::size_t d) {
 // The components a walk of the store visits in key order.
 constexpr int32_t kWalkedComponents = 32768;
 
-// The names of a catalogue list in turn, then empty names past its end.
-// The names below the first 4 GiB wrap are read from their ends alone, each
-// name starting where the one before ends.
-class NameCursor {
- public:
-  explicit NameCursor(const ktsNameTable& names)
-      : names_(names), ends_(names.plainEnds()), text_(names.plainText()),
-        plain_(names.plainNames()) {}
-  std::string_view next() {
-    const std::size_t i = i_++;
-    if (i >= plain_) return nameOr(names_, i);
-    const uint32_t first = ends_[i];
-    return std::string_view(text_ + first, ends_[i + 1] - first - 1);
-  }
-
- private:
-  const ktsNameTable& names_;
-  const uint32_t* ends_;
-  const char* text_;
-  std::size_t plain_;
-  std::size_t i_ = 0;
-};
-
 // The component names of a datatype, looked up once for all its requests.
 struct ComponentNames {
   const std::string_view* names;
@@ -230,7 +207,7 @@ KTS_NOINLINE void writeWalkedRequests(RecordBuffer& out, int32_t d, int32_t requ
   // which the byte stores into the buffer cannot touch.
   const ktsSeriesWalk start(d);
   ktsSeriesWalk walk = start;
-  NameCursor requestCursor(requestNames);
+  ktsNameTable::Cursor requestCursor(requestNames);
   for (int32_t r = 0; r < requests; ++r) {
     const std::string_view name = requestCursor.next();
     if constexpr (kMayTrace) {

@@ -35,6 +35,7 @@ using short_series::fillBlock;
 using short_series::hasRequest;
 using short_series::isElementType;
 using short_series::kBlockHeader;
+using short_series::makeKey;
 using short_series::noteCount;
 using short_series::placeBlock;
 using short_series::reservation;
@@ -43,10 +44,6 @@ using short_series::valuesOf;
 
 // A data block's count is a signed 32-bit number: no vector may hold more.
 constexpr int64_t kMaxVectorCount = std::numeric_limits<int32_t>::max();
-
-ktsDataKey makeKey(int32_t datatype, int32_t request, int32_t component) {
-  return ktsDataKey{static_cast<int16_t>(datatype), request, static_cast<int16_t>(component)};
-}
 
 // Every vector in the store was made by newStoreVector.
 ktsStoreVector* storeVector(ktsVector* vector) { return static_cast<ktsStoreVector*>(vector); }

@@ -37,6 +37,10 @@ inline std::size_t reservation() {
   return static_cast<std::size_t>(unused + largest <= s.storedValueCount ? largest : least);
 }
 
+inline ktsDataKey makeKey(int32_t datatype, int32_t request, int32_t component) {
+  return ktsDataKey{static_cast<int16_t>(datatype), request, static_cast<int16_t>(component)};
+}
+
 // --- series blocks
 constexpr std::size_t kBlockHeader = sizeof(ktsSeriesBlock);
 static_assert(kBlockHeader % ktsArena::kAlignment == 0, "the values behind the header are misaligned");
@@ -146,8 +150,7 @@ int32_t addValues(const ktsDataKey32& triple, const void* values, int32_t length
 // Inline: the Writer adds a series so per call.
 KTS_INLINE int32_t ktsAddNewRequestValues(const ktsDataKey32& triple, const void* values,
                                           int32_t length) {
-  const ktsDataKey key{static_cast<int16_t>(triple.datatype), triple.request,
-                       static_cast<int16_t>(triple.component)};
+  const ktsDataKey key = short_series::makeKey(triple.datatype, triple.request, triple.component);
   if (short_series::add<true>(key, triple.datatype, triple.request, values, length)) return 0;
   return short_series::addValues(triple, values, length);
 }
