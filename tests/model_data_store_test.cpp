@@ -8,6 +8,13 @@
 #include <typeinfo>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include "model/data_vector.h"
 #include "model/model.h"
 #include "support.h"
@@ -85,7 +92,11 @@ class DataStoreTest : public kts_test::LibraryTest {
 // it is asked to append.
 class RecordingVector final : public ktsStoreVector {
  public:
-  explicit RecordingVector(std::size_t count) : count_(count) {}
+  explicit RecordingVector(std::size_t count, int* destroyed = nullptr)
+      : count_(count), destroyed_(destroyed) {}
+  ~RecordingVector() override {
+    if (destroyed_) ++*destroyed_;
+  }
   void* Data() override { return nullptr; }
   void Reserve(std::size_t) override {}
   void Resize(std::size_t count) override { count_ = count; }
@@ -110,6 +121,7 @@ class RecordingVector final : public ktsStoreVector {
 
  private:
   std::size_t count_;
+  int* destroyed_;
 };
 
 TEST_F(DataStoreTest, AppendsToATripleConcatenateInCallOrder) {
@@ -352,6 +364,48 @@ TEST_F(DataStoreTest, AVectorIsMadeOfAShortSeriesOnlyWhenAskedFor) {
   EXPECT_EQ(stored(0, 0, 1), (Values{4}));
   ktsFreeDataVector(0, 0, 1);
   EXPECT_FALSE(ktsFindSeries(0, 0, 1).present);
+}
+
+// The end of a subcase destroys every vector among its short series,
+// however the vector came into the store: in a block's place, past the last
+// key, before it, or made of a block that then outgrew the arena (its array,
+// a large block of its own, is then unmapped). Each case is a subcase of its
+// own, since one vector anywhere makes the whole table walked.
+TEST_F(DataStoreTest, TheSubcasesEndDestroysEveryVectorAmongShortSeries) {
+  enum class Way { inPlaceOfABlock, pastTheLast, beforeTheFirst, madeOfABlock };
+  for (const Way way : {Way::inPlaceOfABlock, Way::pastTheLast, Way::beforeTheFirst,
+                        Way::madeOfABlock}) {
+    const int c = static_cast<int>(way);
+    int destroyed = 0;
+    for (int r = 1; r <= 100; ++r) write("D", ("R" + std::to_string(r)).c_str(), "C", {1.0 * r});
+    ktsVectorPtr vector(new RecordingVector(1, &destroyed));
+    const void* largeArray = nullptr;
+    switch (way) {
+      case Way::inPlaceOfABlock: ktsPutDataVector(0, 50, 0, vector); break;
+      case Way::pastTheLast: ktsPutDataVector(0, 100, 0, vector); break;
+      case Way::beforeTheFirst: ktsPutDataVector(0, -1, 0, vector); break;
+      case Way::madeOfABlock:
+        ASSERT_NE(ktsGetDataVector(0, 10, 0, 0), nullptr);
+        write("D", "R11", "C", Values(300000, 2.0));
+        ASSERT_FALSE(ktsSeriesInArena(ktsStoredSeries(0, 10, 0)));
+        largeArray = ktsFindSeries(0, 10, 0).data;
+        break;
+    }
+    ktsModel.store.clearSeries();
+    EXPECT_EQ(destroyed, way == Way::madeOfABlock ? 0 : 1) << c;
+#if defined(__linux__)
+    if (largeArray) {
+      const auto pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+      void* const page =
+          reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(largeArray) & ~(pageSize - 1));
+      errno = 0;
+      EXPECT_EQ(msync(page, 1, MS_ASYNC), -1) << "the large array is still mapped";
+      EXPECT_EQ(errno, ENOMEM);
+    }
+#endif
+    EXPECT_EQ(ktsMeasureStore().series, 0u) << c;
+    ktsFreeMemory();
+  }
 }
 
 // Series of similar length are allocated once each.

@@ -115,6 +115,7 @@ class ktsDataTable {
       return;
     }
     entries_[count_] = Entry{pack(key), series};
+    noteVector(series);
     newest_ = memo_ = count_;
     ++count_;
     if (series) ++live_;
@@ -193,6 +194,11 @@ class ktsDataTable {
   void buildIndex(std::size_t slots);
   void indexEntry(std::size_t i);
   void destroy(std::size_t i);
+  // Every series the table takes passes here: clear need not visit the
+  // entries of a table that never held a vector (blocks go with the arena).
+  void noteVector(ktsSeriesRef series) {
+    if (series && !ktsIsBlock(series)) holdsVectors_ = true;
+  }
 
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
@@ -204,6 +210,7 @@ class ktsDataTable {
   mutable std::size_t memo_ = 0;  // the entry found last
   std::size_t newest_ = kNone;
   bool ascending_ = true;    // entries in strictly ascending key order
+  bool holdsVectors_ = false;  // a vector was stored since the last clear
   uint32_t* slots_ = nullptr;  // hash index: entry index + 1, 0 for empty
   std::size_t slotMask_ = 0;
 };

@@ -119,6 +119,7 @@ void ktsDataTable::append(uint64_t key, ktsSeriesRef series) {
     }
   }
   entries_[count_] = Entry{key, series};
+  noteVector(series);
   if (indexed) indexEntry(count_);
   ascending_ = ascending_ && inOrder;
   newest_ = count_;
@@ -135,6 +136,7 @@ void ktsDataTable::put(const ktsDataKey& key, ktsSeriesRef series) {
   } else {
     destroy(i);
     entries_[i].series = series;
+    noteVector(series);
     newest_ = i;
     if (i < head_) head_ = i;
   }
@@ -149,7 +151,9 @@ void ktsDataTable::put(const ktsDataKey& key, ktsVectorPtr& vector) {
 
 void ktsDataTable::reseat(const ktsDataKey& key, ktsSeriesRef series) {
   const std::size_t i = locate(pack(key));
-  if (i != kNone && entries_[i].series) entries_[i].series = series;
+  if (i == kNone || !entries_[i].series) return;
+  entries_[i].series = series;
+  noteVector(series);
 }
 
 void ktsDataTable::destroy(std::size_t i) {
@@ -178,12 +182,15 @@ ktsSeriesRef ktsDataTable::take(const ktsDataKey& key) {
 void ktsDataTable::clear(bool (*abandoned)(ktsSeriesRef)) {
   // The table and its counts go as a whole below: a series is destroyed
   // without clearing its entry, and an abandoned one only passed over. A
-  // block always is, when abandoned is given: it lies in the subcase arena.
-  const Entry* const end = entries_ + count_;
-  for (const Entry* e = entries_; e != end; ++e) {
-    const ktsSeriesRef series = e->series;
-    if (!series || (abandoned && (ktsIsBlock(series) || abandoned(series)))) continue;
-    ktsDestroySeries(series);
+  // block always is, when abandoned is given: it lies in the subcase arena,
+  // so a table of blocks alone (a subcase of short series) is not walked.
+  if (!abandoned || holdsVectors_) {
+    const Entry* const end = entries_ + count_;
+    for (const Entry* e = entries_; e != end; ++e) {
+      const ktsSeriesRef series = e->series;
+      if (!series || (abandoned && (ktsIsBlock(series) || abandoned(series)))) continue;
+      ktsDestroySeries(series);
+    }
   }
   releaseTableBlock(entries_, capacity_ * sizeof(Entry));
   std::free(slots_);
@@ -192,6 +199,7 @@ void ktsDataTable::clear(bool (*abandoned)(ktsSeriesRef)) {
   count_ = capacity_ = live_ = head_ = memo_ = slotMask_ = 0;
   newest_ = kNone;
   ascending_ = true;
+  holdsVectors_ = false;
 }
 
 // Freed entries are dropped on the way; only the entries' order changes,
