@@ -379,7 +379,7 @@ TEST_F(DataStoreTest, TheSubcasesEndDestroysEveryVectorAmongShortSeries) {
     int destroyed = 0;
     for (int r = 1; r <= 100; ++r) write("D", ("R" + std::to_string(r)).c_str(), "C", {1.0 * r});
     ktsVectorPtr vector(new RecordingVector(1, &destroyed));
-    const void* largeArray = nullptr;
+    [[maybe_unused]] const void* largeArray = nullptr;  // looked up on Linux only
     switch (way) {
       case Way::inPlaceOfABlock: ktsPutDataVector(0, 50, 0, vector); break;
       case Way::pastTheLast: ktsPutDataVector(0, 100, 0, vector); break;
