@@ -199,10 +199,10 @@ bool ktsNameTable::makeRoom(uint64_t end) {
 // past kLinearNames names and lost its order or searched too often.
 void ktsNameTable::indexLast(std::string_view name) {
   if (!slots_ && count_ <= kLinearNames) return;
-  const bool ordered = keepsOrder();
-  if (slots_ ? overfull(count_, slotCount_) : !ordered || wantIndex_) {
+  if (slots_ ? overfull(count_, slotCount_) : wantIndex_) {
     searches_ = 0;
-    wantIndex_ = !rebuildIndex(count_ * 10 / 4) && ordered;
+    // Without the memory, the next append tries again.
+    wantIndex_ = !rebuildIndex(count_ * 10 / 4);
   } else if (slots_) {
     index(count_ - 1, hashOf(name));
   }

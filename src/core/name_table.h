@@ -216,7 +216,9 @@ class ktsNameTable {
   bool ascending_ = true;   // each name bytewise after the one before
   bool descending_ = true;  // each name bytewise before the one before
   mutable std::size_t searches_ = 0;  // binary searches since the last index
-  mutable bool wantIndex_ = false;    // the searches call for an index
+  // No index yet, and one is called for: the order is lost, or the binary
+  // searches grew many. An append indexes exactly when slots_ or this.
+  mutable bool wantIndex_ = false;
 };
 
 // The orders name breaks are given: it follows the last name in neither, or
@@ -231,6 +233,7 @@ inline bool ktsNameTable::appendInOrder(std::string_view name, bool breaksAscend
   if ((end > textRoom_ || i + 1 >= endsCapacity_) && !makeRoom(end)) return false;
   if (breaksAscending) ascending_ = false;
   if (breaksDescending) descending_ = false;
+  if ((breaksAscending || breaksDescending) && !keepsOrder()) wantIndex_ = true;
   // The members are set, and the index's turn read, before the bytes are
   // copied: a store of a byte could be one of theirs, for all the compiler
   // knows.
@@ -241,7 +244,7 @@ inline bool ktsNameTable::appendInOrder(std::string_view name, bool breaksAscend
   count_ = i + 1;
   // The first name to end past 4 GiB is the first wrap.
   if (end >> 32 == 0) plain_ = i + 1;
-  const bool indexes = slots_ || wantIndex_ || !keepsOrder();
+  const bool indexes = slots_ || wantIndex_;
   ktsCopyBytes(at, name.data(), name.size());
   at[name.size()] = '\0';
   if (indexes) indexLast(name);
