@@ -202,8 +202,10 @@ class ktsNameTable {
 
   char* text_ = nullptr;
   uint64_t textBytes_ = 0;
-  uint64_t lastStart_ = 0;  // where the last name starts
   uint64_t textRoom_ = 0;   // a name may end up to here without makeRoom
+  // Not next to textBytes_: an append stores both, and the two would be
+  // packed into one vector store, which costs more than two.
+  uint64_t lastStart_ = 0;  // where the last name starts
   std::size_t textCapacity_ = 0;
   uint32_t* ends_ = nullptr;  // 0, then the end of each name: name i lies from entry i to i + 1
   std::size_t endsCapacity_ = 0;
