@@ -194,7 +194,7 @@ class ktsNameTable {
   bool makeRoom(uint64_t end);
   bool appendInOrder(std::string_view name, bool breaksAscending, bool breaksDescending);
   void indexLast(std::string_view name);
-  bool rebuildIndex(std::size_t slots);
+  void rebuildIndex(std::size_t slots);
   int32_t binarySearch(std::string_view name) const;
   int32_t linearSearch(std::string_view name) const;
   void index(std::size_t i, uint64_t hash);
@@ -218,9 +218,10 @@ class ktsNameTable {
   bool ascending_ = true;   // each name bytewise after the one before
   bool descending_ = true;  // each name bytewise before the one before
   mutable std::size_t searches_ = 0;  // binary searches since the last index
-  // No index yet, and one is called for: the order is lost, or the binary
-  // searches grew many. An append indexes exactly when slots_ or this.
-  mutable bool wantIndex_ = false;
+  // Each append goes through indexLast: the list has its index, or calls
+  // for one (its order is lost, or its binary searches grew many). Once
+  // set, only clear resets it.
+  mutable bool indexing_ = false;
 };
 
 // The orders name breaks are given: it follows the last name in neither, or
@@ -235,7 +236,7 @@ inline bool ktsNameTable::appendInOrder(std::string_view name, bool breaksAscend
   if ((end > textRoom_ || i + 1 >= endsCapacity_) && !makeRoom(end)) return false;
   if (breaksAscending) ascending_ = false;
   if (breaksDescending) descending_ = false;
-  if ((breaksAscending || breaksDescending) && !keepsOrder()) wantIndex_ = true;
+  if ((breaksAscending || breaksDescending) && !keepsOrder()) indexing_ = true;
   // The members are set, and the index's turn read, before the bytes are
   // copied: a store of a byte could be one of theirs, for all the compiler
   // knows.
@@ -246,7 +247,7 @@ inline bool ktsNameTable::appendInOrder(std::string_view name, bool breaksAscend
   count_ = i + 1;
   // The first name to end past 4 GiB is the first wrap.
   if (end >> 32 == 0) plain_ = i + 1;
-  const bool indexes = slots_ || wantIndex_;
+  const bool indexes = indexing_;
   ktsCopyBytes(at, name.data(), name.size());
   at[name.size()] = '\0';
   if (indexes) indexLast(name);
