@@ -66,7 +66,7 @@ ktsNameTable& ktsNameTable::operator=(ktsNameTable&& other) noexcept {
   ascending_ = std::exchange(other.ascending_, true);
   descending_ = std::exchange(other.descending_, true);
   searches_ = std::exchange(other.searches_, 0);
-  wantIndex_ = std::exchange(other.wantIndex_, false);
+  indexing_ = std::exchange(other.indexing_, false);
   return *this;
 }
 
@@ -111,7 +111,7 @@ int32_t ktsNameTable::find(std::string_view name) const {
   if (placed != kUnknown) return placed == kPast ? -1 : placed;
   if (!slots_) {
     if (count_ <= kLinearNames || !(ascending_ || descending_)) return linearSearch(name);
-    if (++searches_ > count_ / 4) wantIndex_ = true;
+    if (++searches_ > count_ / 4) indexing_ = true;
     return binarySearch(name);
   }
   const uint64_t hash = hashOf(name);
@@ -134,14 +134,14 @@ void ktsNameTable::index(std::size_t i, uint64_t hash) {
 // The old index goes first: the new one is made from the names, and the two
 // never take memory at once. Without the memory the list has no index and
 // is searched in turn, which still finds every name.
-bool ktsNameTable::rebuildIndex(std::size_t slots) {
+void ktsNameTable::rebuildIndex(std::size_t slots) {
   releaseTableBlock(slots_, slotCount_ * sizeof(uint32_t));
   slots_ = nullptr;
   slotCount_ = 0;
   positionMask_ = 0;
   const std::size_t bytes = slots * sizeof(uint32_t);
   auto* const fresh = static_cast<uint32_t*>(growTableBlock(nullptr, 0, bytes, 0));
-  if (!fresh) return false;
+  if (!fresh) return;
   std::memset(fresh, 0, bytes);
   slots_ = fresh;
   slotCount_ = slots;
@@ -151,7 +151,6 @@ bool ktsNameTable::rebuildIndex(std::size_t slots) {
   while (bits < 31 && (std::size_t{1} << bits) <= slots) ++bits;
   positionMask_ = static_cast<uint32_t>((uint64_t{1} << bits) - 1);
   for (std::size_t i = 0; i < count_; ++i) index(i, hashOf((*this)[i]));
-  return true;
 }
 
 // Room for a name that ends at end, its terminator included: the text
@@ -196,14 +195,14 @@ bool ktsNameTable::makeRoom(uint64_t end) {
 }
 
 // The index takes name, the last one, or is made once the list has grown
-// past kLinearNames names and lost its order or searched too often.
+// past kLinearNames names (indexing_ says it lost its order or searched too
+// often). Without the memory for it, the next append tries again.
 void ktsNameTable::indexLast(std::string_view name) {
   if (!slots_ && count_ <= kLinearNames) return;
-  const bool ordered = keepsOrder();
-  if (slots_ ? overfull(count_, slotCount_) : !ordered || wantIndex_) {
+  if (!slots_ || overfull(count_, slotCount_)) {
     searches_ = 0;
-    wantIndex_ = !rebuildIndex(count_ * 10 / 4) && ordered;
-  } else if (slots_) {
+    rebuildIndex(count_ * 10 / 4);
+  } else {
     index(count_ - 1, hashOf(name));
   }
 }
@@ -223,7 +222,7 @@ void ktsNameTable::clear() {
   plain_ = 0;
   ascending_ = descending_ = true;
   searches_ = 0;
-  wantIndex_ = false;
+  indexing_ = false;
 }
 
 }  // namespace kts

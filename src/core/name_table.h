@@ -194,7 +194,7 @@ class ktsNameTable {
   bool makeRoom(uint64_t end);
   bool appendInOrder(std::string_view name, bool breaksAscending, bool breaksDescending);
   void indexLast(std::string_view name);
-  bool rebuildIndex(std::size_t slots);
+  void rebuildIndex(std::size_t slots);
   int32_t binarySearch(std::string_view name) const;
   int32_t linearSearch(std::string_view name) const;
   void index(std::size_t i, uint64_t hash);
@@ -202,8 +202,10 @@ class ktsNameTable {
 
   char* text_ = nullptr;
   uint64_t textBytes_ = 0;
-  uint64_t lastStart_ = 0;  // where the last name starts
   uint64_t textRoom_ = 0;   // a name may end up to here without makeRoom
+  // Not next to textBytes_: an append stores both, and the two would be
+  // packed into one vector store, which costs more than two.
+  uint64_t lastStart_ = 0;  // where the last name starts
   std::size_t textCapacity_ = 0;
   uint32_t* ends_ = nullptr;  // 0, then the end of each name: name i lies from entry i to i + 1
   std::size_t endsCapacity_ = 0;
@@ -216,7 +218,10 @@ class ktsNameTable {
   bool ascending_ = true;   // each name bytewise after the one before
   bool descending_ = true;  // each name bytewise before the one before
   mutable std::size_t searches_ = 0;  // binary searches since the last index
-  mutable bool wantIndex_ = false;    // the searches call for an index
+  // Each append goes through indexLast: the list has its index, or calls
+  // for one (its order is lost, or its binary searches grew many). Once
+  // set, only clear resets it.
+  mutable bool indexing_ = false;
 };
 
 // The orders name breaks are given: it follows the last name in neither, or
@@ -231,6 +236,7 @@ inline bool ktsNameTable::appendInOrder(std::string_view name, bool breaksAscend
   if ((end > textRoom_ || i + 1 >= endsCapacity_) && !makeRoom(end)) return false;
   if (breaksAscending) ascending_ = false;
   if (breaksDescending) descending_ = false;
+  if ((breaksAscending || breaksDescending) && !keepsOrder()) indexing_ = true;
   // The members are set, and the index's turn read, before the bytes are
   // copied: a store of a byte could be one of theirs, for all the compiler
   // knows.
@@ -241,7 +247,7 @@ inline bool ktsNameTable::appendInOrder(std::string_view name, bool breaksAscend
   count_ = i + 1;
   // The first name to end past 4 GiB is the first wrap.
   if (end >> 32 == 0) plain_ = i + 1;
-  const bool indexes = slots_ || wantIndex_ || !keepsOrder();
+  const bool indexes = indexing_;
   ktsCopyBytes(at, name.data(), name.size());
   at[name.size()] = '\0';
   if (indexes) indexLast(name);
