@@ -116,7 +116,8 @@ class ktsDataTable {
     }
     entries_[count_] = Entry{pack(key), series};
     noteVector(series);
-    newest_ = memo_ = count_;
+    // memo_ is left as it is: locate tries the last entry before it.
+    newest_ = count_;
     ++count_;
     if (series) ++live_;
   }
