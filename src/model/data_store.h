@@ -116,7 +116,8 @@ class ktsDataTable {
     }
     entries_[count_] = Entry{pack(key), series};
     noteVector(series);
-    newest_ = memo_ = count_;
+    // memo_ is left as it is: locate tries the last entry before it.
+    newest_ = count_;
     ++count_;
     if (series) ++live_;
   }
@@ -238,9 +239,7 @@ class ktsDataStore {
   void erase(const ktsDataKey& key);
   ktsSeriesRef take(const ktsDataKey& key) {
     ktsDataTable* const table = tableOf(key.datatype);
-    const ktsSeriesRef series = table ? table->take(key) : 0;
-    if (series) --live_;
-    return series;
+    return table ? table->take(key) : 0;
   }
   ktsSeriesRef newest() const { return newest_ ? newest_->newest() : 0; }
   // Whether key is past the last entry of the table that took the last
@@ -254,12 +253,10 @@ class ktsDataStore {
     return isPastNewest(key) && newest_->hasRoom();
   }
   // put for a key that isPastNewest: an entry added, none replaced.
-  void appendPast(const ktsDataKey& key, ktsSeriesRef series) {
-    newest_->appendPast(key, series);
-    if (series) ++live_;
-  }
-  std::size_t size() const { return live_; }
-  bool empty() const { return live_ == 0; }
+  void appendPast(const ktsDataKey& key, ktsSeriesRef series) { newest_->appendPast(key, series); }
+  // The live series of all tables: counted by the tables alone, so that a
+  // new series counts once.
+  std::size_t size() const;
   std::size_t tableBytes() const;
   void clear(bool (*abandoned)(ktsSeriesRef) = nullptr);
   std::vector<std::pair<ktsDataKey, ktsSeriesRef>> ordered() const;
@@ -283,7 +280,6 @@ class ktsDataStore {
   std::unique_ptr<ktsDataTable> negative_;
   ktsDataTable* newest_ = nullptr;  // the table of the series stored last
   int16_t newestDatatype_ = 0;      // its datatype
-  std::size_t live_ = 0;
 };
 
 }  // namespace kts

@@ -31,7 +31,8 @@ inline bool hasRequest(int32_t datatype, int32_t request) {
 // cannot multiply memory by the long one's length.
 inline std::size_t reservation() {
   const ktsSeriesStore& s = ktsModel.store;
-  const int64_t least = std::max<int64_t>(0, s.initialReserve);
+  // Never negative: 0 until open() sets it, and nothing else does.
+  const int64_t least = s.initialReserve;
   const int64_t largest = std::max<int64_t>(least, s.largestDataCount);
   const int64_t unused = s.reservedValueCount - s.storedValueCount;
   return static_cast<std::size_t>(unused + largest <= s.storedValueCount ? largest : least);
@@ -97,8 +98,10 @@ inline void noteCount(int64_t count) {
 // type, within its room: the general append without its checks.
 KTS_INLINE void fillBlock(ktsSeriesBlock* block, const void* values, int32_t length) {
   ktsSeriesStore& s = ktsModel.store;
-  ktsCopyBytes(valuesOf(block), values, std::size_t{block->elementSize} * length);
+  // The count before the copy: it then overwrites placeBlock's 0 at once,
+  // which the copy's reads of values would otherwise keep alive.
   block->count = static_cast<uint32_t>(length);
+  ktsCopyBytes(valuesOf(block), values, std::size_t{block->elementSize} * length);
   s.storedValueCount += length;
   noteCount(length);
 }
@@ -117,7 +120,7 @@ KTS_INLINE bool add(const ktsDataKey& key, int32_t datatype, int32_t request, co
                     int32_t length) {
   ktsSeriesStore& s = ktsModel.store;
   const ktsCatalogue& c = ktsModel.catalogue;
-  if (!s.dataStore.fitsPastNewest(key) || !ktsIsBlock(s.dataStore.newest()) ||
+  if (!ktsIsBlock(s.dataStore.newest()) || !s.dataStore.fitsPastNewest(key) ||
       (!newRequest && !hasRequest(datatype, request))) {
     return false;
   }

@@ -258,19 +258,22 @@ void ktsDataStore::put(const ktsDataKey& key, ktsSeriesRef series) {
     slot->reset(new ktsDataTable());
     table = slot->get();
   }
-  const std::size_t before = table->size();
   table->put(key, series);
-  live_ = live_ + table->size() - before;
   newest_ = table;
   newestDatatype_ = key.datatype;
 }
 
 void ktsDataStore::erase(const ktsDataKey& key) {
   ktsDataTable* const table = tableOf(key.datatype);
-  if (!table) return;
-  const std::size_t before = table->size();
-  table->erase(key);
-  live_ -= before - table->size();
+  if (table) table->erase(key);
+}
+
+std::size_t ktsDataStore::size() const {
+  std::size_t live = negative_ ? negative_->size() : 0;
+  for (const auto& table : tables_) {
+    if (table) live += table->size();
+  }
+  return live;
 }
 
 std::size_t ktsDataStore::tableBytes() const {
@@ -291,7 +294,6 @@ void ktsDataStore::clear(bool (*abandoned)(ktsSeriesRef)) {
   tables_.shrink_to_fit();
   negative_.reset();
   newest_ = nullptr;
-  live_ = 0;
 }
 
 // Datatype by datatype: the negative ones sort first.
