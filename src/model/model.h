@@ -276,21 +276,20 @@ inline ktsSeriesView ktsViewSeries(ktsSeriesRef series) {
 }
 ktsSeriesView ktsFindSeries(int32_t datatype, int32_t request, int32_t component);
 // The series of one datatype as the tree writer visits them, request after
-// request and each one's components in turn: next answers as ktsFindSeries
-// does, for pairs asked in that order, each once, with components below
-// 32,768 (the key's 16 bits keep their order up to there). Made after the
-// store's key order is restored, and valid while the store does not change.
+// request from 0 and each one's components in turn: next(k) answers as
+// ktsFindSeries does for component k of the walk's request, request 0 at
+// first and the next one after each nextRequest, for components asked in
+// ascending order, each once, below 32,768 (the key's 16 bits keep their
+// order up to there). Made after the store's key order is restored, and
+// valid while the store does not change.
 class ktsSeriesWalk {
  public:
   explicit ktsSeriesWalk(int32_t datatype);
-  ktsSeriesView next(int32_t request, int32_t component) {
-    return ktsViewSeries(
-        walk_.series(ktsDataKey{datatype_, request, static_cast<int16_t>(component)}));
-  }
+  ktsSeriesView next(int32_t component) { return ktsViewSeries(walk_.seriesOf(component)); }
+  void nextRequest() { walk_.nextRequest(); }
 
  private:
   ktsDataTable::Walk walk_;
-  int16_t datatype_;
 };
 // A new, empty vector of the request's element type; null when its element
 // size and float flag name none. The caller owns it.
