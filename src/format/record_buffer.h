@@ -124,11 +124,12 @@ class RecordBuffer {
     putDataBlock(at + head, values, count, size, flag, inlined);
   }
   // putPlainRequest(name), then putPlainComponent(slot, ...): a request
-  // record and the record of its only component. Where both fit and the
-  // values are copied in, they are stored after one check for room (the
+  // record and the record of its only component. Where both fit, the values
+  // are copied in and the name is at most 16 bytes (as most are: it is then
+  // copied without a call), they are stored after one check for room (the
   // checks one by one would then pass as well, writing nothing), and
-  // nothing is called that the loop's values must be kept across; else
-  // they are put one by one.
+  // nothing is called that the caller's loop must keep its values across;
+  // else they are put one by one.
   void putPlainRequestAndComponent(std::string_view name, const unsigned char* slot,
                                    const void* values, std::size_t count, int32_t size,
                                    int32_t flag) {
@@ -136,7 +137,7 @@ class RecordBuffer {
     const std::size_t head = slotHeadBytes(slot);
     const std::size_t inlined = inlinedBytes(size, count);
     const std::size_t total = n + 10 + head + 12 + inlined;
-    if (inlined == 0 || size_ + total > capacity_) {
+    if (inlined == 0 || n > 16 || size_ + total > capacity_) {
       putPlainRequestThenComponent(name, slot, values, count, size, flag);
       return;
     }
