@@ -260,7 +260,9 @@ inline int32_t ktsAppendRequest(ktsCatalogue& s, ktsNameTable& names, int32_t da
 
 // --- data vectors and store
 // A series of the store as it is, without a vector made of it: present is
-// false when the triple has none. data is null for an empty series.
+// false when the triple has none. data is where the values lie; for an
+// empty series nothing reads it (null for a vector, past the header for a
+// block: a test per series the tree writer does without).
 struct ktsSeriesView {
   bool present = false;
   const void* data = nullptr;
@@ -272,7 +274,7 @@ ktsSeriesView ktsViewVectorSeries(ktsSeriesRef series);
 inline ktsSeriesView ktsViewSeries(ktsSeriesRef series) {
   if (!ktsIsBlock(series)) return ktsViewVectorSeries(series);
   const ktsSeriesBlock* const block = ktsBlockOf(series);
-  return {true, block->count ? block + 1 : nullptr, block->count, block->capacity};
+  return {true, block + 1, block->count, block->capacity};
 }
 ktsSeriesView ktsFindSeries(int32_t datatype, int32_t request, int32_t component);
 // The series of one datatype as the tree writer visits them, request after
