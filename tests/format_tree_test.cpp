@@ -157,6 +157,33 @@ TEST_F(TreeTest, ShortComponentNamesAcrossBufferFills) {
   EXPECT_BYTES_EQ(joinBytes(parts), writeTree());
 }
 
+// A datatype of one component, whose request and component records are
+// stored together where they can be: request names of 1 to 44 bytes, series
+// of none, one to three values or more than are copied in, over several
+// fills of the record buffer.
+TEST_F(TreeTest, OneComponentRequestsAcrossBufferFills) {
+  constexpr int kRequests = 10000;
+  std::vector<Bytes> parts = {treePrologue(200, 1, kRequests),
+                              datatypeRecord("D", kRequests, 1)};
+  for (int r = 0; r < kRequests; ++r) {
+    const std::string request = std::string(std::size_t(r % 40), 'r') + std::to_string(r);
+    const int count = r % 500 == 499 ? 200 : r % 4;  // 0: no series
+    std::vector<double> values;
+    for (int i = 0; i < count; ++i) values.push_back(r + i / 8.0);
+    if (count != 0 || r == 0) {
+      addSeries("D", request.c_str(), "C", values);
+    } else {
+      ASSERT_EQ(0, ktsOpenDatatype("D"));
+      ASSERT_EQ(0, ktsCreateRequest(request.c_str()));
+      ktsCloseDatatype();
+    }
+    parts.push_back(requestRecord(request));
+    parts.push_back(componentRecord("C", values));
+  }
+  parts.push_back(treeEpilogue());
+  EXPECT_BYTES_EQ(joinBytes(parts), writeTree());
+}
+
 TEST_F(TreeTest, TraceFollowsTheRecords) {
   addSeries("D", "R1", "C", {1.0, 2.0});
   ASSERT_EQ(0, ktsOpenDatatype("D"));

@@ -768,13 +768,18 @@ TEST(DataStoreTableTest, AgreesWithAnOrderedMapOnRandomCalls) {
     store.restoreKeyOrder();
     for (int16_t d = -1; d < 4; ++d) {
       ktsDataTable::Walk walk = store.walkFrom(ktsDataKey{d, 0, 0});
+      // The same keys, stepped through by request.
+      ktsDataTable::Walk stepped = store.walkFrom(ktsDataKey{d, 0, 0});
       for (int32_t r = 0; r < 37; ++r) {
         for (int16_t k = 0; k < 5; ++k) {
           const ktsDataKey key{d, r, k};
           const auto known = reference.find(key);
           ASSERT_EQ(walk.series(key), known == reference.end() ? 0 : ktsRefOf(known->second))
               << round << ": " << d << "/" << r << "/" << k;
+          ASSERT_EQ(stepped.seriesOf(k), known == reference.end() ? 0 : ktsRefOf(known->second))
+              << round << ": " << d << "/" << r << "/" << k;
         }
+        stepped.nextRequest();
       }
     }
   }

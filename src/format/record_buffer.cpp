@@ -117,6 +117,13 @@ void RecordBuffer::putLongComponent(std::string_view name, int32_t count, int32_
   put32(flag);
 }
 
+void RecordBuffer::putPlainRequestThenComponent(std::string_view name, const unsigned char* slot,
+                                                const void* values, std::size_t count,
+                                                int32_t size, int32_t flag) {
+  putPlainRequest(name);
+  putPlainComponent(slot, values, count, size, flag);
+}
+
 void RecordBuffer::putValueBlock(const void* data, std::size_t size, std::size_t count) {
   if (count == 0 || size == 0) return;
   const std::size_t bytes = size * count;

@@ -70,10 +70,7 @@ class RecordBuffer {
       put32(0);  // empty text list
       return;
     }
-    unsigned char* const at = take(n + 10);
-    storeCount(at, n);
-    ktsCopyBytes(at + 2, name.data(), n);
-    std::memset(at + 2 + n, 0, 8);
+    storePlainRequest(take(n + 10), name, n);
   }
   // A component record whose texts, text list and reference are empty, with
   // its data block: its head (name, 00 00, 00 00, int32 0, uint8 0), then
@@ -116,7 +113,7 @@ class RecordBuffer {
   // putPlainComponent for the name of a head slot.
   void putPlainComponent(const unsigned char* slot, const void* values, std::size_t count,
                          int32_t size, int32_t flag) {
-    const std::size_t head = (slot[0] | std::size_t{slot[1]} << 8) + 11;
+    const std::size_t head = slotHeadBytes(slot);
     const std::size_t inlined = inlinedBytes(size, count);
     // Always fits: inlined values are at most kInlineValueBytes, and the
     // buffer holds more than that with a head and its fields.
@@ -125,6 +122,32 @@ class RecordBuffer {
     unsigned char* const at = take(total);
     std::memcpy(at, slot, kHeadSlot);
     putDataBlock(at + head, values, count, size, flag, inlined);
+  }
+  // putPlainRequest(name), then putPlainComponent(slot, ...): a request
+  // record and the record of its only component. Where both fit, the values
+  // are copied in and the name is at most 16 bytes (as most are: it is then
+  // copied without a call), they are stored after one check for room (the
+  // checks one by one would then pass as well, writing nothing), and
+  // nothing is called that the caller's loop must keep its values across;
+  // else they are put one by one.
+  void putPlainRequestAndComponent(std::string_view name, const unsigned char* slot,
+                                   const void* values, std::size_t count, int32_t size,
+                                   int32_t flag) {
+    const std::size_t n = static_cast<uint16_t>(name.size());
+    const std::size_t head = slotHeadBytes(slot);
+    const std::size_t inlined = inlinedBytes(size, count);
+    const std::size_t total = n + 10 + head + 12 + inlined;
+    if (inlined == 0 || n > 16 || size_ + total > capacity_) {
+      putPlainRequestThenComponent(name, slot, values, count, size, flag);
+      return;
+    }
+    // The records' bytes in any order: nothing reads the buffer meanwhile.
+    unsigned char* const at = take(total);
+    unsigned char* const component = at + n + 10;
+    std::memcpy(component, slot, kHeadSlot);
+    storeDataFields(component + head, count, size, flag);
+    storePlainRequest(at, name, n);
+    ktsCopyBytes(component + head + 12, values, inlined);
   }
   // count elements of size bytes, as writeValueBlock writes them. The
   // storage must stay until the buffer is written (its destructor at the
@@ -186,14 +209,33 @@ class RecordBuffer {
   // stored after the fields, else put as a block of their own.
   void putDataBlock(unsigned char* at, const void* values, std::size_t count, int32_t size,
                     int32_t flag, std::size_t inlined) {
-    storeLittleEndian32(at, static_cast<uint32_t>(count));
-    storeLittleEndian32(at + 4, static_cast<uint32_t>(size));
-    storeLittleEndian32(at + 8, static_cast<uint32_t>(flag));
+    storeDataFields(at, count, size, flag);
     if (inlined != 0) {
       ktsCopyBytes(at + 12, values, inlined);
     } else {
       putValueBlock(values, static_cast<std::size_t>(size), count);
     }
+  }
+  // A data block's fields at at: int32 count, element size and float flag.
+  static void storeDataFields(unsigned char* at, std::size_t count, int32_t size, int32_t flag) {
+    storeLittleEndian32(at, static_cast<uint32_t>(count));
+    storeLittleEndian32(at + 4, static_cast<uint32_t>(size));
+    storeLittleEndian32(at + 8, static_cast<uint32_t>(flag));
+  }
+  // putPlainRequestAndComponent's records one by one.
+  void putPlainRequestThenComponent(std::string_view name, const unsigned char* slot,
+                                    const void* values, std::size_t count, int32_t size,
+                                    int32_t flag);
+  // The bytes of a head slot's head: its name's count, the name and the
+  // nine bytes of empty fields.
+  static std::size_t slotHeadBytes(const unsigned char* slot) {
+    return (slot[0] | std::size_t{slot[1]} << 8) + 11;
+  }
+  // A plain request record at at: name, of count n, then 8 zero bytes.
+  static void storePlainRequest(unsigned char* at, std::string_view name, std::size_t n) {
+    storeCount(at, n);
+    ktsCopyBytes(at + 2, name.data(), n);
+    std::memset(at + 2 + n, 0, 8);
   }
   // A counted string's 16-bit count, least significant byte first.
   static void storeCount(unsigned char* at, std::size_t n) {

@@ -181,6 +181,12 @@ struct ComponentSlots {
     out.putPlainComponent(slots + static_cast<std::size_t>(k) * RecordBuffer::kHeadSlot,
                           series.data, series.count, elementSize, floatFlag);
   }
+  // The record of request name, then that of its only component.
+  void putWithRequest(RecordBuffer& out, std::string_view name, const ktsSeriesView& series,
+                      int32_t elementSize, int32_t floatFlag) const {
+    out.putPlainRequestAndComponent(name, slots, series.data, series.count, elementSize,
+                                    floatFlag);
+  }
 };
 
 // Every request record of datatype d with its component records, as
@@ -191,7 +197,8 @@ struct ComponentSlots {
 // are passed by; true: each tests the switch, and the heads are
 // ComponentNames. kComponents: the component count where it is known to
 // be that one (1, the most common), so that no inner loop is set up per
-// request; 0 for any count. Compiled apart from its caller and given the
+// request and the request's two records take one check for room; 0 for
+// any count. Compiled apart from its caller and given the
 // heads by value, so that the loop's state keeps to registers.
 template <bool kMayTrace, int32_t kComponents, class Heads>
 KTS_NOINLINE void writeWalkedRequests(RecordBuffer& out, int32_t d, int32_t requests,
@@ -213,14 +220,19 @@ KTS_NOINLINE void writeWalkedRequests(RecordBuffer& out, int32_t d, int32_t requ
     if constexpr (kMayTrace) {
       ktsTrace("        Writing request:  %.*s\n", static_cast<int>(name.size()), name.data());
     }
-    out.putPlainRequest(name);
     const int32_t elementSize = sizes[r];
     const int32_t floatFlag = flags[r];
-    for (int32_t k = 0; k < components; ++k) {
-      const ktsSeriesView series = walk.next(r, k);
-      if constexpr (kMayTrace) traceComponent(heads.name(k), series);
-      heads.put(out, k, series, elementSize, floatFlag);
+    if constexpr (kComponents == 1 && !kMayTrace) {
+      heads.putWithRequest(out, name, walk.next(0), elementSize, floatFlag);
+    } else {
+      out.putPlainRequest(name);
+      for (int32_t k = 0; k < components; ++k) {
+        const ktsSeriesView series = walk.next(k);
+        if constexpr (kMayTrace) traceComponent(heads.name(k), series);
+        heads.put(out, k, series, elementSize, floatFlag);
+      }
     }
+    walk.nextRequest();
   }
 }
 

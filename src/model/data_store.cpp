@@ -266,8 +266,7 @@ ktsSeriesView ktsFindSeries(int32_t datatype, int32_t request, int32_t component
 }
 
 ktsSeriesWalk::ktsSeriesWalk(int32_t datatype)
-    : walk_(ktsModel.store.dataStore.walkFrom(makeKey(datatype, 0, 0))),
-      datatype_(static_cast<int16_t>(datatype)) {}
+    : walk_(ktsModel.store.dataStore.walkFrom(makeKey(datatype, 0, 0))) {}
 
 ktsVector* ktsNewDataVector(int32_t datatype, int32_t request) {
   return newStoreVector(datatype, request, false, 0);

@@ -159,20 +159,31 @@ class ktsDataTable {
   class Walk {
    public:
     Walk() = default;
-    ktsSeriesRef series(const ktsDataKey& key) {
-      const uint64_t packed = pack(key);
+    ktsSeriesRef series(const ktsDataKey& key) { return seriesAt(pack(key)); }
+    // series for component k, 0 to 32,767, of the walk's request: at
+    // first that of the key it was made from, then the next one after
+    // each nextRequest. Packed, the key of (d, r, k) for r >= 0 lies k
+    // past that of (d, r, 0), and that one 1 << 16 past that of
+    // (d, r - 1, 0): the request's key is kept, not packed per step.
+    ktsSeriesRef seriesOf(int32_t component) {
+      return seriesAt(request_ + static_cast<uint64_t>(component));
+    }
+    void nextRequest() { request_ += uint64_t{1} << 16; }
+
+   private:
+    friend class ktsDataTable;
+    Walk(const Entry* at, const Entry* end, uint64_t request)
+        : at_(at), end_(end), request_(request) {}
+    ktsSeriesRef seriesAt(uint64_t packed) {
       // Mostly the next entry is the key's.
       if (at_ != end_ && at_->key == packed) return (at_++)->series;
       while (at_ != end_ && at_->key < packed) ++at_;
       if (at_ == end_ || at_->key != packed) return 0;
       return (at_++)->series;
     }
-
-   private:
-    friend class ktsDataTable;
-    Walk(const Entry* at, const Entry* end) : at_(at), end_(end) {}
     const Entry* at_ = nullptr;
     const Entry* end_ = nullptr;
+    uint64_t request_ = 0;  // the packed key of component 0 of the request
   };
   // A walk from the first entry at or after key.
   Walk walkFrom(const ktsDataKey& key) const;

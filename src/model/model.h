@@ -260,7 +260,9 @@ inline int32_t ktsAppendRequest(ktsCatalogue& s, ktsNameTable& names, int32_t da
 
 // --- data vectors and store
 // A series of the store as it is, without a vector made of it: present is
-// false when the triple has none. data is null for an empty series.
+// false when the triple has none. data is where the values lie; for an
+// empty series nothing reads it (null for a vector, past the header for a
+// block: a test per series the tree writer does without).
 struct ktsSeriesView {
   bool present = false;
   const void* data = nullptr;
@@ -272,25 +274,24 @@ ktsSeriesView ktsViewVectorSeries(ktsSeriesRef series);
 inline ktsSeriesView ktsViewSeries(ktsSeriesRef series) {
   if (!ktsIsBlock(series)) return ktsViewVectorSeries(series);
   const ktsSeriesBlock* const block = ktsBlockOf(series);
-  return {true, block->count ? block + 1 : nullptr, block->count, block->capacity};
+  return {true, block + 1, block->count, block->capacity};
 }
 ktsSeriesView ktsFindSeries(int32_t datatype, int32_t request, int32_t component);
 // The series of one datatype as the tree writer visits them, request after
-// request and each one's components in turn: next answers as ktsFindSeries
-// does, for pairs asked in that order, each once, with components below
-// 32,768 (the key's 16 bits keep their order up to there). Made after the
-// store's key order is restored, and valid while the store does not change.
+// request from 0 and each one's components in turn: next(k) answers as
+// ktsFindSeries does for component k of the walk's request, request 0 at
+// first and the next one after each nextRequest, for components asked in
+// ascending order, each once, below 32,768 (the key's 16 bits keep their
+// order up to there). Made after the store's key order is restored, and
+// valid while the store does not change.
 class ktsSeriesWalk {
  public:
   explicit ktsSeriesWalk(int32_t datatype);
-  ktsSeriesView next(int32_t request, int32_t component) {
-    return ktsViewSeries(
-        walk_.series(ktsDataKey{datatype_, request, static_cast<int16_t>(component)}));
-  }
+  ktsSeriesView next(int32_t component) { return ktsViewSeries(walk_.seriesOf(component)); }
+  void nextRequest() { walk_.nextRequest(); }
 
  private:
   ktsDataTable::Walk walk_;
-  int16_t datatype_;
 };
 // A new, empty vector of the request's element type; null when its element
 // size and float flag name none. The caller owns it.

@@ -227,7 +227,7 @@ ktsDataTable::Walk ktsDataTable::walkFrom(const ktsDataKey& key) const {
   const Entry* const end = first + count_;
   const Entry* const at =
       std::lower_bound(first, end, packed, [](const Entry& e, uint64_t k) { return e.key < k; });
-  return Walk(at, end);
+  return Walk(at, end, pack(ktsDataKey{key.datatype, key.request, 0}));
 }
 
 std::vector<std::pair<ktsDataKey, ktsSeriesRef>> ktsDataTable::ordered() const {
