@@ -265,8 +265,8 @@ class ktsDataStore {
   }
   // put for a key that isPastNewest: an entry added, none replaced.
   void appendPast(const ktsDataKey& key, ktsSeriesRef series) { newest_->appendPast(key, series); }
-  // The live series of all tables: counted by the tables alone, so that a
-  // new series counts once.
+  // The live series of all tables, summed from their own counts (only the
+  // store's accounting asks; no second count is kept per series).
   std::size_t size() const;
   std::size_t tableBytes() const;
   void clear(bool (*abandoned)(ktsSeriesRef) = nullptr);
