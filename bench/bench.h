@@ -48,7 +48,8 @@ struct Shape {
 };
 
 // The host's side: its names and the values it holds before writing, one
-// contiguous run per series, touched before any contender runs.
+// contiguous run per series, touched before any contender runs, and again
+// in each contender's child before its clock starts (touchPages).
 struct HostData {
   Shape shape;
   qsString subcase;
@@ -106,17 +107,28 @@ struct RunResult {
 };
 
 // Runs body in a forked child and times it; body returns false on failure.
-// addressLimitBytes > 0 sets RLIMIT_AS in the child before body runs.
+// addressLimitBytes > 0 sets RLIMIT_AS in the child before body runs. host,
+// when given, has each of its pages read once in the child before the clock
+// starts (touchPages): the first access to a page the child shares with the
+// parent costs about a microsecond here (its copied page-table entry), which
+// a host writing its own results never pays, and which would otherwise
+// weigh on each contender by the host pages it reads rather than by its own
+// work.
 template <class Body>
-RunResult runInChild(const Body& body, std::size_t addressLimitBytes = 0);
+RunResult runInChild(const Body& body, std::size_t addressLimitBytes = 0,
+                     const HostData* host = nullptr);
 
-RunResult runChildProcess(bool (*body)(void*), void* context, std::size_t addressLimitBytes);
+RunResult runChildProcess(bool (*body)(void*), void* context, std::size_t addressLimitBytes,
+                          const HostData* host);
 
 template <class Body>
-RunResult runInChild(const Body& body, std::size_t addressLimitBytes) {
+RunResult runInChild(const Body& body, std::size_t addressLimitBytes, const HostData* host) {
   auto call = [](void* context) { return (*static_cast<const Body*>(context))(); };
-  return runChildProcess(call, const_cast<Body*>(&body), addressLimitBytes);
+  return runChildProcess(call, const_cast<Body*>(&body), addressLimitBytes, host);
 }
+
+// Reads one byte of every page of the host's buffers and names.
+void touchPages(const HostData& host);
 
 // Seconds on a monotonic clock.
 double now();

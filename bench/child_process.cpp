@@ -35,13 +35,15 @@ long residentPeakKb() {
   return usage.ru_maxrss;
 }
 
-[[noreturn]] void childMain(bool (*body)(void*), void* context, std::size_t limit, int out) {
+[[noreturn]] void childMain(bool (*body)(void*), void* context, std::size_t limit,
+                            const HostData* host, int out) {
   Report report{0, 0.0, 0, 0};
   bool limited = true;
   if (limit > 0) {
     const struct rlimit space = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
     limited = setrlimit(RLIMIT_AS, &space) == 0;
   }
+  if (host) touchPages(*host);
   // The high-water mark of a new child starts at its resident set at fork:
   // the parent's data that it shares.
   report.startKb = residentPeakKb();
@@ -70,7 +72,30 @@ double now() {
   return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
-RunResult runChildProcess(bool (*body)(void*), void* context, std::size_t addressLimitBytes) {
+void touchPages(const HostData& host) {
+  constexpr std::size_t kPage = 4096;
+  unsigned sum = 0;
+  const auto touch = [&](const void* data, std::size_t bytes) {
+    const auto* const at = static_cast<const volatile unsigned char*>(data);
+    for (std::size_t i = 0; i < bytes; i += kPage) sum += at[i];
+    if (bytes != 0) sum += at[bytes - 1];
+  };
+  touch(host.values.data(), host.values.size() * sizeof(double));
+  touch(host.fileBytes.data(), host.fileBytes.size());
+  for (const std::vector<qsString>* names : {&host.requests, &host.components}) {
+    touch(names->data(), names->size() * sizeof(qsString));
+    // Names too long for the string object itself lie in blocks of their own.
+    for (const qsString& name : *names) {
+      const auto* const object = reinterpret_cast<const char*>(&name);
+      const bool inside = name.data() >= object && name.data() < object + sizeof name;
+      if (!inside) touch(name.data(), name.size());
+    }
+  }
+  static_cast<void>(sum);  // the reads are volatile: none is left out
+}
+
+RunResult runChildProcess(bool (*body)(void*), void* context, std::size_t addressLimitBytes,
+                          const HostData* host) {
   RunResult result;
   int fds[2];
   if (pipe(fds) != 0) return result;
@@ -90,7 +115,7 @@ RunResult runChildProcess(bool (*body)(void*), void* context, std::size_t addres
   }
   if (pid == 0) {
     close(fds[0]);
-    childMain(body, context, addressLimitBytes, fds[1]);
+    childMain(body, context, addressLimitBytes, host, fds[1]);
   }
   close(fds[1]);
   Report report{0, 0.0, 0, 0};

@@ -322,7 +322,7 @@ void runOnce(const Options& options, const HostData& host, Contender c, Samples&
     run.seconds = now() - start;
     run.faults = minorFaults() - faults;
   } else {
-    run = runInChild([&] { return runContender(c, host, path); });
+    run = runInChild([&] { return runContender(c, host, path); }, 0, &host);
   }
   samples.fileBytes = fileSize(path);
   std::remove(path.c_str());
