@@ -109,11 +109,10 @@ struct RunResult {
 // Runs body in a forked child and times it; body returns false on failure.
 // addressLimitBytes > 0 sets RLIMIT_AS in the child before body runs. host,
 // when given, has each of its pages read once in the child before the clock
-// starts (touchPages): the first access to a page the child shares with the
-// parent costs about a microsecond here (its copied page-table entry), which
-// a host writing its own results never pays, and which would otherwise
-// weigh on each contender by the host pages it reads rather than by its own
-// work.
+// starts (touchPages): a child's first access to a page it shares with the
+// parent can cost about a microsecond, with no page fault counted. A host
+// writing its own results never pays that, and it would weigh on each
+// contender by the host pages it reads rather than by its own work.
 template <class Body>
 RunResult runInChild(const Body& body, std::size_t addressLimitBytes = 0,
                      const HostData* host = nullptr);
