@@ -126,9 +126,6 @@ RunResult runInChild(const Body& body, std::size_t addressLimitBytes, const Host
   return runChildProcess(call, const_cast<Body*>(&body), addressLimitBytes, host);
 }
 
-// Reads one byte of every page of the host's buffers and names.
-void touchPages(const HostData& host);
-
 // Seconds on a monotonic clock.
 double now();
 // Minor page faults of this process so far (getrusage).

@@ -35,6 +35,30 @@ long residentPeakKb() {
   return usage.ru_maxrss;
 }
 
+// Reads one byte of every page of the host's buffers and names.
+void touchPages(const HostData& host) {
+  constexpr std::size_t kPage = 4096;
+  unsigned sum = 0;
+  const auto touch = [&](const void* data, std::size_t bytes) {
+    const auto* const at = static_cast<const volatile unsigned char*>(data);
+    for (std::size_t i = 0; i < bytes; i += kPage) sum += at[i];
+    // The last page too, where the data does not start on a page boundary.
+    if (bytes != 0) sum += at[bytes - 1];
+  };
+  touch(host.values.data(), host.values.size() * sizeof(double));
+  touch(host.fileBytes.data(), host.fileBytes.size());
+  for (const std::vector<qsString>* names : {&host.requests, &host.components}) {
+    touch(names->data(), names->size() * sizeof(qsString));
+    // Names too long for the string object itself lie in blocks of their own.
+    for (const qsString& name : *names) {
+      const auto* const object = reinterpret_cast<const char*>(&name);
+      const bool inside = name.data() >= object && name.data() < object + sizeof name;
+      if (!inside) touch(name.data(), name.size());
+    }
+  }
+  static_cast<void>(sum);  // the reads are volatile: none is left out
+}
+
 [[noreturn]] void childMain(bool (*body)(void*), void* context, std::size_t limit,
                             const HostData* host, int out) {
   Report report{0, 0.0, 0, 0};
@@ -70,28 +94,6 @@ long minorFaults() {
 double now() {
   using Clock = std::chrono::steady_clock;
   return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-}
-
-void touchPages(const HostData& host) {
-  constexpr std::size_t kPage = 4096;
-  unsigned sum = 0;
-  const auto touch = [&](const void* data, std::size_t bytes) {
-    const auto* const at = static_cast<const volatile unsigned char*>(data);
-    for (std::size_t i = 0; i < bytes; i += kPage) sum += at[i];
-    if (bytes != 0) sum += at[bytes - 1];
-  };
-  touch(host.values.data(), host.values.size() * sizeof(double));
-  touch(host.fileBytes.data(), host.fileBytes.size());
-  for (const std::vector<qsString>* names : {&host.requests, &host.components}) {
-    touch(names->data(), names->size() * sizeof(qsString));
-    // Names too long for the string object itself lie in blocks of their own.
-    for (const qsString& name : *names) {
-      const auto* const object = reinterpret_cast<const char*>(&name);
-      const bool inside = name.data() >= object && name.data() < object + sizeof name;
-      if (!inside) touch(name.data(), name.size());
-    }
-  }
-  static_cast<void>(sum);  // the reads are volatile: none is left out
 }
 
 RunResult runChildProcess(bool (*body)(void*), void* context, std::size_t addressLimitBytes,
