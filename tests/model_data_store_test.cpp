@@ -17,6 +17,7 @@
 
 #include "model/data_vector.h"
 #include "model/model.h"
+#include "model/short_series.h"
 #include "support.h"
 
 namespace {
@@ -492,6 +493,90 @@ TEST_F(DataStoreTest, ShortSeriesInKeyOrderCrossArenaChunksUnchanged) {
   EXPECT_EQ(totalCapacity(), values + 32 - 8);
 }
 
+// A value per request under one component, as hosts write results per
+// node: the store keeps such series as runs, a few entries for 20,000
+// series (a run's block holds at most 64 KiB). Whatever comes after them
+// (an append to the newest series or to one inside a run, a key out of
+// order, a free, a vector handed out, a series of another length) every
+// value stays where it was, and the totals match the series.
+TEST_F(DataStoreTest, RunsOfOneValueSeriesKeepEveryValueThroughWhatFollows) {
+  const int32_t requests = 20000;
+  enum class Then { nothing, appendNewest, appendInside, outOfOrder, freeInside, vectorInside,
+                    otherLength };
+  const Then cases[] = {Then::nothing,      Then::appendNewest, Then::appendInside,
+                        Then::outOfOrder,   Then::freeInside,   Then::vectorInside,
+                        Then::otherLength};
+  for (const Then then : cases) {
+    SCOPED_TRACE(static_cast<int>(then));
+    ktsFreeMemory();
+    open("D", "R0", "C0");
+    close();
+    open("D", "R0", "C1");
+    close();
+    // Each request new, as the Writer makes them.
+    ktsCatalogue& catalogue = ktsModel.catalogue;
+    auto addNew = [&](const Values& values) {
+      const std::string name = "R" + std::to_string(catalogue.requestNames[0].size());
+      const int32_t r = ktsAppendRequest(catalogue, catalogue.requestNames[0], 0, name.data(),
+                                         name.size(), true, false);
+      return ktsAddNewRequestValues(ktsDataKey32{0, r, 0}, values.data(),
+                                    static_cast<int32_t>(values.size()));
+    };
+    std::vector<Values> expected(static_cast<std::size_t>(requests) + 2);
+    for (int32_t r = 0; r < requests; ++r) {
+      expected[r] = Values{r + 0.5};
+      ASSERT_EQ(r == 0 ? ktsAddTripleValues(ktsDataKey32{0, 0, 0}, expected[r].data(), 1)
+                       : addNew(expected[r]),
+                0)
+          << r;
+    }
+    EXPECT_LT(ktsMeasureStore().tableBytes, static_cast<std::size_t>(requests));
+
+    const double more[] = {-1.0, -2.0};
+    const int32_t inside = requests / 2;
+    switch (then) {
+      case Then::nothing:
+        break;
+      case Then::appendNewest:
+        ASSERT_EQ(ktsAddTripleValues(ktsDataKey32{0, requests - 1, 0}, more, 1), 0);
+        expected[requests - 1].push_back(-1.0);
+        break;
+      case Then::appendInside:
+        ASSERT_EQ(ktsAddTripleValues(ktsDataKey32{0, inside, 0}, more, 2), 0);
+        expected[inside].insert(expected[inside].end(), more, more + 2);
+        break;
+      case Then::outOfOrder:
+        ASSERT_EQ(ktsAddTripleValues(ktsDataKey32{0, inside, 1}, more, 2), 0);
+        EXPECT_EQ(stored(0, inside, 1), Values(more, more + 2));
+        break;
+      case Then::freeInside:
+        ktsFreeDataVector(0, inside, 0);
+        expected[inside].clear();
+        break;
+      case Then::vectorInside: {
+        ktsVector* const vector = ktsGetDataVector(0, inside, 0, 0);
+        ASSERT_NE(vector, nullptr);
+        ASSERT_EQ(vector->Count(), 1u);
+        EXPECT_EQ(*static_cast<const double*>(vector->Data()), inside + 0.5);
+        ASSERT_EQ(ktsAddTripleValues(ktsDataKey32{0, inside, 0}, more, 1), 0);
+        EXPECT_EQ(vector->Count(), 2u);
+        expected[inside].push_back(-1.0);
+        break;
+      }
+      case Then::otherLength:
+        expected[requests] = Values(more, more + 2);
+        expected[requests + 1] = Values{7.0};
+        ASSERT_EQ(addNew(expected[requests]), 0);
+        ASSERT_EQ(addNew(expected[requests + 1]), 0);
+        break;
+    }
+    for (int32_t r = 0; r < ktsRequestCount(0); ++r) {
+      ASSERT_EQ(stored(0, r, 0), expected[r]) << r;
+    }
+    totalCapacity();
+  }
+}
+
 // The facade's append of a triple leaves the store as ktsAddValues on the
 // open triple does: every series' values and room, the totals, in call
 // orders that make new series past the last key (one pass), append to
@@ -730,6 +815,9 @@ TEST(DataStoreTableTest, AgreesWithAnOrderedMapOnRandomCalls) {
         case 1: {
           ktsVectorPtr vector(new ktsVectorImpl<double>());
           ktsVector* const made = vector.get();
+          // A value each, so that the views of the walk of runs tell the
+          // vectors apart.
+          made->PushBackDouble(static_cast<double>(step));
           if ((pick >> 32) % 4 == 1 && store.isPastNewest(key)) {
             ASSERT_EQ(reference.count(key), 0u) << round << "/" << step;
             store.appendPast(key, ktsRefOf(vector.release()));
@@ -770,6 +858,8 @@ TEST(DataStoreTableTest, AgreesWithAnOrderedMapOnRandomCalls) {
       ktsDataTable::Walk walk = store.walkFrom(ktsDataKey{d, 0, 0});
       // The same keys, stepped through by request.
       ktsDataTable::Walk stepped = store.walkFrom(ktsDataKey{d, 0, 0});
+      // The walk of a table with runs, which answers with views.
+      ktsDataTable::RunWalk viewed = store.runWalkFrom(ktsDataKey{d, 0, 0});
       for (int32_t r = 0; r < 37; ++r) {
         for (int16_t k = 0; k < 5; ++k) {
           const ktsDataKey key{d, r, k};
@@ -778,6 +868,12 @@ TEST(DataStoreTableTest, AgreesWithAnOrderedMapOnRandomCalls) {
               << round << ": " << d << "/" << r << "/" << k;
           ASSERT_EQ(stepped.seriesOf(k), known == reference.end() ? 0 : ktsRefOf(known->second))
               << round << ": " << d << "/" << r << "/" << k;
+          const ktsSeriesView seen = viewed.series(key);
+          ASSERT_EQ(seen.present, known != reference.end())
+              << round << ": " << d << "/" << r << "/" << k;
+          if (seen.present) {
+            ASSERT_EQ(seen.data, known->second->Data());
+          }
         }
         stepped.nextRequest();
       }

@@ -109,6 +109,46 @@ TEST_F(WriterTest, ANewRequestBesideKnownNamesIsCheckedItself) {
   }
 }
 
+// A value per node and component, as a static load case writes it: the
+// store keeps such series as runs, more than one run's block holds. Writes
+// that make the runs blocks again come between the batches of nodes: an
+// append to the newest series, one to a series inside a run, a component
+// out of order (after which the subcase keeps no runs). The first
+// subcase's last batch stays in runs to the close. Both subcases are as the
+// layout gives them.
+TEST_F(WriterTest, OneValuePerNodeInRunsWritesTheFileTheLayoutGives) {
+  const std::string path = tempPath("out.kts");
+  const int batch = 9000;  // more series than one run's block of 64 KiB holds
+  // Only the second subcase names a second component.
+  std::vector<GoldenDatatype> expected{GoldenDatatype{"Displacement", {}, {"X"}, {}},
+                                       GoldenDatatype{"Displacement", {}, {"X", "Y"}, {}}};
+  {
+    Writer w(path);
+    ASSERT_TRUE(w.CreateSubcase("Load 1"));
+    ASSERT_TRUE(w.CreateSubcase("Load 2"));
+    for (int c = 0; c < 2; ++c) {
+      GoldenDatatype& golden = expected[c];
+      auto write = [&](int r, const std::string& component, double value) {
+        qsMatrix one = qsMatrix::view(1, 1, &value);
+        ASSERT_TRUE(w.Write("Displacement", "N" + std::to_string(r), component, one));
+        golden.values[{r, component == "X" ? 0 : 1}].push_back(value);
+      };
+      for (int step = 0; step < 3; ++step) {
+        for (int r = step * batch; r < (step + 1) * batch; ++r) {
+          golden.requests.push_back("N" + std::to_string(r));
+          write(r, "X", r + 0.25);
+        }
+        if (c == 0 && step == 0) write(batch - 1, "X", -1.0);
+        if (c == 0 && step == 1) write(batch + batch / 2, "X", -2.0);
+        if (c == 1 && step == 1) write(5, "Y", -3.0);
+      }
+      EXPECT_TRUE(w.CloseSubcase());
+    }
+  }
+  EXPECT_BYTES_EQ(goldenFile({"Load 1", "Load 2"}, {{expected[0]}, {expected[1]}}),
+                  readBytes(path));
+}
+
 // A name is handed on as a C string: one holding a NUL would be cut there
 // and file its values under another name. It is refused like an empty one,
 // with an error line, and leaves no datatype open.

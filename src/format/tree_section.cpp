@@ -198,9 +198,10 @@ struct ComponentSlots {
 // ComponentNames. kComponents: the component count where it is known to
 // be that one (1, the most common), so that no inner loop is set up per
 // request and the request's two records take one check for room; 0 for
-// any count. Compiled apart from its caller and given the
+// any count. kRuns: the datatype's store table holds runs of series, which
+// its walk reads in place. Compiled apart from its caller and given the
 // heads by value, so that the loop's state keeps to registers.
-template <bool kMayTrace, int32_t kComponents, class Heads>
+template <bool kMayTrace, int32_t kComponents, bool kRuns, class Heads>
 KTS_NOINLINE void writeWalkedRequests(RecordBuffer& out, int32_t d, int32_t requests,
                                       int32_t components, const Heads heads) {
   if constexpr (kComponents != 0) components = kComponents;
@@ -212,8 +213,8 @@ KTS_NOINLINE void writeWalkedRequests(RecordBuffer& out, int32_t d, int32_t requ
   const int32_t* const flags = s.floatFlags[d];
   // A copy whose address no call takes: its position stays in registers,
   // which the byte stores into the buffer cannot touch.
-  const ktsSeriesWalk start(d);
-  ktsSeriesWalk walk = start;
+  const ktsSeriesWalk<kRuns> start(d);
+  ktsSeriesWalk<kRuns> walk = start;
   ktsNameTable::Cursor requestCursor(requestNames);
   for (int32_t r = 0; r < requests; ++r) {
     const std::string_view name = requestCursor.next();
@@ -233,6 +234,17 @@ KTS_NOINLINE void writeWalkedRequests(RecordBuffer& out, int32_t d, int32_t requ
       }
     }
     walk.nextRequest();
+  }
+}
+
+// writeWalkedRequests with the walk datatype d's store table calls for.
+template <bool kMayTrace, int32_t kComponents, class Heads>
+void walkRequests(RecordBuffer& out, int32_t d, int32_t requests, int32_t components,
+                  const Heads heads) {
+  if (ktsHoldsRuns(d)) {
+    writeWalkedRequests<kMayTrace, kComponents, true>(out, d, requests, components, heads);
+  } else {
+    writeWalkedRequests<kMayTrace, kComponents, false>(out, d, requests, components, heads);
   }
 }
 
@@ -269,14 +281,14 @@ bool writePlainRequests(RecordBuffer& out, int32_t d, int32_t requests, int32_t 
       RecordBuffer::makeHeadSlot(slots.data() + k * RecordBuffer::kHeadSlot, list[k]);
     }
     if (components == 1) {
-      writeWalkedRequests<false, 1>(out, d, requests, components, ComponentSlots{slots.data()});
+      walkRequests<false, 1>(out, d, requests, components, ComponentSlots{slots.data()});
     } else {
-      writeWalkedRequests<false, 0>(out, d, requests, components, ComponentSlots{slots.data()});
+      walkRequests<false, 0>(out, d, requests, components, ComponentSlots{slots.data()});
     }
   } else if (ktsCore.traceEnabled) {
-    writeWalkedRequests<true, 0>(out, d, requests, components, ComponentNames{list.data()});
+    walkRequests<true, 0>(out, d, requests, components, ComponentNames{list.data()});
   } else {
-    writeWalkedRequests<false, 0>(out, d, requests, components, ComponentNames{list.data()});
+    walkRequests<false, 0>(out, d, requests, components, ComponentNames{list.data()});
   }
   return true;
 }

@@ -262,11 +262,20 @@ ktsSeriesView ktsViewVectorSeries(ktsSeriesRef series) {
 }
 
 ktsSeriesView ktsFindSeries(int32_t datatype, int32_t request, int32_t component) {
-  return ktsViewSeries(ktsModel.store.dataStore.find(makeKey(datatype, request, component)));
+  return ktsModel.store.dataStore.view(makeKey(datatype, request, component));
 }
 
-ktsSeriesWalk::ktsSeriesWalk(int32_t datatype)
+template <>
+ktsSeriesWalk<false>::ktsSeriesWalk(int32_t datatype)
     : walk_(ktsModel.store.dataStore.walkFrom(makeKey(datatype, 0, 0))) {}
+
+template <>
+ktsSeriesWalk<true>::ktsSeriesWalk(int32_t datatype)
+    : walk_(ktsModel.store.dataStore.runWalkFrom(makeKey(datatype, 0, 0))) {}
+
+bool ktsHoldsRuns(int32_t datatype) {
+  return ktsModel.store.dataStore.holdsRuns(static_cast<int16_t>(datatype));
+}
 
 ktsVector* ktsNewDataVector(int32_t datatype, int32_t request) {
   return newStoreVector(datatype, request, false, 0);

@@ -274,7 +274,7 @@ bool ktsVectorInArena(const ktsVector* vector) {
 }
 
 bool ktsSeriesInArena(ktsSeriesRef series) {
-  return ktsIsBlock(series) || ktsVectorInArena(ktsVectorOf(series));
+  return (series & 3u) != 0 || ktsVectorInArena(ktsVectorOf(series));
 }
 
 template class ktsVectorImpl<float>;

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -259,23 +260,8 @@ inline int32_t ktsAppendRequest(ktsCatalogue& s, ktsNameTable& names, int32_t da
 }
 
 // --- data vectors and store
-// A series of the store as it is, without a vector made of it: present is
-// false when the triple has none. data is where the values lie; for an
-// empty series nothing reads it (null for a vector, past the header for a
-// block: a test per series the tree writer does without).
-struct ktsSeriesView {
-  bool present = false;
-  const void* data = nullptr;
-  std::size_t count = 0;
-  std::size_t capacity = 0;  // room, in values
-};
-// Of a vector, or of none (0).
-ktsSeriesView ktsViewVectorSeries(ktsSeriesRef series);
-inline ktsSeriesView ktsViewSeries(ktsSeriesRef series) {
-  if (!ktsIsBlock(series)) return ktsViewVectorSeries(series);
-  const ktsSeriesBlock* const block = ktsBlockOf(series);
-  return {true, block + 1, block->count, block->capacity};
-}
+// The series of the triple as the store keeps it (ktsSeriesView, in
+// data_store.h).
 ktsSeriesView ktsFindSeries(int32_t datatype, int32_t request, int32_t component);
 // The series of one datatype as the tree writer visits them, request after
 // request from 0 and each one's components in turn: next(k) answers as
@@ -284,15 +270,26 @@ ktsSeriesView ktsFindSeries(int32_t datatype, int32_t request, int32_t component
 // ascending order, each once, below 32,768 (the key's 16 bits keep their
 // order up to there). Made after the store's key order is restored, and
 // valid while the store does not change.
+// kRuns: the datatype's table holds runs (ktsHoldsRuns); a walk of a table
+// without runs has no run to look for.
+template <bool kRuns>
 class ktsSeriesWalk {
  public:
   explicit ktsSeriesWalk(int32_t datatype);
-  ktsSeriesView next(int32_t component) { return ktsViewSeries(walk_.seriesOf(component)); }
+  ktsSeriesView next(int32_t component) {
+    if constexpr (kRuns) {
+      return walk_.seriesOf(component);
+    } else {
+      return ktsViewSeries(walk_.seriesOf(component));
+    }
+  }
   void nextRequest() { walk_.nextRequest(); }
 
  private:
-  ktsDataTable::Walk walk_;
+  std::conditional_t<kRuns, ktsDataTable::RunWalk, ktsDataTable::Walk> walk_;
 };
+// Whether the store keeps series of datatype as runs.
+bool ktsHoldsRuns(int32_t datatype);
 // A new, empty vector of the request's element type; null when its element
 // size and float flag name none. The caller owns it.
 ktsVector* ktsNewDataVector(int32_t datatype, int32_t request);

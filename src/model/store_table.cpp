@@ -25,6 +25,8 @@ std::size_t hashOf(uint64_t key, std::size_t mask) {
 void ktsDestroySeries(ktsSeriesRef series) {
   if (ktsIsBlock(series)) {
     ktsStoreRelease(ktsBlockOf(series));
+  } else if (ktsIsRun(series)) {
+    ktsStoreRelease(ktsRunOf(series));
   } else {
     ktsVectorDeleter()(ktsVectorOf(series));
   }
@@ -67,8 +69,42 @@ std::size_t ktsDataTable::locate(uint64_t key) const {
   return search(key);
 }
 
+// Runs lie only in a table whose entries ascend, each under the key of its
+// last series: the run holding key is the first entry at or above it, and
+// holds it when it lies a whole number of requests before the run's key,
+// within its series.
+std::size_t ktsDataTable::runHolding(uint64_t key, std::size_t& member) const {
+  if (runs_ == 0 || count_ == 0) return kNone;
+  // Whether entry i is a run that holds key, at member.
+  auto holds = [&](std::size_t i) {
+    const ktsSeriesRef series = entries_[i].series;
+    if (!ktsIsRun(series) || entries_[i].key < key) return false;
+    const uint64_t before = entries_[i].key - key;
+    const uint32_t count = ktsRunOf(series)->count;
+    if ((before & 0xFFFFu) != 0 || (before >> 16) >= count) return false;
+    member = count - 1 - static_cast<std::size_t>(before >> 16);
+    return true;
+  };
+  // The tree writer's lookups go through a run in order: the memo first.
+  if (memo_ < count_ && holds(memo_)) return memo_;
+  const Entry* const first = entries_;
+  const Entry* const end = first + count_;
+  const Entry* const at =
+      std::lower_bound(first, end, key, [](const Entry& e, uint64_t k) { return e.key < k; });
+  if (at == end) return kNone;
+  const std::size_t i = static_cast<std::size_t>(at - first);
+  return holds(i) ? i : kNone;
+}
+
+// Out of line: only a table that holds runs comes here.
+KTS_NOINLINE void ktsDataTable::splitRunHolding(uint64_t key) {
+  std::size_t member = 0;
+  if (runHolding(key, member) != kNone) splitRuns();
+}
+
 ktsSeriesRef ktsDataTable::find(const ktsDataKey& key) {
   const uint64_t packed = pack(key);
+  if (runs_ != 0) splitRunHolding(packed);
   // Every entry before head_ is freed: a key below the first live entry
   // has no series, whatever entry it may have.
   if (ascending_ && head_ < count_ && packed < entries_[head_].key) return 0;
@@ -76,6 +112,72 @@ ktsSeriesRef ktsDataTable::find(const ktsDataKey& key) {
   if (i == kNone) return 0;
   memo_ = i;
   return entries_[i].series;
+}
+
+ktsSeriesView ktsDataTable::view(const ktsDataKey& key) const {
+  const uint64_t packed = pack(key);
+  std::size_t member = 0;
+  const std::size_t run = runHolding(packed, member);
+  if (run != kNone) {
+    memo_ = run;
+    return ktsViewRunSeries(ktsRunOf(entries_[run].series), member);
+  }
+  if (ascending_ && head_ < count_ && packed < entries_[head_].key) return {};
+  const std::size_t i = locate(packed);
+  if (i == kNone) return {};
+  memo_ = i;
+  return ktsViewSeries(entries_[i].series);
+}
+
+// From the last entry to the first, each in its place once the runs before
+// it have made room: a run's series take its place and the places after
+// it, each in a block of its own cut from the arena, the run's values
+// copied; a run goes back once all of it has moved. Without the memory the
+// process ends, as it does where a new series cannot be had.
+void ktsDataTable::splitRuns() {
+  if (runs_ == 0) return;
+  std::size_t total = count_;
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (ktsIsRun(entries_[i].series)) total += ktsRunOf(entries_[i].series)->count - 1;
+  }
+  if (total > capacity_) {
+    void* const grown =
+        total > SIZE_MAX / sizeof(Entry)
+            ? nullptr
+            : growTableBlock(entries_, capacity_ * sizeof(Entry), total * sizeof(Entry),
+                             count_ * sizeof(Entry));
+    if (!grown) ktsOutOfMemory("ktsGetDataVector", 0, 0);
+    entries_ = static_cast<Entry*>(grown);
+    capacity_ = total;
+  }
+  ktsArena& arena = ktsModel.store.subcaseArena;
+  std::size_t place = total;
+  for (std::size_t i = count_; i-- > 0;) {
+    const Entry entry = entries_[i];
+    if (!ktsIsRun(entry.series)) {
+      entries_[--place] = entry;
+      continue;
+    }
+    ktsSeriesBlock* const run = ktsRunOf(entry.series);
+    const std::size_t each = run->capacity;
+    const std::size_t bytes = each * run->elementSize;
+    for (std::size_t j = run->count; j-- > 0;) {
+      void* const memory = arena.allocate(sizeof(ktsSeriesBlock) + bytes);
+      if (!memory) ktsOutOfMemory("ktsGetDataVector", 0, 0);
+      auto* const block = new (memory) ktsSeriesBlock{static_cast<uint32_t>(each), run->capacity,
+                                                      run->elementSize, run->floatFlag};
+      std::memcpy(block + 1, reinterpret_cast<const char*>(run + 1) + j * bytes, bytes);
+      const uint64_t before = uint64_t{run->count - 1 - static_cast<uint32_t>(j)} << 16;
+      entries_[--place] = Entry{entry.key - before, ktsRefOf(block)};
+    }
+    arena.release(run);
+  }
+  count_ = total;
+  runs_ = 0;
+  newest_ = kNone;
+  memo_ = 0;
+  head_ = 0;
+  while (head_ < count_ && !entries_[head_].series) ++head_;
 }
 
 void ktsDataTable::indexEntry(std::size_t i) {
@@ -98,6 +200,8 @@ void ktsDataTable::buildIndex(std::size_t slots) {
 
 void ktsDataTable::append(uint64_t key, ktsSeriesRef series) {
   const bool inOrder = count_ == 0 || key > entries_[count_ - 1].key;
+  // The first key out of order ends the order that runs need.
+  if (!inOrder && runs_ != 0) splitRuns();
   if (count_ == capacity_) {
     const std::size_t wanted = capacity_ < 64 ? 64 : capacity_ + capacity_ / 2;
     if (wanted > SIZE_MAX / sizeof(Entry)) throw std::bad_alloc();
@@ -130,6 +234,7 @@ void ktsDataTable::put(const ktsDataKey& key, ktsSeriesRef series) {
   const uint64_t packed = pack(key);
   // The common case first: a new key past the last entry.
   const bool past = count_ == 0 || (ascending_ && packed > entries_[count_ - 1].key);
+  if (!past && runs_ != 0) splitRunHolding(packed);
   const std::size_t i = past ? kNone : locate(packed);
   if (i == kNone) {
     append(packed, series);
@@ -150,7 +255,9 @@ void ktsDataTable::put(const ktsDataKey& key, ktsVectorPtr& vector) {
 }
 
 void ktsDataTable::reseat(const ktsDataKey& key, ktsSeriesRef series) {
-  const std::size_t i = locate(pack(key));
+  const uint64_t packed = pack(key);
+  if (runs_ != 0) splitRunHolding(packed);
+  const std::size_t i = locate(packed);
   if (i == kNone || !entries_[i].series) return;
   entries_[i].series = series;
   noteVector(series);
@@ -169,7 +276,9 @@ void ktsDataTable::erase(const ktsDataKey& key) {
 }
 
 ktsSeriesRef ktsDataTable::take(const ktsDataKey& key) {
-  const std::size_t i = locate(pack(key));
+  const uint64_t packed = pack(key);
+  if (runs_ != 0) splitRunHolding(packed);
+  const std::size_t i = locate(packed);
   if (i == kNone) return 0;
   const ktsSeriesRef series = entries_[i].series;
   if (!series) return 0;
@@ -188,7 +297,7 @@ void ktsDataTable::clear(bool (*abandoned)(ktsSeriesRef)) {
     const Entry* const end = entries_ + count_;
     for (const Entry* e = entries_; e != end; ++e) {
       const ktsSeriesRef series = e->series;
-      if (!series || (abandoned && (ktsIsBlock(series) || abandoned(series)))) continue;
+      if (!series || (abandoned && ((series & 3u) != 0 || abandoned(series)))) continue;
       ktsDestroySeries(series);
     }
   }
@@ -200,6 +309,7 @@ void ktsDataTable::clear(bool (*abandoned)(ktsSeriesRef)) {
   newest_ = kNone;
   ascending_ = true;
   holdsVectors_ = false;
+  runs_ = 0;
 }
 
 // Freed entries are dropped on the way; only the entries' order changes,
@@ -230,7 +340,27 @@ ktsDataTable::Walk ktsDataTable::walkFrom(const ktsDataKey& key) const {
   return Walk(at, end, pack(ktsDataKey{key.datatype, key.request, 0}));
 }
 
-std::vector<std::pair<ktsDataKey, ktsSeriesRef>> ktsDataTable::ordered() const {
+ktsDataTable::RunWalk ktsDataTable::runWalkFrom(const ktsDataKey& key) const {
+  const uint64_t packed = pack(key);
+  const Entry* const first = entries_;
+  const Entry* const end = first + count_;
+  const uint64_t request = pack(ktsDataKey{key.datatype, key.request, 0});
+  // Within a run that holds key, the walk starts at its series.
+  std::size_t member = 0;
+  const std::size_t run = runHolding(packed, member);
+  if (run != kNone) {
+    const ktsSeriesBlock* const head = ktsRunOf(entries_[run].series);
+    const auto* const values = reinterpret_cast<const char*>(head + 1);
+    return RunWalk(first + run, end, request, packed,
+                   values + member * head->capacity * head->elementSize);
+  }
+  const Entry* const at =
+      std::lower_bound(first, end, packed, [](const Entry& e, uint64_t k) { return e.key < k; });
+  return RunWalk(at, end, request, 0, nullptr);
+}
+
+std::vector<std::pair<ktsDataKey, ktsSeriesRef>> ktsDataTable::ordered() {
+  splitRuns();
   std::vector<Entry> live;
   for (std::size_t i = 0; i < count_; ++i) {
     if (entries_[i].series) live.push_back(entries_[i]);
@@ -297,7 +427,7 @@ void ktsDataStore::clear(bool (*abandoned)(ktsSeriesRef)) {
 }
 
 // Datatype by datatype: the negative ones sort first.
-std::vector<std::pair<ktsDataKey, ktsSeriesRef>> ktsDataStore::ordered() const {
+std::vector<std::pair<ktsDataKey, ktsSeriesRef>> ktsDataStore::ordered() {
   std::vector<std::pair<ktsDataKey, ktsSeriesRef>> all;
   if (negative_) all = negative_->ordered();
   for (const auto& table : tables_) {
