@@ -265,13 +265,27 @@ ktsSeriesView ktsFindSeries(int32_t datatype, int32_t request, int32_t component
   return ktsModel.store.dataStore.view(makeKey(datatype, request, component));
 }
 
-template <>
-ktsSeriesWalk<false>::ktsSeriesWalk(int32_t datatype)
-    : walk_(ktsModel.store.dataStore.walkFrom(makeKey(datatype, 0, 0))) {}
+namespace {
 
-template <>
-ktsSeriesWalk<true>::ktsSeriesWalk(int32_t datatype)
-    : walk_(ktsModel.store.dataStore.runWalkFrom(makeKey(datatype, 0, 0))) {}
+// The walk of datatype's table from its first key: of a table with runs, or
+// of one without.
+template <bool kRuns>
+auto walkOf(int32_t datatype) {
+  const ktsDataKey first = makeKey(datatype, 0, 0);
+  if constexpr (kRuns) {
+    return ktsModel.store.dataStore.runWalkFrom(first);
+  } else {
+    return ktsModel.store.dataStore.walkFrom(first);
+  }
+}
+
+}  // namespace
+
+template <bool kRuns>
+ktsSeriesWalk<kRuns>::ktsSeriesWalk(int32_t datatype) : walk_(walkOf<kRuns>(datatype)) {}
+
+template class ktsSeriesWalk<false>;
+template class ktsSeriesWalk<true>;
 
 bool ktsHoldsRuns(int32_t datatype) {
   return ktsModel.store.dataStore.holdsRuns(static_cast<int16_t>(datatype));
