@@ -162,15 +162,11 @@ class ktsDataTable {
       put(key, series);
       return;
     }
-    entries_[count_] = Entry{pack(key), series};
-    noteVector(series);
-    // memo_ is left as it is: locate tries the last entry before it.
-    newest_ = count_;
-    ++count_;
-    if (series) ++live_;
+    appendPacked(pack(key), series);
   }
   // appendPast for a key placePast placed past, with room (hasRoom).
   void appendPacked(uint64_t packed, ktsSeriesRef series) {
+    // memo_ is left as it is: locate tries the last entry before it.
     entries_[count_] = Entry{packed, series};
     noteVector(series);
     newest_ = count_;
@@ -277,16 +273,12 @@ class ktsDataTable {
     uint64_t request_ = 0;  // the packed key of component 0 of the request
   };
   // Walk for a table that holds runs (holdsRuns): series(key) answers as
-  // view does, a run's series included.
+  // view does, a run's series included; seriesOf and nextRequest step as
+  // Walk's do.
   class RunWalk {
    public:
     RunWalk() = default;
     ktsSeriesView series(const ktsDataKey& key) { return seriesAt(pack(key)); }
-    // series for component k, 0 to 32,767, of the walk's request: at
-    // first that of the key it was made from, then the next one after
-    // each nextRequest. Packed, the key of (d, r, k) for r >= 0 lies k
-    // past that of (d, r, 0), and that one 1 << 16 past that of
-    // (d, r - 1, 0): the request's key is kept, not packed per step.
     ktsSeriesView seriesOf(int32_t component) {
       return seriesAt(request_ + static_cast<uint64_t>(component));
     }
@@ -446,7 +438,8 @@ class ktsDataStore {
   // series (ktsDataTable::isPast): hosts write series in key order, so a
   // new series mostly is, and is stored by appendPast without a search.
   bool isPastNewest(const ktsDataKey& key) const {
-    return newest_ && newestDatatype_ == key.datatype && newest_->isPast(key);
+    const ktsDataTable* const table = newestTableOf(key);
+    return table && table->isPast(key);
   }
   // isPastNewest, with room in the table: appendPast then allocates nothing.
   bool fitsPastNewest(const ktsDataKey& key) const {
